@@ -1,0 +1,68 @@
+// Number and date text conversions in the system's regional settings, which live in one
+// place (FormatSettings) with Italian defaults: decimal comma, dd/mm/yyyy, hh:nn:ss.
+// Dates are TDateTime values: days since 1899-12-30, the time of day as the fraction.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qp {
+
+using TDateTime = double;
+
+struct TFormatSettings {
+  char DecimalSeparator = ',';
+  char ThousandSeparator = '.';
+  char DateSeparator = '/';
+  char TimeSeparator = ':';
+  // Format patterns in the usual letters: d dd m mm yy yyyy for dates, h hh n nn s ss z zzz
+  // for times.
+  std::string ShortDateFormat = "dd/mm/yyyy";
+  std::string LongTimeFormat = "hh:nn:ss";
+};
+
+// The settings in force; tests may change them and must put them back.
+TFormatSettings& FormatSettings();
+
+std::string IntToStr(int64_t value);
+// Decimal integer with optional sign and surrounding blanks; EConvertError
+// "'%s' is not a valid integer value" otherwise.
+int32_t StrToInt(std::string_view text);
+bool TryStrToInt(std::string_view text, int32_t& value);
+
+// General format with 15 significant digits: fixed notation when the value is at least 1e-5
+// and has at most 15 digits before the separator, else scientific ("1E20", "1,5E-7");
+// trailing zeros dropped; the separator only when there are decimals.
+std::string FloatToStr(double value);
+// Accepts the decimal separator of the settings, an optional sign and exponent.
+bool TryStrToFloat(std::string_view text, double& value);
+
+std::string DateToStr(TDateTime value);      // ShortDateFormat
+std::string TimeToStr(TDateTime value);      // LongTimeFormat
+std::string DateTimeToStr(TDateTime value);  // date, then the time unless it is midnight
+bool TryStrToDate(std::string_view text, TDateTime& value);
+bool TryStrToTime(std::string_view text, TDateTime& value);
+bool TryStrToDateTime(std::string_view text, TDateTime& value);
+
+TDateTime EncodeDate(int year, int month, int day);  // EConvertError on an invalid date
+TDateTime EncodeTime(int hour, int minute, int second, int millisecond);
+bool TryEncodeDate(int year, int month, int day, TDateTime& value);
+void DecodeDate(TDateTime value, int& year, int& month, int& day);
+void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond);
+
+// The time stamp form the record store keeps: the day number counted from 0001-01-01 as day 1
+// (1899-12-30 is 693594) and the milliseconds since midnight.
+struct TTimeStamp {
+  int32_t Time = 0;
+  int32_t Date = 0;
+};
+TTimeStamp DateTimeToTimeStamp(TDateTime value);
+TDateTime TimeStampToDateTime(const TTimeStamp& stamp);
+constexpr int32_t kDateDelta = 693594;
+
+TDateTime Now();
+TDateTime Date();
+TDateTime Time();
+
+}  // namespace qp
