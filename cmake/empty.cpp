@@ -1,0 +1,1 @@
+// Keeps a library valid while its sources are still on their way.

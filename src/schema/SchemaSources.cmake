@@ -1,0 +1,4 @@
+target_sources(quenipor_schema PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/DataArchivi.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DataDocumentiGas.cpp
+)
