@@ -31,13 +31,17 @@ std::string IntToStr(int64_t value);
 int32_t StrToInt(std::string_view text);
 bool TryStrToInt(std::string_view text, int32_t& value);
 
-// General format with 15 significant digits: fixed notation when the value is at least 1e-5
-// and has at most 15 digits before the separator, else scientific ("1E20", "1,5E-7");
-// trailing zeros dropped; the separator only when there are decimals.
+// General format with 15 significant digits: fixed notation when the value has at most 15
+// digits before the separator and at most 3 zeros after it before the first significant
+// digit (0,0001 is fixed, 0,00001 is "1E-5"), else scientific ("1E20", "1,5E-7"); trailing
+// zeros dropped; the separator only when there are decimals. NaN and infinities give "NAN",
+// "INF" and "-INF".
 std::string FloatToStr(double value);
 // Accepts the decimal separator of the settings, an optional sign and exponent.
 bool TryStrToFloat(std::string_view text, double& value);
 
+// Formats with the pattern letters above; "/" and ":" give the separators of the settings.
+std::string FormatDateTime(std::string_view format, TDateTime value);
 std::string DateToStr(TDateTime value);      // ShortDateFormat
 std::string TimeToStr(TDateTime value);      // LongTimeFormat
 std::string DateTimeToStr(TDateTime value);  // date, then the time unless it is midnight
