@@ -1,0 +1,3 @@
+target_sources(quenipor_shell_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ErrorLog.cpp
+)
