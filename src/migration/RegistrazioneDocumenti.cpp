@@ -1,0 +1,215 @@
+#include "migration/RegistrazioneDocumenti.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "migration/Supporto.h"
+#include "platform/CommaText.h"
+#include "platform/Exceptions.h"
+#include "platform/IniFile.h"
+#include "platform/SysUtils.h"
+
+namespace qp {
+
+namespace {
+
+constexpr const char* kDidascalia = "Registro documenti";
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Only dots and blanks: Windows drops trailing dots and blanks from a name, so such a name
+// stands for the folder itself ("."), or for its parent when it holds two dots or more.
+bool OnlyDotsAndBlanks(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == '.' || c == ' '; });
+}
+
+bool IsParentStep(std::string_view component) {
+  return !component.empty() && OnlyDotsAndBlanks(component) &&
+         std::count(component.begin(), component.end(), '.') >= 2;
+}
+
+// The names Windows gives to devices in every folder, also with an extension ("NUL.dat").
+bool IsDeviceName(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  for (std::string_view device : kPlain) {
+    if (SameText(stem, device)) return true;
+  }
+  if (stem.size() == 4 &&
+      (SameText(stem.substr(0, 3), "COM") || SameText(stem.substr(0, 3), "LPT"))) {
+    // A digit, or one of the superscript digits Windows also accepts there.
+    const char n = stem[3];
+    return (n >= '0' && n <= '9') || n == '\xB9' || n == '\xB2' || n == '\xB3';
+  }
+  return false;
+}
+
+// The highest n for which the section holds a key "Tabella" + n (n in decimal without leading
+// zeros, as the register writes it); 0 when there is none. Elements above it have no table
+// and give no entry, so the reader need not walk up to a huge "NumeroElementi" one by one.
+int32_t UltimoElementoConTabella(const TIniFile& ini, const std::string& sezione) {
+  constexpr std::string_view kPrefisso = "Tabella";
+  int32_t ultimo = 0;
+  for (const std::string& chiave : ini.ReadSection(sezione)) {
+    if (chiave.size() <= kPrefisso.size() ||
+        !SameText(std::string_view(chiave).substr(0, kPrefisso.size()), kPrefisso)) {
+      continue;
+    }
+    const std::string_view cifre = std::string_view(chiave).substr(kPrefisso.size());
+    if (cifre.front() == '0' ||
+        !std::all_of(cifre.begin(), cifre.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    int64_t n = 0;
+    for (char c : cifre) {
+      n = std::min<int64_t>(n * 10 + (c - '0'), INT32_MAX);
+    }
+    ultimo = std::max(ultimo, static_cast<int32_t>(n));
+  }
+  return ultimo;
+}
+
+}  // namespace
+
+std::string MotivoFileTabellaRifiutato(std::string_view file) {
+  if (file.empty()) return {};
+  if (IsSeparator(file.front())) return "\xE8 un percorso assoluto";
+  if (file.size() >= 2 && IsAsciiLetter(file[0]) && file[1] == ':') {
+    return "indica un'unit\xE0 disco";
+  }
+  // Every component, so that "..\x" is named for what it does rather than for its separator.
+  for (size_t start = 0; start <= file.size();) {
+    size_t end = start;
+    while (end < file.size() && !IsSeparator(file[end])) ++end;
+    if (IsParentStep(file.substr(start, end - start))) return "risale alla cartella superiore";
+    start = end + 1;
+  }
+  if (std::any_of(file.begin(), file.end(), IsSeparator)) {
+    return "contiene un separatore di cartella";
+  }
+  // Wildcards would make one entry stand for many files; the rest cannot be in a file name
+  // (":" would also reach a file's alternate data stream).
+  constexpr std::string_view kNonAmmessi = "<>:\"|?*";
+  if (std::any_of(file.begin(), file.end(), [&](char c) {
+        return static_cast<unsigned char>(c) < ' ' || kNonAmmessi.find(c) != std::string_view::npos;
+      })) {
+    return "contiene caratteri non ammessi in un nome di file";
+  }
+  if (OnlyDotsAndBlanks(file)) return "non \xE8 un nome di file";
+  if (IsDeviceName(file)) return "\xE8 il nome di un dispositivo";
+  return {};
+}
+
+bool TDocumenti::CaricaRegistro(const TApplication& applicazione,
+                                const Path& cartella_installazione) {
+  const TIniFile ini(cartella_installazione / "Presets" / "DocRegister.ini");
+  for (const std::string& sezione : ini.ReadSections()) {
+    const int32_t numero = StrToInt(ini.ReadString(sezione, "NumeroElementi", "0"));
+    if (numero <= 0) continue;  // never registered, whatever else the section holds
+    const std::string id = ini.ReadString(sezione, "Id", "");
+
+    std::vector<TDocReg> elementi;
+    const int32_t ultimo = std::min(numero, UltimoElementoConTabella(ini, sezione));
+    for (int32_t n = 1; n <= ultimo; ++n) {
+      const std::string s = std::to_string(n);
+      const std::string nome_tabella = ini.ReadString(sezione, "Tabella" + s, "");
+      if (nome_tabella.empty() || nome_tabella == "0") continue;
+
+      TDocReg elemento;
+      elemento.Modulo = CercaComponente(ini.ReadString(sezione, "Modulo" + s, ""), &applicazione);
+      for (const std::string& voce :
+           SplitCommaText(ini.ReadString(sezione, "Similitudini" + s, ""))) {
+        elemento.Similitudini.push_back(
+            {TestoPrima(voce, ".", false),
+             CercaComponente("Tabella" + TestoDopo(voce, "."), elemento.Modulo)});
+      }
+      elemento.Tabella = CercaComponente(nome_tabella, elemento.Modulo);
+      elemento.Form = ini.ReadString(sezione, "Form" + s, "");
+      elemento.FileTabella = ini.ReadString(sezione, "FileTabella" + s, "");
+
+      // The file name comes from outside and decides which file the phases rewrite: one that
+      // leaves the tables folder is not followed.
+      if (const std::string motivo = MotivoFileTabellaRifiutato(elemento.FileTabella);
+          !motivo.empty()) {
+        elemento.Tabella = nullptr;
+        applicazione.MessageBox(
+            "Documento '" + id + "', elemento " + s + ": il file '" + elemento.FileTabella +
+                "' non si trova nella cartella Tabelle e viene ignorato (" + motivo + ").",
+            kDidascalia);
+      }
+      elementi.push_back(std::move(elemento));
+    }
+    Registra(id, ini.ReadString(sezione, "Descrizione", ""),
+             ini.ReadString(sezione, "DescrizioneRidotta", ""),
+             ini.ReadString(sezione, "CampiData", ""), ini.ReadString(sezione, "Categoria", ""),
+             elementi);
+  }
+  return true;
+}
+
+bool TDocumenti::Registra(const std::string& id, const std::string& descrizione,
+                          const std::string& descrizione_ridotta, const std::string& campi_data,
+                          const std::string& categoria, const std::vector<TDocReg>& elementi) {
+  auto documento =
+      std::make_unique<TDocRegistrato>(id, descrizione, descrizione_ridotta, campi_data, categoria);
+  for (const TDocReg& e : elementi) {
+    documento->AggiungiElemento(e.Form, e.Modulo, e.Tabella, e.FileTabella, e.Similitudini);
+  }
+  elenco_.push_back(TVoce{id, std::move(documento)});
+  return true;
+}
+
+std::vector<std::string> TDocumenti::ElencoDocumenti() const {
+  std::vector<std::string> ids;
+  ids.reserve(elenco_.size());
+  for (const TVoce& voce : elenco_) ids.push_back(voce.Id);
+  return ids;
+}
+
+const std::vector<TDocReg>& TDocumenti::ElementiDocumento(std::string_view id) const {
+  for (const TVoce& voce : elenco_) {
+    if (SameText(voce.Id, id)) return voce.Documento->Elementi;
+  }
+  static const std::vector<TDocReg> kNessuno;
+  return kNessuno;
+}
+
+std::vector<TDocumenti::TFileDiTabella> TDocumenti::FilePerTabella() const {
+  std::vector<TFileDiTabella> legami;
+  for (const TVoce& voce : elenco_) {
+    for (const TDocReg& e : voce.Documento->Elementi) {
+      if (e.Tabella == nullptr || e.FileTabella.empty()) continue;
+      auto it = std::find_if(legami.begin(), legami.end(),
+                             [&](const TFileDiTabella& l) { return l.Tabella == e.Tabella; });
+      if (it == legami.end()) it = legami.insert(legami.end(), TFileDiTabella{e.Tabella, {}});
+      if (std::none_of(it->File.begin(), it->File.end(),
+                       [&](const std::string& f) { return SameText(f, e.FileTabella); })) {
+        it->File.push_back(e.FileTabella);
+      }
+    }
+  }
+  return legami;
+}
+
+std::vector<TDocumenti::TTabelleDiFile> TDocumenti::TabellePerFile() const {
+  std::vector<TTabelleDiFile> legami;
+  for (const TVoce& voce : elenco_) {
+    for (const TDocReg& e : voce.Documento->Elementi) {
+      if (e.Tabella == nullptr || e.FileTabella.empty()) continue;
+      auto it = std::find_if(legami.begin(), legami.end(), [&](const TTabelleDiFile& l) {
+        return SameText(l.File, e.FileTabella);
+      });
+      if (it == legami.end()) it = legami.insert(legami.end(), TTabelleDiFile{e.FileTabella, {}});
+      if (std::find(it->Tabelle.begin(), it->Tabelle.end(), e.Tabella) == it->Tabelle.end()) {
+        it->Tabelle.push_back(e.Tabella);
+      }
+    }
+  }
+  return legami;
+}
+
+}  // namespace qp
