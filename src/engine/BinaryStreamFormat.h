@@ -1,0 +1,96 @@
+// The binary table file format: one table image per file, made of tagged values (ValueReader /
+// ValueWriter): the signature "TPF0", the format version, the field definitions, the index
+// definitions and the records, each record with its stored versions, newest first.
+//
+// The writer always writes version 251. The reader accepts every older layout (100 to 250,
+// and files without a version number, read as 100) and reads numbers above 251 as 251:
+//   251  current layout;
+//   250  field definitions without the trailing empty string;
+//   249  also without the kind name (every field is "Data");
+//   230  also without null markers in records;
+//   200  also without record lists and status (records are flat runs of values);
+//   100  also without the index-definition section.
+//
+// Values are matched to the table's fields by position. With the redefine switch (sfLoadDef)
+// a load rebuilds the table's fields and index definitions from the file first.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/DbTypes.h"
+#include "engine/StreamFormat.h"
+
+namespace qp {
+
+class TValueReader;
+class TValueWriter;
+class TField;
+
+// Type names by field type ordinal, as files store them (compared exactly, case included).
+extern const std::array<const char*, kFieldTypeCount> FieldTypeNames;
+// Kind names by field kind ordinal.
+extern const std::array<const char*, 5> FieldKindNames;
+
+class TmtCustomBinaryStreamFormat : public TmtCustomStreamFormat {
+ public:
+  // The format version the writer puts in every file.
+  static constexpr int32_t kWriteVersion = 251;
+  static constexpr int32_t kMinBufferSize = 16384;
+
+  explicit TmtCustomBinaryStreamFormat(TComponent* owner);
+  ~TmtCustomBinaryStreamFormat() override;
+
+  std::string GetVersion() const override { return "3.00"; }
+
+  // With sfSaveUsingIndex records are written in the order of the table's current index,
+  // otherwise in the order of the record store's list.
+  TmtStreamFlagsUsingIndex sfUsingIndex{sfSaveUsingIndex};
+
+  // Size of the read and write buffer; values below 16384 are raised to 16384.
+  int32_t BufferSize() const { return buffer_size_; }
+  void SetBufferSize(int32_t size) { SetBuffSize(size); }
+  void SetBuffSize(int32_t size) { buffer_size_ = size < kMinBufferSize ? kMinBufferSize : size; }
+
+  // The format version of the file being read (valid from BeforeLoad to AfterLoad).
+  int32_t FileVersion() const { return file_version_; }
+
+  void BeforeSave(TmtCustomMemTable& table) override;
+  void SaveDef(TmtCustomMemTable& table) override;
+  void SaveData(TmtCustomMemTable& table) override;
+  void AfterSave(TmtCustomMemTable& table) override;
+  void BeforeLoad(TmtCustomMemTable& table) override;
+  void LoadDef(TmtCustomMemTable& table) override;
+  void LoadData(TmtCustomMemTable& table) override;
+  void AfterLoad(TmtCustomMemTable& table) override;
+
+ private:
+  // How one table field's values are written and read: straight from and into the record's
+  // fixed part for the common in-place types, or through the field object for the others.
+  struct FieldCodec;
+  std::vector<FieldCodec> MakeCodecs(TmtCustomMemTable& table) const;
+  void WriteField(TmtCustomMemTable& table, const FieldCodec& codec, TmtRecord* record);
+  void ReadField(TmtCustomMemTable& table, const FieldCodec& codec, TmtRecord* record);
+  void PresizeRecordList(TmtCustomMemTable& table, int field_count);
+
+  int32_t buffer_size_ = kMinBufferSize;
+  std::unique_ptr<TValueWriter> writer_;
+  std::unique_ptr<TValueReader> reader_;
+  int32_t file_version_ = 0;
+  int64_t stream_size_ = 0;
+  bool index_defs_read_ = false;
+  int progress_counter_ = 0;
+  std::string scratch_;
+};
+
+// The binary format as the data modules and the import helper create it.
+class TmtBinaryStreamFormat : public TmtCustomBinaryStreamFormat {
+ public:
+  using TmtCustomBinaryStreamFormat::TmtCustomBinaryStreamFormat;
+};
+
+}  // namespace qp

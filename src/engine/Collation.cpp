@@ -1,0 +1,87 @@
+#include "engine/Collation.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/uloc.h>
+
+#include <cstring>
+
+namespace qp {
+namespace {
+
+std::string& DefaultLocaleSetting() {
+  static std::string locale;
+  return locale;
+}
+
+// Windows-1252 to UTF-16: bytes 0x80-0x9F differ from Latin-1.
+constexpr char16_t kHighControls[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// Converts up to the first NUL into `out` (reused between calls).
+void ToUtf16(std::string_view text, std::u16string& out) {
+  const size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  out.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    out[i] = (b >= 0x80 && b < 0xA0) ? kHighControls[b - 0x80] : static_cast<char16_t>(b);
+  }
+}
+
+}  // namespace
+
+void SetUserDefaultLocale(std::string icu_locale) { DefaultLocaleSetting() = std::move(icu_locale); }
+const std::string& UserDefaultLocale() { return DefaultLocaleSetting(); }
+
+std::unique_ptr<icu::Collator> CreateLocaleCollator(int32_t locale_id, bool case_insensitive) {
+  icu::Locale locale = icu::Locale::getDefault();
+  const int32_t language = locale_id & 0x3FF;
+  if (language == 0 || locale_id == 1024) {
+    if (!DefaultLocaleSetting().empty()) locale = icu::Locale(DefaultLocaleSetting().c_str());
+  } else {
+    char name[ULOC_FULLNAME_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_getLocaleForLCID(static_cast<uint32_t>(locale_id), name, sizeof name, &status);
+    if (U_FAILURE(status) || name[0] == '\0') return nullptr;
+    locale = icu::Locale(name);
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+  if (U_FAILURE(status) || collator == nullptr) return nullptr;
+  collator->setStrength(case_insensitive ? icu::Collator::SECONDARY : icu::Collator::TERTIARY);
+  return collator;
+}
+
+int CollateCompare(icu::Collator& collator, std::string_view a, std::string_view b) {
+  thread_local std::u16string ua, ub;
+  ToUtf16(a, ua);
+  ToUtf16(b, ub);
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult r = collator.compare(ua.data(), static_cast<int32_t>(ua.size()),
+                                              ub.data(), static_cast<int32_t>(ub.size()), status);
+  return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+}
+
+void AppendSortKey(icu::Collator& collator, std::string_view text, std::string& out) {
+  thread_local std::u16string u;
+  ToUtf16(text, u);
+  const size_t start = out.size();
+  size_t capacity = u.size() * 4 + 16;
+  for (;;) {
+    out.resize(start + capacity);
+    const int32_t n = collator.getSortKey(u.data(), static_cast<int32_t>(u.size()),
+                                          reinterpret_cast<uint8_t*>(out.data() + start),
+                                          static_cast<int32_t>(capacity));
+    if (n <= static_cast<int32_t>(capacity)) {
+      // n counts the terminating zero, which is left out.
+      out.resize(start + static_cast<size_t>(n > 0 ? n - 1 : 0));
+      return;
+    }
+    capacity = static_cast<size_t>(n);
+  }
+}
+
+}  // namespace qp

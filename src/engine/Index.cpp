@@ -1,0 +1,697 @@
+#include "engine/Index.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/Collation.h"
+#include "engine/MemTable.h"
+#include "platform/Exceptions.h"
+
+namespace qp {
+
+namespace {
+
+int Sign(int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+template <typename T>
+int Order(T a, T b) {
+  return a < b ? -1 : b < a ? 1 : 0;
+}
+
+template <typename T>
+T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+int CompareBytes(std::string_view a, std::string_view b, bool case_insensitive) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    auto ca = static_cast<unsigned char>(case_insensitive ? AsciiUpper(a[i]) : a[i]);
+    auto cb = static_cast<unsigned char>(case_insensitive ? AsciiUpper(b[i]) : b[i]);
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  return Order(a.size(), b.size());
+}
+
+// Restores a table's TableState and the store lock, and reports the end of a long operation.
+class IndexOperation {
+ public:
+  IndexOperation(TmtCustomMemTable* table, TmtState state, TmtProgressCode code)
+      : table_(table), code_(code), guard_(table->Common()) {
+    table_->Progress(0, code_);
+    table_->SetTableState(state);
+  }
+  ~IndexOperation() {
+    table_->SetTableState(mtstBrowse);
+    try {
+      table_->Progress(100, code_);
+    } catch (...) {  // a progress handler cannot undo the work done
+    }
+  }
+  IndexOperation(const IndexOperation&) = delete;
+  IndexOperation& operator=(const IndexOperation&) = delete;
+
+ private:
+  TmtCustomMemTable* table_;
+  TmtProgressCode code_;
+  TmtLockGuard guard_;
+};
+
+}  // namespace
+
+// --- Value comparison ------------------------------------------------------------------------
+
+int CompareFields(const void* key, const void* value, TFieldType type, int32_t locale_id,
+                  TmtMemTableCompareOptions options, bool& full, TmtCommon* store) {
+  (void)locale_id;  // the store's collator is made for its locale id
+  full = true;
+  int result = 0;
+  switch (type) {
+    case ftString: {
+      std::string_view k(static_cast<const char*>(key));
+      std::string_view v(static_cast<const char*>(value));
+      if ((options & mtcoPartialKey) != 0) {
+        full = k.size() == v.size();
+        if (v.size() > k.size()) v = v.substr(0, k.size());
+      }
+      const bool ci = (options & mtcoCaseInsensitive) != 0;
+      if ((options & mtcoIgnoreLocale) != 0 || store == nullptr) {
+        result = CompareBytes(k, v, ci);
+      } else {
+        result = CollateCompare(store->GetCollator(ci), k, v);
+      }
+      break;
+    }
+    case ftSmallint:
+      result = Order(Load<int16_t>(key), Load<int16_t>(value));
+      break;
+    case ftInteger:
+    case ftAutoInc:
+    case ftDate:
+    case ftTime:
+      result = Order(Load<int32_t>(key), Load<int32_t>(value));
+      break;
+    case ftWord:
+      result = Order(Load<uint16_t>(key), Load<uint16_t>(value));
+      break;
+    case ftBoolean:
+      result = Order(Load<int16_t>(key) != 0, Load<int16_t>(value) != 0);
+      break;
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime:
+      result = Order(Load<double>(key), Load<double>(value));
+      break;
+    default:
+      result = 0;
+      break;
+  }
+  if ((options & mtcoDescending) != 0) result = -result;
+  return result;
+}
+
+TmtMemTableCompareOptions IndexOptions2CompareOptions(TIndexOptions options) {
+  TmtMemTableCompareOptions r = 0;
+  if ((options & ixUnique) != 0) r |= mtcoUnique;
+  if ((options & ixDescending) != 0) r |= mtcoDescending;
+  if ((options & ixCaseInsensitive) != 0) r |= mtcoCaseInsensitive;
+  return r;
+}
+
+TIndexOptions CompareOptions2IndexOptions(TmtMemTableCompareOptions options) {
+  TIndexOptions r = 0;
+  if ((options & mtcoUnique) != 0) r |= ixUnique;
+  if ((options & mtcoDescending) != 0) r |= ixDescending;
+  if ((options & mtcoCaseInsensitive) != 0) r |= ixCaseInsensitive;
+  return r;
+}
+
+void BuildFieldList(TDataSet* table, TmtFieldList& list, std::string_view names,
+                    TmtMemTableCompareOptions extra) {
+  list.Clear();
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t end = names.find(';', start);
+    if (end == std::string_view::npos) end = names.size();
+    std::string_view part = names.substr(start, end - start);
+    start = end + 1;
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    if (part.empty()) continue;
+    TmtMemTableCompareOptions options = extra & kmtcoFieldOptions;
+    const size_t colon = part.find(':');
+    std::string_view name = part.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      for (char c : part.substr(colon + 1)) {
+        switch (AsciiUpper(c)) {
+          case 'D': options |= mtcoDescending; break;
+          case 'C': options |= mtcoCaseInsensitive; break;
+          case 'P': options |= mtcoPartialKey; break;
+          case 'N': options |= mtcoIgnoreNullKey; break;
+          case 'L': options |= mtcoIgnoreLocale; break;
+          default: break;
+        }
+      }
+    }
+    TField* field = table->FieldByName(name);
+    if (!field->IsIndexField()) {
+      throw EMemTableError(FormatMessage("Can't index on field %s", field->DisplayName().c_str()));
+    }
+    if (field->FieldKind() == fkCalculated || field->FieldKind() == fkLookup) {
+      if (auto* mt = dynamic_cast<TmtCustomMemTable*>(table)) mt->SetRecalcOnIndex(true);
+    }
+    list.Add(field, options);
+  }
+}
+
+// --- TmtIndex --------------------------------------------------------------------------------
+
+TmtIndex::TmtIndex(TmtCustomMemTable* table, std::string name, std::string field_names,
+                   TmtMemTableCompareOptions options, TmtIndexType type, bool internal)
+    : table_(table), name_(std::move(name)), field_names_(std::move(field_names)),
+      options_(options), type_(type), internal_(internal) {
+  row_order_ = type == mtitNonSorted;
+  if (!field_names_.empty()) BuildFieldList(table_, field_list_, field_names_, options_);
+  updated_ = !table_->Active() || table_->Common().RecordCount() == 0;
+}
+
+void TmtIndex::SetEnabled(bool e) {
+  enabled_ = e;
+  if (!e) updated_ = false;
+}
+
+bool TmtIndex::Filter(TmtRecord* record) {
+  if (!filtered_ && !table_->OnFilterIndex) return true;
+  if (!table_->OnFilterIndex) return true;
+  TmtRecord* previous = table_->OverrideRecord();
+  table_->SetOverrideRecord(record);
+  struct Restore {
+    TmtCustomMemTable* t;
+    TmtRecord* r;
+    ~Restore() { t->SetOverrideRecord(r); }
+  } restore{table_, previous};
+  bool accept = true;
+  table_->OnFilterIndex(table_, this, accept);
+  return accept;
+}
+
+void TmtIndex::LoadAll() {
+  references_.clear();
+  TmtLockGuard guard(table_->Common());
+  const auto& records = table_->Common().Records();
+  references_.reserve(filtered_ ? 100 : records.size());
+  for (TmtRecord* r : records) {
+    if (r != nullptr && Filter(r)) references_.push_back(r);
+  }
+}
+
+void TmtIndex::Rebuild() {
+  if (table_->Active()) {
+    LoadAll();
+    if (!references_.empty() && type_ == mtitSorted) {
+      ReSort();
+    } else {
+      updated_ = true;
+    }
+  } else {
+    updated_ = true;
+  }
+  if (table_->CurrentIndex() == this) {
+    int& pos = table_->cursor_position_;
+    if (pos >= Count()) pos = Count() - 1;
+  }
+}
+
+int TmtIndex::CompareRecords(const TmtFieldList& list, TmtRecord* key, TmtRecord* record,
+                             bool sort, bool partial) {
+  int r = table_->Common()._InternalCompareRecords(list, 0, key, record, false, partial,
+                                                   chBreakNE);
+  if (r != 0 || !sort) return r;
+  const bool k = key->RecordNo >= 0;
+  const bool o = record->RecordNo >= 0;
+  if (!k && !o) {
+    r = Sign(key->RecordID - record->RecordID);
+  } else if (o && !k) {
+    r = -1;
+  } else if (k && !o) {
+    r = 1;
+  } else {
+    r = 0;
+  }
+  if (list.GetCount() > 0 && (list.GetVal(0) & mtcoDescending) != 0) r = -r;
+  return r;
+}
+
+template <typename Cmp>
+void QuickSortRange(TmtRecord** a, int lo, int hi, Cmp& cmp) {
+  while (hi - lo + 1 > 5) {
+    const int mid = lo + (hi - lo) / 2;
+    if (cmp(a[mid], a[lo]) < 0) std::swap(a[lo], a[mid]);
+    if (cmp(a[hi], a[lo]) < 0) std::swap(a[lo], a[hi]);
+    if (cmp(a[hi], a[mid]) < 0) std::swap(a[mid], a[hi]);
+    std::swap(a[mid], a[hi - 1]);
+    TmtRecord* pivot = a[hi - 1];
+    int i = lo;
+    int j = hi - 1;
+    for (;;) {
+      while (cmp(a[++i], pivot) < 0) {
+      }
+      while (cmp(pivot, a[--j]) < 0) {
+      }
+      if (i >= j) break;
+      std::swap(a[i], a[j]);
+    }
+    std::swap(a[i], a[hi - 1]);
+    // Recurse into the smaller part, loop on the larger one.
+    if (i - lo < hi - i) {
+      QuickSortRange(a, lo, i - 1, cmp);
+      lo = i + 1;
+    } else {
+      QuickSortRange(a, i + 1, hi, cmp);
+      hi = i - 1;
+    }
+  }
+}
+
+template <typename Cmp>
+void QuickSortThenInsertion(std::vector<TmtRecord*>& refs, Cmp& cmp) {
+  if (refs.size() < 2) return;
+  TmtRecord** a = refs.data();
+  QuickSortRange(a, 0, static_cast<int>(refs.size()) - 1, cmp);
+  for (size_t i = 1; i < refs.size(); ++i) {
+    TmtRecord* v = a[i];
+    size_t j = i;
+    while (j > 0 && cmp(v, a[j - 1]) < 0) {
+      a[j] = a[j - 1];
+      --j;
+    }
+    a[j] = v;
+  }
+}
+
+// Sorting compares every pair many times; text compared by locale gets its collation key
+// computed once per record, and comparing keys bytewise orders exactly as the collator does.
+void TmtIndex::SortWithKeys() {
+  TmtCommon& store = table_->Common();
+  const int nf = field_list_.GetCount();
+  struct KeyField {
+    bool keyed = false;
+    TField* field = nullptr;
+    TmtMemTableCompareOptions options = 0;
+  };
+  std::vector<KeyField> kf(static_cast<size_t>(nf));
+  int keyed = 0;
+  for (int i = 0; i < nf; ++i) {
+    TField* f = field_list_.Get(i);
+    kf[static_cast<size_t>(i)].field = f;
+    kf[static_cast<size_t>(i)].options = field_list_.GetVal(i);
+    kf[static_cast<size_t>(i)].keyed =
+        !table_->OnCompareFields && f->DataType() == ftString &&
+        (field_list_.GetVal(i) & mtcoIgnoreLocale) == 0 &&
+        !(f->FieldNo() > 0 && store.IsCompressedField(f->FieldNo()));
+    if (kf[static_cast<size_t>(i)].keyed) ++keyed;
+  }
+  const auto compare_plain = [&](TmtRecord* a, TmtRecord* b) {
+    return CompareRecords(field_list_, a, b, true, false);
+  };
+  if (keyed == 0) {
+    QuickSortThenInsertion(references_, compare_plain);
+    return;
+  }
+  // Keys of all records, concatenated; per record and keyed field an (offset, length) pair,
+  // found through the record's RecordID.
+  const size_t n = references_.size();
+  int32_t max_id = 0;
+  for (TmtRecord* r : references_) max_id = std::max(max_id, r->RecordID);
+  std::vector<uint32_t> slot(static_cast<size_t>(max_id) + 1, 0);
+  std::string arena;
+  arena.reserve(n * 24 * static_cast<size_t>(keyed));
+  std::vector<std::pair<uint32_t, uint32_t>> spans(n * static_cast<size_t>(keyed));
+  std::vector<icu::Collator*> collators(static_cast<size_t>(nf), nullptr);
+  for (int i = 0; i < nf; ++i) {
+    if (kf[static_cast<size_t>(i)].keyed) {
+      collators[static_cast<size_t>(i)] =
+          &store.GetCollator((kf[static_cast<size_t>(i)].options & mtcoCaseInsensitive) != 0);
+    }
+  }
+  for (size_t r = 0; r < n; ++r) {
+    TmtRecord* rec = references_[r];
+    slot[static_cast<size_t>(rec->RecordID)] = static_cast<uint32_t>(r);
+    int k = 0;
+    for (int i = 0; i < nf; ++i) {
+      if (!kf[static_cast<size_t>(i)].keyed) continue;
+      TField* f = kf[static_cast<size_t>(i)].field;
+      const uint8_t* p = store.GetFieldPointer(rec, f);
+      const auto start = static_cast<uint32_t>(arena.size());
+      if (p != nullptr && p[0] != 0) {
+        const char* text = reinterpret_cast<const char*>(p + 1);
+        if (f->FieldNo() > 0 && store.IsVarLengthField(f->FieldNo())) {
+          const TmtVarLengthBlock* b = store.GetVarLengthBlock(rec, f->FieldNo());
+          text = b ? reinterpret_cast<const char*>(b->Bytes()) : "";
+        }
+        AppendSortKey(*collators[static_cast<size_t>(i)], text, arena);
+      }
+      spans[r * static_cast<size_t>(keyed) + static_cast<size_t>(k)] = {
+          start, static_cast<uint32_t>(arena.size()) - start};
+      ++k;
+    }
+  }
+  const bool first_descending = nf > 0 && (field_list_.GetVal(0) & mtcoDescending) != 0;
+  auto compare_keyed = [&](TmtRecord* a, TmtRecord* b) -> int {
+    const size_t ia = slot[static_cast<size_t>(a->RecordID)] * static_cast<size_t>(keyed);
+    const size_t ib = slot[static_cast<size_t>(b->RecordID)] * static_cast<size_t>(keyed);
+    int k = 0;
+    int result = 0;
+    for (int i = 0; i < nf; ++i) {
+      const KeyField& f = kf[static_cast<size_t>(i)];
+      if (!f.keyed) {
+        TmtFieldList one;
+        one.Add(f.field, f.options);
+        result = store._InternalCompareRecords(one, 0, a, b, false, false, chBreakNE);
+        if (result != 0) return result;
+        continue;
+      }
+      const uint8_t* pa = store.GetFieldPointer(a, f.field);
+      const uint8_t* pb = store.GetFieldPointer(b, f.field);
+      const bool na = pa == nullptr || pa[0] == 0;
+      const bool nb = pb == nullptr || pb[0] == 0;
+      const auto sa = spans[ia + static_cast<size_t>(k)];
+      const auto sb = spans[ib + static_cast<size_t>(k)];
+      ++k;
+      if (na && (f.options & mtcoIgnoreNullKey) != 0) continue;
+      if (!na && !nb) {
+        const int c = std::memcmp(arena.data() + sa.first, arena.data() + sb.first,
+                                  std::min(sa.second, sb.second));
+        result = c != 0 ? Sign(c) : Order(sa.second, sb.second);
+        if ((f.options & mtcoDescending) != 0) result = -result;
+      } else {
+        result = na == nb ? 0 : (na ? -1 : 1);
+      }
+      if (result != 0) return result;
+    }
+    // Equal keys: the tie rule of CompareRecords.
+    const bool ka = a->RecordNo >= 0;
+    const bool kb = b->RecordNo >= 0;
+    int tie = 0;
+    if (!ka && !kb) {
+      tie = Sign(a->RecordID - b->RecordID);
+    } else if (kb && !ka) {
+      tie = -1;
+    } else if (ka && !kb) {
+      tie = 1;
+    }
+    return first_descending ? -tie : tie;
+  };
+  QuickSortThenInsertion(references_, compare_keyed);
+}
+
+void TmtIndex::ReSort() {
+  if (type_ != mtitSorted) return;
+  IndexOperation op(table_, mtstSort, mtpcSort);
+  SortWithKeys();
+  updated_ = true;
+  if ((options_ & mtcoUnique) != 0) {
+    for (size_t i = 1; i < references_.size(); ++i) {
+      if (CompareRecords(field_list_, references_[i - 1], references_[i], false, false) == 0) {
+        throw EMemTableError("Duplicate index value. Operation aborted.");
+      }
+    }
+  }
+}
+
+int TmtIndex::Search(const TmtFieldList* list, TmtRecord* key, bool respect_filter,
+                     bool nearest, bool& found) {
+  IndexOperation op(table_, mtstSearch, mtpcSearch);
+  const TmtFieldList& fl = list != nullptr ? *list : field_list_;
+  if (updated_ && !row_order_ && Count() > 20) {
+    return BinarySearch(fl, key, respect_filter, nearest, found);
+  }
+  return SequentialSearch(fl, key, respect_filter, nearest, found);
+}
+
+int TmtIndex::BinarySearch(const TmtFieldList& list, TmtRecord* key, bool respect_filter,
+                           bool nearest, bool& found) {
+  found = false;
+  int lo = 0;
+  int hi = Count() - 1;
+  int result = -1;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    const int c = CompareRecords(list, key, Record(mid), false, false);
+    if (c == 0) {
+      int first = mid;
+      while (first > 0 && CompareRecords(list, key, Record(first - 1), false, false) == 0) --first;
+      result = first;
+      found = true;
+      break;
+    }
+    if (c < 0) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  if (!found) result = lo;
+  if (respect_filter && table_->IsFiltered()) {
+    int p = result;
+    bool accepted = false;
+    for (; p < Count(); ++p) {
+      const int c = CompareRecords(list, key, Record(p), false, false);
+      if (c > 0) continue;
+      if (c < 0 && !nearest) break;
+      if (!table_->FilterRecord(Record(p), false)) continue;
+      found = c == 0;
+      accepted = true;
+      break;
+    }
+    if (!accepted) {
+      found = false;
+      return nearest ? Count() : -1;
+    }
+    result = p;
+  }
+  if (!found && !nearest) return -1;
+  return result;
+}
+
+int TmtIndex::SequentialSearch(const TmtFieldList& list, TmtRecord* key, bool respect_filter,
+                               bool nearest, bool& found) {
+  found = false;
+  for (int p = 0; p < Count(); ++p) {
+    if (p % 100 == 0 && p > 0) table_->Progress(p * 100 / Count(), mtpcSearch);
+    TmtRecord* rec = Record(p);
+    if (table_->RecalcOnIndex()) table_->CalculateRecordFields(rec);
+    const int c = CompareRecords(list, key, rec, false, false);
+    if (c == 0 && (!respect_filter || table_->FilterRecord(rec, false))) {
+      found = true;
+      return p;
+    }
+    if (nearest && c < 0) return p;
+  }
+  return -1;
+}
+
+int TmtIndex::SearchRecord(TmtRecord* record) {
+  int start = 0;
+  if (updated_ && !row_order_ && Count() > 20) {
+    bool found = false;
+    const int p = BinarySearch(field_list_, record, false, true, found);
+    if (found) start = p;
+  }
+  for (int p = start; p < Count(); ++p)
+    if (Record(p)->RecordID == record->RecordID) return p;
+  for (int p = 0; p < start && p < Count(); ++p)
+    if (Record(p)->RecordID == record->RecordID) return p;
+  return -1;
+}
+
+int TmtIndex::SearchRecordID(int32_t record_id) {
+  if (updated_ && row_order_) {
+    int lo = 0;
+    int hi = Count() - 1;
+    while (lo <= hi) {
+      const int mid = lo + (hi - lo) / 2;
+      const int32_t id = Record(mid)->RecordID;
+      if (id == record_id) return mid;
+      if (id < record_id) {
+        lo = mid + 1;
+      } else {
+        hi = mid - 1;
+      }
+    }
+  }
+  // Reused slots are appended out of id order; scanning finds them.
+  for (int p = 0; p < Count(); ++p)
+    if (Record(p)->RecordID == record_id) return p;
+  return -1;
+}
+
+void TmtIndex::InsertSorted(TmtRecord* record) {
+  bool found = false;
+  int p = Search(nullptr, record, false, true, found);
+  if (p < 0 || p > Count()) p = Count();
+  references_.insert(references_.begin() + p, record);
+}
+
+int TmtIndex::Reflect(TmtIndexUpdateHow how, TmtRecord* affected, TmtRecord* new_record,
+                      int position, bool is_current) {
+  if (!enabled_ || (!table_->EnableIndexes() && how != mtiuhDelete)) {
+    updated_ = false;
+    return -1;
+  }
+  updated_ = true;
+  switch (how) {
+    case mtiuhInsert: {
+      if (!Filter(new_record)) return -1;
+      if (row_order_) {
+        if (is_current && position >= 0) {
+          const int p = std::clamp(position - 1, 0, Count());
+          references_.insert(references_.begin() + p, new_record);
+          return p;
+        }
+        references_.push_back(new_record);
+        return Count() - 1;
+      }
+      // Records often arrive in key order: one comparison with the last record then gives
+      // the position a search would.
+      if (Count() > 0 &&
+          CompareRecords(field_list_, new_record, references_.back(), false, false) > 0) {
+        references_.push_back(new_record);
+        return Count() - 1;
+      }
+      bool found = false;
+      int p = Search(nullptr, new_record, false, true, found);
+      if (p < 0 || p > Count()) p = Count();
+      references_.insert(references_.begin() + p, new_record);
+      return p;
+    }
+    case mtiuhEdit: {
+      int p = (is_current && position >= 0 && position < Count() && Record(position) == affected)
+                  ? position
+                  : -1;
+      if (row_order_) return p >= 0 ? p : SearchRecordID(affected->RecordID);
+      const bool changed = table_->Common()._InternalCompareRecords(
+                               field_list_, 0, affected, new_record, false, false, chBreakNE) != 0;
+      if (p < 0) p = SearchRecord(affected);
+      if (!changed) return p;
+      if (p >= 0) references_.erase(references_.begin() + p);
+      if (!Filter(new_record)) return -1;
+      bool found = false;
+      int q = Search(nullptr, new_record, false, true, found);
+      if (q < 0 || q > Count()) q = Count();
+      references_.insert(references_.begin() + q, affected);
+      return q;
+    }
+    case mtiuhDelete: {
+      int p = (is_current && position >= 0 && position < Count() && Record(position) == affected)
+                  ? position
+                  : -1;
+      if (p < 0) p = row_order_ ? SearchRecordID(affected->RecordID) : SearchRecord(affected);
+      if (p >= 0) references_.erase(references_.begin() + p);
+      return p;
+    }
+  }
+  return -1;
+}
+
+// --- TmtIndexes ------------------------------------------------------------------------------
+
+TmtIndexes::TmtIndexes(TmtCustomMemTable* table) : table_(table) {
+  indexes_.push_back(
+      std::make_unique<TmtIndex>(table, kRowOrderIndexName, "", 0, mtitNonSorted, true));
+}
+
+TmtIndexes::~TmtIndexes() = default;
+
+TmtIndex* TmtIndexes::GetIndex(std::string_view name) const {
+  for (const auto& i : indexes_)
+    if (SameText(i->Name(), name)) return i.get();
+  return nullptr;
+}
+
+TmtIndex* TmtIndexes::GetByFieldNames(std::string_view field_names) const {
+  for (const auto& i : indexes_)
+    if (!i->IsRowOrder() && SameText(i->FieldNames(), field_names)) return i.get();
+  return nullptr;
+}
+
+TmtIndex* TmtIndexes::AddIndex(std::unique_ptr<TmtIndex> index) {
+  indexes_.push_back(std::move(index));
+  Renumber();
+  return indexes_.back().get();
+}
+
+TmtIndex* TmtIndexes::Add(const TIndexDef& def) {
+  if (def.Fields().empty()) throw EMemTableError("Missing Name or FieldNames in IndexDef!");
+  return AddIndex(std::make_unique<TmtIndex>(table_, def.Name(), def.Fields(),
+                                             IndexOptions2CompareOptions(def.Options()),
+                                             mtitSorted, false));
+}
+
+void TmtIndexes::Delete(TmtIndex* index) {
+  if (index == RowOrderIndex()) return;
+  for (auto it = indexes_.begin(); it != indexes_.end(); ++it) {
+    if (it->get() == index) {
+      indexes_.erase(it);
+      break;
+    }
+  }
+  Renumber();
+}
+
+void TmtIndexes::Clear() {
+  indexes_.erase(indexes_.begin() + 1, indexes_.end());
+  Renumber();
+}
+
+void TmtIndexes::EmptyAll() {
+  for (auto& i : indexes_) i->Clear();
+}
+
+void TmtIndexes::ReBuildAll() {
+  for (auto& i : indexes_) i->Rebuild();
+}
+
+void TmtIndexes::MarkAllDirty() {
+  for (auto& i : indexes_) i->SetUpdated(false);
+}
+
+void TmtIndexes::Renumber() {
+  for (size_t i = 0; i < indexes_.size(); ++i) indexes_[i]->position_ = static_cast<int>(i);
+}
+
+void TmtIndexes::CheckRecordUniqueness(TmtRecord* record, TmtRecord* actual) {
+  if (!table_->EnableIndexes()) return;
+  for (auto& index : indexes_) {
+    if (!index->Enabled() || (index->Options() & mtcoUnique) == 0) continue;
+    bool found = false;
+    int p = index->Search(nullptr, record, false, false, found);
+    if (!found) continue;
+    for (; p < index->Count(); ++p) {
+      TmtRecord* other = index->Record(p);
+      if (index->CompareRecords(index->FieldList(), record, other, false, false) != 0) break;
+      if (other != actual) throw EMemTableError("Duplicate index value. Operation aborted.");
+    }
+  }
+}
+
+void TmtIndexes::ReflectToIndexes(TmtIndexUpdateHow how, TmtRecord* affected,
+                                  TmtRecord* new_record, int position) {
+  TmtIndex* current = table_->CurrentIndex();
+  for (auto& index : indexes_) {
+    const bool is_current = index.get() == current;
+    const int p = index->Reflect(how, affected, new_record, is_current ? position : -1, is_current);
+    if (is_current && how != mtiuhDelete && p >= 0) {
+      table_->cursor_position_ = p;
+      table_->reposition_target_ = p;
+      TmtRecord* placed = how == mtiuhInsert ? new_record : affected;
+      placed->RecordNo = p;
+    }
+  }
+}
+
+}  // namespace qp

@@ -1,0 +1,609 @@
+#include "engine/RecordStore.h"
+
+#include <unicode/coll.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/Collation.h"
+#include "engine/Index.h"
+#include "engine/MemTable.h"
+#include "platform/Exceptions.h"
+
+namespace qp {
+
+namespace {
+
+// A var-length entry: indicator byte, then the block pointer (unaligned).
+TmtVarLengthBlock* LoadBlockPtr(const uint8_t* entry) {
+  TmtVarLengthBlock* p = nullptr;
+  std::memcpy(&p, entry + 1, sizeof p);
+  return p;
+}
+void StoreBlockPtr(uint8_t* entry, TmtVarLengthBlock* p) { std::memcpy(entry + 1, &p, sizeof p); }
+
+}  // namespace
+
+TmtLockGuard::TmtLockGuard(TmtCommon& store) : store_(store) { store_.Lock(); }
+TmtLockGuard::~TmtLockGuard() { store_.Unlock(); }
+
+TmtCommon::TmtCommon(TmtCustomMemTable* owner)
+    : owner_(owner), random_(std::random_device{}()) {
+  attached_.assign(1, nullptr);
+  data_id_ = GetUniqueDataID();
+}
+
+TmtCommon::~TmtCommon() {
+  for (TmtCustomMemTable*& t : attached_) t = nullptr;
+  FreeAllRecords();
+}
+
+// --- Lock ------------------------------------------------------------------------------------
+
+void TmtCommon::Lock() {
+  if (!standalone_) lock_.lock();
+}
+
+void TmtCommon::Unlock() {
+  if (!standalone_) lock_.unlock();
+}
+
+void TmtCommon::SetStandalone(bool value) {
+  TmtLockGuard guard(*this);
+  if (attached_.size() > 1) throw EMemTableError("Children are attached to this table.");
+  // Switching under our own lock: release it in the mode it was taken.
+  if (value == standalone_) return;
+  if (value) {
+    standalone_ = true;
+    lock_.unlock();  // the guard's Unlock will be a no-op now
+  } else {
+    lock_.lock();  // balance the guard's Unlock
+    standalone_ = false;
+  }
+}
+
+// --- Layout ----------------------------------------------------------------------------------
+
+int TmtCommon::GetFieldSize(TFieldType type, int size) const { return NativeFieldSize(type, size); }
+
+bool TmtCommon::GetFieldIsVarLength(TFieldType type, int size) const {
+  if ((type == ftString || type == ftBytes || type == ftVarBytes) && size > 12) {
+    return performance_ != mtpfFast;
+  }
+  return IsBlobType(type);
+}
+
+void TmtCommon::LayoutRecord() {
+  TmtLockGuard guard(*this);
+  const TFieldDefs& defs = owner_->FieldDefs();
+  if (defs.Count() == 0) throw EMemTableError("There must be at least one field");
+  if (defs.Count() > kmtMaxFields) {
+    throw Exception("Too many fielddefs. Please raise MT_MAX_FIELDS value.");
+  }
+  field_count_ = defs.Count();
+  cursor_size_ = GetAttachMaxCount() * kCursorEntrySize;
+  std::fill(field_flags_.begin(), field_flags_.end(), 0);
+  int running = 0;
+  var_length_count_ = 0;
+  for (int i = 0; i < defs.Count(); ++i) {
+    const TFieldDef* def = defs.Items(i);
+    if (!IsSupportedFieldType(def->DataType())) {
+      throw EMemTableError("Fielddef " + def->Name() + " Datatype " +
+                           std::to_string(static_cast<int>(def->DataType())) + " not supported.");
+    }
+    TField* field = nullptr;
+    for (int k = 0; k < owner_->FieldCount(); ++k) {
+      if (owner_->Fields(k)->FieldNo() == i + 1) {
+        field = owner_->Fields(k);
+        break;
+      }
+    }
+    uint8_t& flags = field_flags_[static_cast<size_t>(i)];
+    const bool data = field == nullptr || field->FieldKind() == fkData;
+    if (data && GetFieldIsVarLength(def->DataType(), def->Size())) flags |= kmtffVarLength;
+    if (field != nullptr && owner_->OnSetupField && !IsBlobType(def->DataType())) {
+      owner_->OnSetupField(owner_, field, flags);
+    }
+    // Blobs have no in-place form whatever a handler says.
+    if (IsBlobType(def->DataType())) flags |= kmtffVarLength;
+    if ((flags & kmtffVarLength) != 0) {
+      ++var_length_count_;
+    } else {
+      field_offsets_[static_cast<size_t>(i)] = running;
+      running += GetFieldSize(def->DataType(), def->Size()) + 1;
+    }
+  }
+  fixed_size_ = running;
+  start_calculated_ = running;
+  calc_size_ = owner_->CalcFieldsSize();
+  start_cursor_ = start_calculated_ + calc_size_;
+  start_var_length_ = start_cursor_ + cursor_size_;
+  int seen = 0;
+  for (int i = 0; i < field_count_; ++i) {
+    uint8_t& flags = field_flags_[static_cast<size_t>(i)];
+    if ((flags & kmtffVarLength) == 0) continue;
+    if (performance_ == mtpfSmall) flags |= kmtffCompressed;
+    field_offsets_[static_cast<size_t>(i)] = start_var_length_ + kVarEntrySize * seen++;
+  }
+  var_part_size_ = kVarEntrySize * var_length_count_;
+  data_size_ = start_var_length_ + var_part_size_;
+  total_size_ = data_size_ + static_cast<int>(sizeof(TmtRecord));
+  is_data_modified_ = false;
+  ClearModifiedFlags();
+}
+
+uint8_t* TmtCommon::GetFieldPointer(TmtRecord* record, const TField* field) const {
+  if (record == nullptr || record->Data == nullptr) return nullptr;
+  if (field->FieldNo() > 0) {
+    return record->Data + field_offsets_[static_cast<size_t>(field->FieldNo() - 1)];
+  }
+  return record->Data + start_calculated_ + field->Offset();
+}
+
+// --- Records ---------------------------------------------------------------------------------
+
+TmtRecord* TmtCommon::_InternalAllocRecord() {
+  // Header and data area in one allocation.
+  auto* mem = static_cast<uint8_t*>(std::malloc(sizeof(TmtRecord) + static_cast<size_t>(data_size_)));
+  if (mem == nullptr) throw std::bad_alloc();
+  auto* rec = reinterpret_cast<TmtRecord*>(mem);
+  rec->Data = mem + sizeof(TmtRecord);
+  _InternalClearRecord(rec);
+  return rec;
+}
+
+void TmtCommon::_InternalClearRecord(TmtRecord* record) {
+  record->RecordNo = -1;
+  record->RecordID = -1;
+  record->UniqueRecordID = -1;
+  record->RecordFlags = 0;
+  record->VersionStatus = usUnmodified;
+  record->TransactionLevel = -1;
+  record->RecordTag = 0;
+  record->OlderVersion = nullptr;
+  std::memset(record->Data, 0, static_cast<size_t>(data_size_));
+}
+
+void TmtCommon::_InternalFreeRecordVarLengths(TmtRecord* record) {
+  if (record == nullptr || var_length_count_ == 0) return;
+  for (int k = 0; k < var_length_count_; ++k) {
+    uint8_t* entry = record->Data + start_var_length_ + kVarEntrySize * k;
+    FreeVarLengthBlock(LoadBlockPtr(entry));
+    StoreBlockPtr(entry, nullptr);
+  }
+}
+
+void TmtCommon::_InternalFreeRecord(TmtRecord* record, bool free_var_lengths,
+                                    bool free_versions) {
+  while (record != nullptr) {
+    if (free_var_lengths) _InternalFreeRecordVarLengths(record);
+    TmtRecord* older = (free_versions && record->InStore()) ? record->OlderVersion : nullptr;
+    std::free(record);
+    record = older;
+  }
+}
+
+void TmtCommon::_InternalMoveRecord(const TmtRecord* source, TmtRecord* dest) {
+  dest->RecordNo = source->RecordNo;
+  dest->RecordID = source->RecordID;
+  dest->UniqueRecordID = source->UniqueRecordID;
+  dest->VersionStatus = source->VersionStatus;
+  dest->TransactionLevel = source->TransactionLevel;
+  dest->RecordTag = source->RecordTag;
+  dest->OlderVersion = source->OlderVersion;
+  std::memcpy(dest->Data, source->Data, static_cast<size_t>(start_var_length_));
+  for (int k = 0; k < var_length_count_; ++k) {
+    const int at = start_var_length_ + kVarEntrySize * k;
+    dest->Data[at] = source->Data[at];
+  }
+}
+
+TmtVarLengthBlock* TmtCommon::MakeVarLengthBlock(const void* bytes, int32_t length) {
+  auto* block = static_cast<TmtVarLengthBlock*>(
+      std::malloc(sizeof(TmtVarLengthBlock) + static_cast<size_t>(length)));
+  if (block == nullptr) throw std::bad_alloc();
+  block->Length = length;
+  if (length > 0) std::memcpy(block->Bytes(), bytes, static_cast<size_t>(length));
+  return block;
+}
+
+void TmtCommon::FreeVarLengthBlock(TmtVarLengthBlock* block) { std::free(block); }
+
+TmtVarLengthBlock* TmtCommon::_InternalCopyVarLength(const TmtVarLengthBlock* block) {
+  if (block == nullptr) return nullptr;
+  return MakeVarLengthBlock(block->Bytes(), block->Length);
+}
+
+TmtRecord* TmtCommon::_InternalCopyRecord(const TmtRecord* source, bool with_var_lengths) {
+  TmtRecord* copy = _InternalAllocRecord();
+  _InternalMoveRecord(source, copy);
+  copy->RecordFlags = source->RecordFlags;
+  if (with_var_lengths) {
+    for (int k = 0; k < var_length_count_; ++k) {
+      const int at = start_var_length_ + kVarEntrySize * k;
+      const TmtVarLengthBlock* block = LoadBlockPtr(source->Data + at);
+      if (block == nullptr && source->Data[at] != 0 && source->RecordID >= 0 &&
+          !source->InStore()) {
+        // A cursor buffer shares the store record's block until written.
+        TmtRecord* stored = RecordAt(source->RecordID);
+        if (stored != nullptr) block = LoadBlockPtr(stored->Data + at);
+      }
+      if (block != nullptr) {
+        StoreBlockPtr(copy->Data + at, _InternalCopyVarLength(block));
+        copy->Data[at] = 2;
+      }
+    }
+  }
+  return copy;
+}
+
+void TmtCommon::_InternalTransferRecord(TmtRecord* source, TmtRecord* dest) {
+  for (int k = 0; k < var_length_count_; ++k) {
+    const int at = start_var_length_ + kVarEntrySize * k;
+    TmtVarLengthBlock* own = LoadBlockPtr(source->Data + at);
+    if (own != nullptr) {
+      FreeVarLengthBlock(LoadBlockPtr(dest->Data + at));
+      StoreBlockPtr(dest->Data + at, own);
+      StoreBlockPtr(source->Data + at, nullptr);
+    } else if (source->Data[at] == 0) {
+      FreeVarLengthBlock(LoadBlockPtr(dest->Data + at));
+      StoreBlockPtr(dest->Data + at, nullptr);
+      dest->Data[at] = 0;
+    }
+  }
+  _InternalMoveRecord(source, dest);
+}
+
+const TmtVarLengthBlock* TmtCommon::GetVarLengthBlock(TmtRecord* record, int field_no) {
+  const int at = field_offsets_[static_cast<size_t>(field_no - 1)];
+  const TmtVarLengthBlock* block = LoadBlockPtr(record->Data + at);
+  if (block != nullptr || record->InStore()) return block;
+  if (record->RecordID < 0) throw EMemTableError("Invalid record ");
+  TmtRecord* stored = RecordAt(record->RecordID);
+  if (stored == nullptr) throw EMemTableError("Invalid record ");
+  return LoadBlockPtr(stored->Data + at);
+}
+
+void TmtCommon::SetVarLengthBlock(TmtRecord* record, int field_no, TmtVarLengthBlock* block) {
+  uint8_t* entry = record->Data + field_offsets_[static_cast<size_t>(field_no - 1)];
+  FreeVarLengthBlock(LoadBlockPtr(entry));
+  StoreBlockPtr(entry, block);
+  entry[0] = block != nullptr ? 2 : 0;
+}
+
+// --- Record list -----------------------------------------------------------------------------
+
+void TmtCommon::AppendRecord(TmtRecord* rec) {
+  TmtLockGuard guard(*this);
+  if (!free_slots_.empty()) {
+    rec->RecordID = free_slots_.back();
+    free_slots_.pop_back();
+    rec->UniqueRecordID = next_unique_record_id_++;
+    records_[static_cast<size_t>(rec->RecordID)] = rec;
+  } else {
+    rec->RecordID = next_record_id_++;
+    rec->UniqueRecordID = next_unique_record_id_++;
+    records_.push_back(rec);
+    if (next_unique_record_id_ >= 2147483600) {
+      rec->RecordFlags |= kmtrfInTable;
+      throw EMemTableError("Bookmark counter is out of range. Please close and reopen table.");
+    }
+  }
+  rec->RecordFlags |= kmtrfInTable;
+  if (enable_versioning_) rec->VersionStatus = usInserted;
+}
+
+void TmtCommon::AppendLoadedRecord(TmtRecord* rec) {
+  TmtLockGuard guard(*this);
+  rec->RecordID = next_record_id_++;
+  rec->UniqueRecordID = next_unique_record_id_++;
+  rec->RecordFlags |= kmtrfInTable;
+  if (static_cast<size_t>(rec->RecordID) >= records_.size()) {
+    records_.resize(static_cast<size_t>(rec->RecordID) + 1, nullptr);
+  }
+  records_[static_cast<size_t>(rec->RecordID)] = rec;
+}
+
+void TmtCommon::DeleteRecord(TmtRecord* rec) {
+  TmtLockGuard guard(*this);
+  if (rec->RecordID < 0 || rec->RecordID >= static_cast<int>(records_.size()) ||
+      records_[static_cast<size_t>(rec->RecordID)] != rec) {
+    throw EMemTableError("Invalid record ");
+  }
+  free_slots_.push_back(rec->RecordID);
+  records_[static_cast<size_t>(rec->RecordID)] = nullptr;
+}
+
+void TmtCommon::_InternalDeleteRecord(TmtRecord* rec) {
+  DeleteRecord(rec);
+  _InternalFreeRecord(rec, true, true);
+}
+
+void TmtCommon::FreeAllRecords() {
+  for (TmtRecord*& r : records_) {
+    if (r != nullptr) _InternalFreeRecord(r, true, true);
+    r = nullptr;
+  }
+  records_.clear();
+}
+
+void TmtCommon::_InternalEmpty() {
+  FreeAllRecords();
+  records_.shrink_to_fit();
+  free_slots_.clear();
+  next_record_id_ = 0;
+  next_unique_record_id_ = 0;
+  data_id_ = GetUniqueDataID();
+}
+
+int TmtCommon::RecordCount() {
+  TmtLockGuard guard(*this);
+  return static_cast<int>(records_.size());
+}
+
+int TmtCommon::DeletedRecordCount() {
+  TmtLockGuard guard(*this);
+  return static_cast<int>(free_slots_.size());
+}
+
+void TmtCommon::SetCapacity(int n) {
+  TmtLockGuard guard(*this);
+  if (n > 0) records_.reserve(static_cast<size_t>(n));
+}
+
+int32_t TmtCommon::GetUniqueDataID() {
+  std::uniform_int_distribution<int64_t> dist(0, 2147483647);
+  int32_t id = 0;
+  do {
+    id = static_cast<int32_t>(dist(random_));
+  } while (id == data_id_);
+  return id;
+}
+
+// --- Comparison ------------------------------------------------------------------------------
+
+int TmtCommon::_InternalCompareRecords(const TmtFieldList& list, int field_count,
+                                       TmtRecord* key, TmtRecord* record, bool ignore_null,
+                                       bool partial, TmtCompareHow how) {
+  if (key == nullptr || record == nullptr) return 0;
+  int n = list.GetCount();
+  if (field_count > 0 && field_count < n) n = field_count;
+  int result = 0;
+  for (int i = 0; i < n; ++i) {
+    TField* field = list.Get(i);
+    TmtMemTableCompareOptions options = list.GetVal(i);
+    if (how != chBreakNE) options &= ~static_cast<uint32_t>(mtcoDescending);
+    const bool skip_null = ignore_null || (options & mtcoIgnoreNullKey) != 0;
+    if (partial) options |= mtcoPartialKey;
+    const uint8_t* kp = GetFieldPointer(key, field);
+    const uint8_t* rp = GetFieldPointer(record, field);
+    const bool k_null = kp == nullptr || kp[0] == 0;
+    const bool r_null = rp == nullptr || rp[0] == 0;
+    if (skip_null && k_null) continue;
+    bool full = true;
+    if (!k_null && !r_null) {
+      const void* kv = kp + 1;
+      const void* rv = rp + 1;
+      std::string kbuf, rbuf;
+      if (field->FieldNo() > 0 && IsVarLengthField(field->FieldNo())) {
+        auto fetch = [&](TmtRecord* r, std::string& out) -> const void* {
+          const TmtVarLengthBlock* b = GetVarLengthBlock(r, field->FieldNo());
+          out.assign(b ? reinterpret_cast<const char*>(b->Bytes()) : "",
+                     b ? static_cast<size_t>(b->Length) : 0);
+          if (IsCompressedField(field->FieldNo()) && owner_->OnDecompressField) {
+            std::string plain;
+            owner_->OnDecompressField(owner_, field, out, plain);
+            out.swap(plain);
+          }
+          out.push_back('\0');  // strings compare up to their NUL
+          return out.data();
+        };
+        kv = fetch(key, kbuf);
+        rv = fetch(record, rbuf);
+      }
+      if (owner_->OnCompareFields) {
+        result = 0;
+        owner_->OnCompareFields(owner_, field, field, field->DataType(), options, kv, rv, full,
+                                result);
+      } else {
+        result = CompareFields(kv, rv, field->DataType(), locale_id_, options, full, this);
+      }
+    } else if (!k_null && r_null) {
+      result = 1;
+    } else if (k_null && !r_null) {
+      result = -1;
+    } else {
+      result = 0;
+    }
+    bool stop = false;
+    switch (how) {
+      case chBreakNE:
+        stop = result != 0 || !full;
+        break;
+      case chBreakLT:
+        stop = result < 0;
+        break;
+      case chBreakGT:
+        stop = result > 0;
+        break;
+      case chBreakLTE:
+        stop = result <= 0;
+        break;
+      case chBreakGTE:
+        stop = result >= 0;
+        break;
+    }
+    if (stop) return result;
+  }
+  return result;
+}
+
+// --- Modified bits ---------------------------------------------------------------------------
+
+void TmtCommon::ClearModifiedFlags() {
+  // Entries beyond the field count are never set.
+  const auto n = static_cast<size_t>(std::clamp(field_count_, 0, kmtMaxFields));
+  for (size_t i = 0; i < n; ++i) field_flags_[i] &= static_cast<uint8_t>(~kmtffModified);
+}
+
+bool TmtCommon::GetModifiedFlag(int i) const {
+  if (i < 0 || i >= owner_->FieldDefs().Count()) {
+    throw ERangeError(FormatMessage("Out of range (%d)", i));
+  }
+  return (field_flags_[static_cast<size_t>(i)] & kmtffModified) != 0;
+}
+
+// --- Attachment ------------------------------------------------------------------------------
+
+void TmtCommon::AttachTable(TmtCustomMemTable* table) {
+  TmtLockGuard guard(*this);
+  for (size_t i = 0; i < attached_.size(); ++i) {
+    if (attached_[i] == nullptr) {
+      attached_[i] = table;
+      table->attach_index_ = static_cast<int>(i);
+      return;
+    }
+  }
+  if (IsAnyTableActive()) throw EMemTableError("Table must be closed for this operation.");
+  attached_.push_back(table);
+  table->attach_index_ = static_cast<int>(attached_.size()) - 1;
+}
+
+void TmtCommon::DeAttachTable(TmtCustomMemTable* table) {
+  TmtLockGuard guard(*this);
+  for (TmtCustomMemTable*& t : attached_)
+    if (t == table) t = nullptr;
+}
+
+int TmtCommon::GetAttachCount() {
+  TmtLockGuard guard(*this);
+  int n = 0;
+  for (TmtCustomMemTable* t : attached_)
+    if (t != nullptr) ++n;
+  return n;
+}
+
+void TmtCommon::SetAttachMaxCount(int n) {
+  TmtLockGuard guard(*this);
+  if (n == GetAttachMaxCount()) return;
+  if (n <= 0) throw EMemTableError("Invalid argument.");
+  if (IsAnyTableActive()) throw EMemTableError("Table must be closed for this operation.");
+  attached_.resize(static_cast<size_t>(n), nullptr);
+}
+
+bool TmtCommon::IsAnyTableActive() {
+  TmtLockGuard guard(*this);
+  for (TmtCustomMemTable* t : attached_)
+    if (t != nullptr && t->Active()) return true;
+  return false;
+}
+
+void TmtCommon::CloseTables(TmtCustomMemTable* except) {
+  TmtLockGuard guard(*this);
+  for (TmtCustomMemTable* t : std::vector<TmtCustomMemTable*>(attached_))
+    if (t != nullptr && t != except && t->Active()) t->Close();
+}
+
+void TmtCommon::RefreshTables(TmtCustomMemTable* except) {
+  TmtLockGuard guard(*this);
+  for (TmtCustomMemTable* t : attached_)
+    if (t != nullptr && t != except && t->Active() && t->State() == dsBrowse) t->Refresh();
+}
+
+void TmtCommon::ResyncTables() {
+  TmtLockGuard guard(*this);
+  for (TmtCustomMemTable* t : attached_)
+    if (t != nullptr && t->Active()) t->Resync();
+}
+
+void TmtCommon::EmptyTables() {
+  TmtLockGuard guard(*this);
+  for (TmtCustomMemTable* t : attached_) {
+    if (t == nullptr || !t->Active()) continue;
+    t->indexes_->EmptyAll();
+    t->cursor_position_ = -1;
+  }
+  _InternalEmpty();
+}
+
+void TmtCommon::RebuildIndexes() {
+  TmtLockGuard guard(*this);
+  for (TmtCustomMemTable* t : attached_)
+    if (t != nullptr && t->Active()) t->UpdateIndexes();
+}
+
+void TmtCommon::MarkIndexesDirty() {
+  TmtLockGuard guard(*this);
+  for (TmtCustomMemTable* t : attached_)
+    if (t != nullptr && t->indexes_ != nullptr) t->indexes_->MarkAllDirty();
+}
+
+void TmtCommon::ClearIndexes() {
+  TmtLockGuard guard(*this);
+  for (TmtCustomMemTable* t : attached_)
+    if (t != nullptr && t->indexes_ != nullptr) t->indexes_->EmptyAll();
+}
+
+void TmtCommon::UpdateIndexes() {
+  TmtLockGuard guard(*this);
+  for (TmtCustomMemTable* t : attached_)
+    if (t != nullptr && t->Active()) t->UpdateIndexes();
+}
+
+void TmtCommon::ReflectToIndexes(TmtCustomMemTable* caller, TmtIndexUpdateHow how,
+                                 TmtRecord* affected, TmtRecord* new_record, int position) {
+  TmtLockGuard guard(*this);
+  for (TmtCustomMemTable* t : attached_) {
+    if (t == nullptr || !t->Active()) continue;
+    t->indexes_->ReflectToIndexes(how, affected, new_record, t == caller ? position : -1);
+  }
+}
+
+// --- Locale ----------------------------------------------------------------------------------
+
+void TmtCommon::SetLocaleID(int32_t id) {
+  TmtLockGuard guard(*this);
+  locale_id_ = id;
+  language_id_ = id & 0xFF;
+  sub_language_id_ = (id >> 10) & 0x3F;
+  sort_id_ = (id >> 16) & 0x0F;
+}
+
+void TmtCommon::RecomputeLocaleID() {
+  locale_id_ = ((sub_language_id_ * 1024) | language_id_) & 0xFFFF;
+  locale_id_ |= sort_id_ * 65536;
+}
+
+void TmtCommon::SetLanguageID(int v) {
+  TmtLockGuard guard(*this);
+  language_id_ = v;
+  RecomputeLocaleID();
+}
+
+void TmtCommon::SetSubLanguageID(int v) {
+  TmtLockGuard guard(*this);
+  sub_language_id_ = v;
+  RecomputeLocaleID();
+}
+
+void TmtCommon::SetSortID(int v) {
+  TmtLockGuard guard(*this);
+  sort_id_ = v;
+  RecomputeLocaleID();
+}
+
+icu::Collator& TmtCommon::GetCollator(bool case_insensitive) {
+  const int k = case_insensitive ? 1 : 0;
+  if (collator_[k] == nullptr || collator_locale_[k] != locale_id_) {
+    collator_[k] = CreateLocaleCollator(locale_id_, case_insensitive);
+    if (collator_[k] == nullptr) {
+      collator_locale_[k] = -1;
+      throw EMemTableError("Invalid locale. " + std::to_string(locale_id_));
+    }
+    collator_locale_[k] = locale_id_;
+  }
+  return *collator_[k];
+}
+
+}  // namespace qp

@@ -1,0 +1,273 @@
+// A record store: the record layout derived from a table's field definitions, the records
+// themselves, their ids and older versions, one re-entrant lock. Owned by the table that
+// created it; the attached-table list has AttachMaxCount entries (the owner is entry 0).
+//
+// Data area of a record, in order:
+//   fixed part      one indicator byte + native value per in-place field, no gaps;
+//   calculated part the dataset layer's calculated-fields size;
+//   cursor part     kCursorEntrySize bytes per attachable table: the store record a cursor
+//                   buffer was copied from, then its TBookmarkFlag;
+//   var-length part kVarEntrySize bytes per var-length field: indicator + block reference.
+// Indicator 0 is null; writes store 2. References are native pointers, so the cursor and
+// var-length entries are wider than the 4-byte references of 32-bit builds.
+//
+// Record-list operations, attachment, setters and most getters take the lock themselves; the
+// _Internal record operations and the layout helpers run under the caller's lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/MemTableTypes.h"
+#include "engine/Record.h"
+
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class Collator;
+U_NAMESPACE_END
+
+namespace qp {
+
+class TmtCustomMemTable;
+class TField;
+class TmtCommon;
+
+constexpr int kmtMaxFields = 256;
+constexpr int kCursorEntrySize = static_cast<int>(sizeof(void*)) + 4;
+constexpr int kVarEntrySize = 1 + static_cast<int>(sizeof(void*));
+// FieldFlags bits.
+constexpr uint8_t kmtffVarLength = 1;
+constexpr uint8_t kmtffCompressed = 2;
+constexpr uint8_t kmtffModified = 4;
+
+// Holds a store's lock for a scope; releases it on every path.
+class TmtLockGuard {
+ public:
+  explicit TmtLockGuard(TmtCommon& store);
+  ~TmtLockGuard();
+  TmtLockGuard(const TmtLockGuard&) = delete;
+  TmtLockGuard& operator=(const TmtLockGuard&) = delete;
+
+ private:
+  TmtCommon& store_;
+};
+
+class TmtCommon {
+ public:
+  // The store of `owner`, which is attached as entry 0.
+  explicit TmtCommon(TmtCustomMemTable* owner);
+  ~TmtCommon();
+  TmtCommon(const TmtCommon&) = delete;
+  TmtCommon& operator=(const TmtCommon&) = delete;
+
+  TmtCustomMemTable* Owner() const { return owner_; }
+
+  // --- Lock. -----------------------------------------------------------------------------
+  void Lock();
+  void Unlock();
+  bool GetStandalone() const { return standalone_; }
+  // "Children are attached to this table." when more than one attach entry exists.
+  void SetStandalone(bool value);
+
+  // --- Layout. -----------------------------------------------------------------------------
+  // Derives the layout from the owner's field definitions and field objects.
+  // "There must be at least one field"; "Fielddef <name> Datatype <n> not supported.".
+  void LayoutRecord();
+  int GetFieldSize(TFieldType type, int size) const;
+  bool GetFieldIsVarLength(TFieldType type, int size) const;
+  // Address of the field's indicator byte in `record`, or null.
+  uint8_t* GetFieldPointer(TmtRecord* record, const TField* field) const;
+  // Address of the var-length entry (indicator, then block pointer) of a var-length field.
+  bool IsVarLengthField(int field_no) const {
+    return (field_flags_[static_cast<size_t>(field_no - 1)] & kmtffVarLength) != 0;
+  }
+  bool IsCompressedField(int field_no) const {
+    return (field_flags_[static_cast<size_t>(field_no - 1)] & kmtffCompressed) != 0;
+  }
+  uint8_t& FieldFlags(int index) { return field_flags_[static_cast<size_t>(index)]; }
+  int FieldOffset(int index) const { return field_offsets_[static_cast<size_t>(index)]; }
+  int FixedRecordSize() const { return fixed_size_; }
+  int CalcRecordSize() const { return calc_size_; }
+  int StartCalculated() const { return start_calculated_; }
+  int StartCursor() const { return start_cursor_; }
+  int StartVarLength() const { return start_var_length_; }
+  int VarLengthCount() const { return var_length_count_; }
+  int DataRecordSize() const { return data_size_; }   // whole data area
+  int TotalRecordSize() const { return total_size_; }  // header + data area
+  int FieldCount() const { return field_count_; }
+
+  // --- Records (caller holds the lock). --------------------------------------------------
+  TmtRecord* _InternalAllocRecord();
+  void _InternalClearRecord(TmtRecord* record);
+  void _InternalFreeRecord(TmtRecord* record, bool free_var_lengths, bool free_versions);
+  void _InternalFreeRecordVarLengths(TmtRecord* record);
+  // Copies header (all but RecordFlags), fixed, calculated and cursor parts, and the
+  // var-length indicators (not the block references).
+  void _InternalMoveRecord(const TmtRecord* source, TmtRecord* dest);
+  // A new record like `source`, with its own var-length blocks when asked.
+  TmtRecord* _InternalCopyRecord(const TmtRecord* source, bool with_var_lengths);
+  static TmtVarLengthBlock* _InternalCopyVarLength(const TmtVarLengthBlock* block);
+  // Moves a cursor buffer's values into a store record (post).
+  void _InternalTransferRecord(TmtRecord* source, TmtRecord* dest);
+  // The var-length block of `field` in `record`: its own, else (a cursor buffer that owns
+  // none but holds a value) the store record's through RecordID. "Invalid record " when
+  // neither exists.
+  const TmtVarLengthBlock* GetVarLengthBlock(TmtRecord* record, int field_no);
+  // Replaces the record's own block (null frees it); sets or clears the indicator.
+  void SetVarLengthBlock(TmtRecord* record, int field_no, TmtVarLengthBlock* block);
+  static TmtVarLengthBlock* MakeVarLengthBlock(const void* bytes, int32_t length);
+  static void FreeVarLengthBlock(TmtVarLengthBlock* block);
+
+  // --- Record list. ------------------------------------------------------------------------
+  // Appends `rec` (last freed slot first). REQUIRES: rec is in no store; the store owns it
+  // from now on. "Bookmark counter is out of range. Please close and reopen table." near the
+  // end of the unique id range (the record stays in the store).
+  void AppendRecord(TmtRecord* rec);
+  void _InternalAppendRecord(TmtRecord* rec) { AppendRecord(rec); }
+  // Empties the record's entry; the caller owns the record afterwards.
+  void DeleteRecord(TmtRecord* rec);
+  // Deletes and frees.
+  void _InternalDeleteRecord(TmtRecord* rec);
+  void _InternalEmpty();
+  // Entries in the record list, empty ones included.
+  int RecordCount();
+  int DeletedRecordCount();
+  // The record list (entries may be null). Read under the lock.
+  const std::vector<TmtRecord*>& Records() const { return records_; }
+  TmtRecord* RecordAt(int id) const {
+    return id >= 0 && id < static_cast<int>(records_.size()) ? records_[static_cast<size_t>(id)]
+                                                           : nullptr;
+  }
+  // Appends a record read from a file: next ids, bit 0 set, no versioning status change.
+  void AppendLoadedRecord(TmtRecord* rec);
+
+  // --- Comparison. -------------------------------------------------------------------------
+  // Field-by-field comparison over `list` (its first `field_count` fields when 0 <
+  // field_count < count). Sets `full` to whether the last compared pair matched in full.
+  int _InternalCompareRecords(const TmtFieldList& list, int field_count, TmtRecord* key,
+                              TmtRecord* record, bool ignore_null, bool partial,
+                              TmtCompareHow how);
+
+  // --- Modified bits. ----------------------------------------------------------------------
+  void ClearModifiedFlags();
+  // ERangeError "Out of range (%d)" when i is not below the number of field definitions.
+  bool GetModifiedFlag(int i) const;
+
+  // --- Attachment. -------------------------------------------------------------------------
+  void AttachTable(TmtCustomMemTable* table);
+  void DeAttachTable(TmtCustomMemTable* table);
+  int GetAttachCount();
+  int GetAttachMaxCount() const { return static_cast<int>(attached_.size()); }
+  // "Invalid argument." for n <= 0; "Table must be closed for this operation." when a table
+  // is open.
+  void SetAttachMaxCount(int n);
+  TmtCustomMemTable* AttachedTable(int i) const { return attached_[static_cast<size_t>(i)]; }
+  bool IsAnyTableActive();
+  void CloseTables(TmtCustomMemTable* except);
+  void RefreshTables(TmtCustomMemTable* except);
+  void ResyncTables();
+  void EmptyTables();
+  void RebuildIndexes();
+  void MarkIndexesDirty();
+  void ClearIndexes();
+  void UpdateIndexes();
+  void ReflectToIndexes(TmtCustomMemTable* caller, TmtIndexUpdateHow how, TmtRecord* affected,
+                        TmtRecord* new_record, int position);
+
+  // --- Counters and settings. --------------------------------------------------------------
+  int32_t NextRecordID() const { return next_record_id_; }
+  void SetNextRecordID(int32_t v) { next_record_id_ = v; }
+  int32_t NextUniqueRecordID() const { return next_unique_record_id_; }
+  void SetNextUniqueRecordID(int32_t v) { next_unique_record_id_ = v; }
+  int32_t MarkedDeletedCount() const { return marked_deleted_count_; }
+  void SetMarkedDeletedCount(int32_t v) { marked_deleted_count_ = v; }
+  int32_t AutoIncMin() const { return auto_inc_min_; }
+  void SetAutoIncMin(int32_t v) { auto_inc_min_ = v; }
+  int32_t AutoIncMax() const { return auto_inc_max_; }
+  void SetAutoIncMax(int32_t v) { auto_inc_max_ = v; }
+  int32_t DataID() const { return data_id_; }
+  int32_t GetUniqueDataID();
+  bool IsDataModified() const { return is_data_modified_; }
+  void SetIsDataModified(bool v) { is_data_modified_ = v; }
+  TmtPerformance Performance() const { return performance_; }
+  void SetPerformance(TmtPerformance p) { performance_ = p; }
+  bool EnableVersioning() const { return enable_versioning_; }
+  void SetEnableVersioning(bool v) { enable_versioning_ = v; }
+  TmtVersioningMode VersioningMode() const { return versioning_mode_; }
+  void SetVersioningMode(TmtVersioningMode m) { versioning_mode_ = m; }
+  int GetTransactionLevel() const { return transaction_level_; }
+  void IncTransactionLevel() { ++transaction_level_; }
+  void DecTransactionLevel() {
+    if (transaction_level_ > 0) --transaction_level_;
+  }
+  int Capacity() const { return static_cast<int>(records_.capacity()); }
+  void SetCapacity(int n);
+
+  // Locale: LocaleID = SortID*65536 | SubLanguageID*1024 | LanguageID.
+  int32_t LocaleID() const { return locale_id_; }
+  void SetLocaleID(int32_t id);
+  int LanguageID() const { return language_id_; }
+  void SetLanguageID(int v);
+  int SubLanguageID() const { return sub_language_id_; }
+  void SetSubLanguageID(int v);
+  int SortID() const { return sort_id_; }
+  void SetSortID(int v);
+  // The collator of the store's locale (case-sensitive or not), made once and reused.
+  // EMemTableError "Invalid locale. <id>" when no collator can be made.
+  icu::Collator& GetCollator(bool case_insensitive);
+
+ private:
+  friend class TmtLockGuard;
+  void RecomputeLocaleID();
+  void FreeAllRecords();
+
+  TmtCustomMemTable* owner_;
+  std::vector<TmtCustomMemTable*> attached_;
+  bool standalone_ = false;
+  std::recursive_mutex lock_;
+
+  std::vector<TmtRecord*> records_;
+  std::vector<int32_t> free_slots_;
+
+  int field_count_ = 0;
+  std::vector<int> field_offsets_ = std::vector<int>(kmtMaxFields, 0);
+  std::vector<uint8_t> field_flags_ = std::vector<uint8_t>(kmtMaxFields, 0);
+  int fixed_size_ = 0;
+  int calc_size_ = 0;
+  int cursor_size_ = 0;
+  int var_part_size_ = 0;
+  int start_calculated_ = 0;
+  int start_cursor_ = 0;
+  int start_var_length_ = 0;
+  int var_length_count_ = 0;
+  int data_size_ = 0;
+  int total_size_ = 0;
+
+  int32_t next_record_id_ = 0;
+  int32_t next_unique_record_id_ = 0;
+  int32_t marked_deleted_count_ = 0;
+  int32_t auto_inc_min_ = 0;
+  int32_t auto_inc_max_ = -1;
+  int32_t data_id_ = 0;
+  bool is_data_modified_ = false;
+  TmtPerformance performance_ = mtpfFast;
+  bool enable_versioning_ = false;
+  TmtVersioningMode versioning_mode_ = mtvm1SinceCheckPoint;
+  int transaction_level_ = 0;
+
+  int32_t locale_id_ = 1024;
+  int language_id_ = 0;
+  int sub_language_id_ = 1;
+  int sort_id_ = 0;
+  std::unique_ptr<icu::Collator> collator_[2];
+  int32_t collator_locale_[2] = {-1, -1};
+
+  std::mt19937 random_;
+};
+
+}  // namespace qp

@@ -1,0 +1,83 @@
+// Reads tagged values (the table file encoding) from a stream through a buffer. The reader
+// does not own the stream; it reads ahead a buffer at a time and, when released (Release() or
+// destruction), puts the stream back just after the last byte it consumed, so whatever
+// follows the values can be read from the stream directly.
+//
+// Errors (all EReadError): "Stream read error" when the stream ends inside a value, or when a
+// string claims more bytes than the stream has left (checked before anything is allocated);
+// "Invalid property value" when a value has a tag its reader does not accept; "Invalid stream
+// format" when the signature is wrong.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/ValueTags.h"
+#include "platform/Stream.h"
+
+namespace qp {
+
+class TValueReader {
+ public:
+  // REQUIRES: buffer_size > 0. The stream must outlive the reader.
+  TValueReader(TStream& stream, int32_t buffer_size);
+  ~TValueReader();
+  TValueReader(const TValueReader&) = delete;
+  TValueReader& operator=(const TValueReader&) = delete;
+
+  // Reads four bytes and checks them against "TPF0".
+  void ReadSignature();
+
+  // The next tag, not consumed.
+  TValueType NextValue() {
+    if (pos_ == end_) Refill();
+    return static_cast<TValueType>(buffer_[pos_]);
+  }
+  // The next tag, consumed.
+  TValueType ReadValue() {
+    if (pos_ == end_) Refill();
+    return static_cast<TValueType>(buffer_[pos_++]);
+  }
+  // True when the next tag is list end (not consumed).
+  bool EndOfList() { return NextValue() == TValueType::vaNull; }
+  void ReadListBegin() { CheckValue(TValueType::vaList); }
+  void ReadListEnd() { CheckValue(TValueType::vaNull); }
+
+  // Tags 0x02, 0x03, 0x04, sign-extended.
+  int32_t ReadInteger();
+  // Tag 0x05 rounded to the nearest double; an integer tag is read as that integer.
+  double ReadFloat();
+  // Tags 0x06 and 0x0C.
+  std::string ReadString();
+  void ReadString(std::string& out);
+  // Consumes one tag byte of any value: true only for 0x09.
+  bool ReadBoolean() { return ReadValue() == TValueType::vaTrue; }
+
+  // Raw bytes, no tag.
+  void Read(void* data, size_t count);
+
+  // Offset in the stream of the next byte to be consumed.
+  int64_t Position() const { return stream_.Seek(0, SeekOrigin::Current) - (end_ - pos_); }
+  // Bytes not yet consumed: what is buffered plus what the stream still holds.
+  int64_t BytesLeft() const { return static_cast<int64_t>(end_ - pos_) + stream_left_; }
+
+  // Puts the stream just after the last consumed byte and drops the buffer. The reader must
+  // not be used afterwards. Runs at destruction when not called before.
+  void Release() noexcept;
+
+ private:
+  void CheckValue(TValueType expected);
+  // Makes at least one more byte available or fails with "Stream read error".
+  void Refill();
+  [[noreturn]] static void PropertyValueError();
+
+  TStream& stream_;
+  std::vector<uint8_t> buffer_;
+  size_t pos_ = 0;
+  size_t end_ = 0;
+  int64_t stream_left_ = 0;  // bytes the stream holds beyond what was buffered
+  bool released_ = false;
+};
+
+}  // namespace qp

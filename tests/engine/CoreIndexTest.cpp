@@ -1,0 +1,271 @@
+#include <cstring>
+
+#include "CoreTestSupport.h"
+#include "support/TestSupport.h"
+
+namespace qp {
+namespace {
+
+using test::Ansi;
+using test::Column;
+using Rows = std::vector<std::string>;
+
+class IndexTest : public ::testing::Test {
+ protected:
+  test::Module module;
+  TmtMemTable* t = module.Table("Clienti", {{"Nome", ftString, 64},
+                                            {"N", ftInteger},
+                                            {"Dati", ftBytes, 4},
+                                            {"Note", ftMemo}});
+
+  // Appends names with N = 0, 1, 2... as a file load does: no index kept up to date, so the
+  // records carry no index position.
+  void Load(const std::vector<const char*>& names) {
+    t->SetEnableIndexes(false);
+    int n = 0;
+    for (const char* name : names) {
+      t->Append();
+      if (name != nullptr) t->FieldByName("Nome")->SetAsString(name);
+      t->FieldByName("N")->SetAsInteger(n++);
+      t->Post();
+    }
+    t->SetEnableIndexes(true);
+  }
+
+  // A work record holding `value` in field `name`.
+  TmtRecord* Key(const char* name, const TVariant& value) {
+    TmtRecord* key = t->Common()._InternalAllocRecord();
+    t->PopulateField(key, t->FieldByName(name), value);
+    keys_.push_back(key);
+    return key;
+  }
+
+  void TearDown() override {
+    for (TmtRecord* k : keys_) t->Common()._InternalFreeRecord(k, true, false);
+  }
+
+ private:
+  std::vector<TmtRecord*> keys_;
+};
+
+TEST_F(IndexTest, ItalianTextSortsAsAnItalianReaderExpects) {
+  t->Open();
+  Load({"zeta", Ansi("Àlfa").c_str(), "alfa", nullptr, "Bruno", Ansi("éclair").c_str(), "Eco"});
+  t->SortOn("Nome", 0);
+  EXPECT_EQ(Column(t, "Nome"),
+            (Rows{"<null>", "alfa", Ansi("Àlfa"), "Bruno", Ansi("éclair"), "Eco", "zeta"}));
+  t->SortOn("Nome:D", 0);  // nulls stay first
+  EXPECT_EQ(Column(t, "Nome"),
+            (Rows{"<null>", "zeta", "Eco", Ansi("éclair"), "Bruno", Ansi("Àlfa"), "alfa"}));
+  t->SortOn("Nome:L", 0);  // character codes
+  EXPECT_EQ(Column(t, "Nome"),
+            (Rows{"<null>", "Bruno", "Eco", "alfa", "zeta", Ansi("Àlfa"), Ansi("éclair")}));
+  t->SortOn("", 0);
+  EXPECT_EQ(t->CurrentIndex(), t->Indexes().RowOrderIndex());
+  EXPECT_EQ(Column(t, "N"), (Rows{"0", "1", "2", "3", "4", "5", "6"}));
+}
+
+TEST_F(IndexTest, EqualKeysKeepRecordIdOrder) {
+  t->Open();
+  std::vector<const char*> names;
+  for (int i = 0; i < 40; ++i) names.push_back(i % 3 == 0 ? "b" : (i % 3 == 1 ? "a" : nullptr));
+  Load(names);
+  t->SortOn("Nome", 0);
+  std::vector<int> ids_a, ids_b, ids_null;
+  t->First();
+  std::string previous = "";
+  while (!t->Eof()) {
+    const int n = t->FieldByName("N")->AsInteger();
+    if (t->FieldByName("Nome")->IsNull()) {
+      ids_null.push_back(n);
+    } else {
+      (t->FieldByName("Nome")->AsString() == "a" ? ids_a : ids_b).push_back(n);
+    }
+    t->Next();
+  }
+  ASSERT_EQ(ids_null.size() + ids_a.size() + ids_b.size(), 40u);
+  EXPECT_TRUE(std::is_sorted(ids_null.begin(), ids_null.end()));
+  EXPECT_TRUE(std::is_sorted(ids_a.begin(), ids_a.end()));
+  EXPECT_TRUE(std::is_sorted(ids_b.begin(), ids_b.end()));
+  EXPECT_EQ(Column(t, "Nome").front(), "<null>");
+  EXPECT_EQ(Column(t, "Nome").back(), "b");
+  // Descending turns the tie order round as well.
+  t->SortOn("Nome:D", 0);
+  t->First();
+  t->Next();
+  const int second_null = t->FieldByName("N")->AsInteger();
+  t->First();
+  EXPECT_GT(t->FieldByName("N")->AsInteger(), second_null);
+}
+
+TEST_F(IndexTest, SortIndexFollowsLaterChanges) {
+  t->Open();
+  Load({"m", "c", "x"});
+  t->SortOn("Nome", 0);
+  test::AppendRow(t, {"d"});
+  EXPECT_EQ(t->FieldByName("Nome")->AsString(), "d");
+  EXPECT_EQ(t->RecNo(), 2);
+  t->First();
+  t->Edit();
+  t->FieldByName("Nome")->SetAsString("z");
+  t->Post();
+  EXPECT_EQ(t->FieldByName("Nome")->AsString(), "z");  // still on the edited record
+  EXPECT_EQ(Column(t, "Nome"), (Rows{"d", "m", "x", "z"}));
+  t->Last();
+  t->Delete();
+  EXPECT_EQ(Column(t, "Nome"), (Rows{"d", "m", "x"}));
+}
+
+TEST_F(IndexTest, SortOnAClosedTableChangesNothing) {
+  t->SortOn("Nome", 0);
+  EXPECT_EQ(t->SortIndex(), nullptr);
+  EXPECT_EQ(t->CurrentIndex(), t->Indexes().RowOrderIndex());
+}
+
+TEST_F(IndexTest, FieldsThatCannotBeIndexed) {
+  t->Open();
+  EXPECT_FAILS_WITH(t->SortOn("Dati", 0), EMemTableError, "Can't index on field Dati");
+  EXPECT_EQ(t->CurrentIndex(), t->Indexes().RowOrderIndex());
+  t->FieldByName("Note")->SetDisplayLabel("Annotazioni");
+  EXPECT_FAILS_WITH(t->SortOn("Nome;Note", 0), EMemTableError,
+                    "Can't index on field Annotazioni");
+  EXPECT_FAILS_WITH(t->AddIndex("PerNote", "Note", 0), EMemTableError,
+                    "Can't index on field Annotazioni");
+  EXPECT_EQ(t->IndexDefs().Count(), 0);  // the failed definition is taken back
+  EXPECT_FAILS_WITH(t->SortOn("Manca", 0), EDatabaseError, "Clienti: Field 'Manca' not found");
+}
+
+TEST_F(IndexTest, IndexSelectionByFieldNamesAndName) {
+  t->IndexDefs().Add("IndiceNome", "Nome", 0);
+  t->SetIndexFieldNames("IdCliente");  // no such field, no such index: nothing happens
+  t->Open();
+  EXPECT_EQ(t->CurrentIndex(), t->Indexes().RowOrderIndex());
+  Load({"b", "a"});
+  t->SetIndexFieldNames("NOME");
+  EXPECT_EQ(t->CurrentIndex()->Name(), "IndiceNome");
+  EXPECT_EQ(t->IndexName(), "IndiceNome");
+  EXPECT_EQ(Column(t, "Nome"), (Rows{"a", "b"}));
+  t->SetIndexFieldNames("");
+  EXPECT_EQ(t->CurrentIndex(), t->Indexes().RowOrderIndex());
+  EXPECT_EQ(t->IndexName(), "");
+  t->SetIndexName("indicenome");
+  EXPECT_EQ(t->CurrentIndex()->Name(), "IndiceNome");
+  t->DeleteIndex("INDICENOME");  // letter case counts here
+  EXPECT_EQ(t->IndexDefs().Count(), 1);
+  t->DeleteIndex("IndiceNome");
+  EXPECT_EQ(t->IndexDefs().Count(), 0);
+  t->UpdateIndexes();
+  EXPECT_EQ(t->CurrentIndex(), t->Indexes().RowOrderIndex());
+  EXPECT_EQ(t->GetIndexByName("IndiceNome"), nullptr);
+  EXPECT_FAILS_WITH(t->AddIndex("X", "", 0), EMemTableError,
+                    "Missing Name or FieldNames in IndexDef!");
+  t->AddIndex("Y", "N", 0);
+  EXPECT_FAILS_WITH(t->AddIndex("y", "Nome", 0), EMemTableError, "Duplicate index name 'y'");
+}
+
+TEST_F(IndexTest, UniqueIndexesRefuseDuplicatesOnly) {
+  struct Case {
+    TIndexOptions options;
+    const char* second;
+    bool refused;
+  } cases[] = {
+      {ixUnique, "Rossi", true},
+      {ixUnique, "ROSSI", false},
+      {ixUnique | ixCaseInsensitive, "ROSSI", true},
+      {ixUnique | ixCaseInsensitive, "Verdi", false},
+  };
+  for (const Case& c : cases) {
+    test::Module m;
+    TmtMemTable* u = m.Table("U", {{"Nome", ftString, 20}, {"N", ftInteger}});
+    u->IndexDefs().Add("Unico", "Nome", c.options);
+    u->Open();
+    test::AppendRow(u, {"Rossi", "1"});
+    u->Append();
+    u->FieldByName("Nome")->SetAsString(c.second);
+    if (c.refused) {
+      EXPECT_FAILS_WITH(u->Post(), EMemTableError, "Duplicate index value. Operation aborted.");
+      u->Cancel();
+    } else {
+      u->Post();
+    }
+    EXPECT_EQ(u->RecordCount(), c.refused ? 1 : 2) << c.second;
+    // Editing a record without changing its key is accepted.
+    u->First();
+    u->Edit();
+    u->FieldByName("N")->SetAsInteger(5);
+    u->Post();
+    EXPECT_EQ(u->FieldByName("N")->AsInteger(), 5);
+  }
+}
+
+TEST_F(IndexTest, SearchFindsTheFirstOfEqualKeysSequentialOrBinary) {
+  for (int count : {20, 21}) {
+    test::Module m;
+    TmtMemTable* s = m.Table("S", {{"Codice", ftInteger}});
+    s->IndexDefs().Add("PerCodice", "Codice", 0);
+    s->Open();
+    for (int i = count - 1; i >= 0; --i) test::AppendRow(s, {std::to_string(i / 3)});
+    int comparisons = 0;
+    s->OnCompareFields = [&](TDataSet*, TField*, TField*, TFieldType, TmtMemTableCompareOptions,
+                             const void* a, const void* b, bool&, int& result) {
+      ++comparisons;
+      int32_t x = 0, y = 0;
+      std::memcpy(&x, a, 4);
+      std::memcpy(&y, b, 4);
+      result = x < y ? -1 : (x > y ? 1 : 0);
+    };
+    TmtIndex* index = s->GetIndexByName("PerCodice");
+    ASSERT_TRUE(index->IsUpdated());
+    TmtRecord* key = s->Common()._InternalAllocRecord();
+    s->PopulateField(key, s->Fields(0), TVariant(int32_t{4}));
+    bool found = false;
+    EXPECT_EQ(index->Search(nullptr, key, false, false, found), 12) << count;
+    EXPECT_TRUE(found);
+    // Sequential reaches position 12 through every record before it; binary halves.
+    if (count == 20) {
+      EXPECT_EQ(comparisons, 13);
+    } else {
+      EXPECT_LT(comparisons, 10);
+    }
+    s->PopulateField(key, s->Fields(0), TVariant(int32_t{100}));
+    EXPECT_EQ(index->Search(nullptr, key, false, false, found), -1);
+    EXPECT_FALSE(found);
+    s->PopulateField(key, s->Fields(0), TVariant(int32_t{-1}));
+    EXPECT_EQ(index->Search(nullptr, key, false, true, found), 0);  // nearest: before all
+    EXPECT_FALSE(found);
+    s->Common()._InternalFreeRecord(key, true, false);
+  }
+}
+
+TEST_F(IndexTest, PartialAndCaseInsensitiveKeys) {
+  t->Open();
+  Load({"Rossetti", "Rossi", "Bianchi", "rossi"});
+  TmtCommon& store = t->Common();
+  bool full = true;
+  const char rossi[] = "Rossi";
+  EXPECT_EQ(CompareFields("Ros", rossi, ftString, 1024, mtcoPartialKey, full, &store), 0);
+  EXPECT_FALSE(full);
+  EXPECT_EQ(CompareFields("Rossi", rossi, ftString, 1024, mtcoPartialKey, full, &store), 0);
+  EXPECT_TRUE(full);
+  EXPECT_NE(CompareFields("Ros", rossi, ftString, 1024, 0, full, &store), 0);
+  EXPECT_EQ(CompareFields("ROSSI", rossi, ftString, 1024, mtcoCaseInsensitive, full, &store), 0);
+  EXPECT_NE(CompareFields("ROSSI", rossi, ftString, 1024, 0, full, &store), 0);
+  EXPECT_EQ(CompareFields("ROSSI", rossi, ftString, 1024,
+                          mtcoCaseInsensitive | mtcoIgnoreLocale, full, &store), 0);
+
+  t->SortOn("Nome:P", 0);
+  bool found = false;
+  const int p = t->CurrentIndex()->Search(nullptr, Key("Nome", TVariant("Ross")), false, false,
+                                          found);
+  EXPECT_TRUE(found);
+  ASSERT_GE(p, 0);
+  EXPECT_EQ(t->CurrentIndex()->Record(p)->RecordID, 0);  // "Rossetti", the first match
+  t->SortOn("Nome:C", 0);
+  EXPECT_EQ(t->CurrentIndex()->Search(nullptr, Key("Nome", TVariant("ROSSI")), false, false,
+                                      found),
+            2);
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace qp

@@ -1,0 +1,626 @@
+// The binary table file format: what a save writes byte for byte, what a load reads from every
+// layout version, and what survives a damaged file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "FormatTestSupport.h"
+#include "TableFileBuilder.h"
+#include "engine/BinaryStreamFormat.h"
+#include "engine/MemTable.h"
+
+namespace qp {
+namespace {
+
+using test::FieldSpec;
+using test::FileValue;
+using test::Hex;
+using test::kIndexCaseInsensitive;
+using test::kIndexDescending;
+using test::kIndexUnique;
+using test::kNoVersionNumber;
+using test::kNull;
+using test::TableFileBuilder;
+using test::Unhex;
+
+class BinaryFormatTest : public test::FormatFixture {
+ protected:
+  // A table with one string field "Nome" of the given size.
+  TmtMemTable* NameTable(int size = 20) {
+    TmtMemTable* t = NewTable();
+    CreateField(t, ftString, "Nome", size);
+    t->Open();
+    return t;
+  }
+  void AddName(TmtMemTable* t, const FileValue& value) {
+    AddRecord(t, [&] {
+      if (!value.IsNull()) t->Fields(0)->SetAsString(std::get<std::string>(value.Get()));
+    });
+  }
+  // Field values of every record, in record order, as their text ("<null>" for null).
+  static std::vector<std::string> Rows(TmtMemTable* t) {
+    std::vector<std::string> rows;
+    for (t->First(); !t->Eof(); t->Next()) {
+      std::string row;
+      for (int i = 0; i < t->FieldCount(); ++i) {
+        if (i > 0) row += "|";
+        row += t->Fields(i)->IsNull() ? "<null>" : t->Fields(i)->AsString();
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Writing.
+
+TEST_F(BinaryFormatTest, WritesTheFiftyNineByteExample) {
+  TmtMemTable* t = NameTable();
+  AddName(t, "abc");
+  const std::string expected = Unhex(
+      "54 50 46 30 03 FB 00 01 06 04 4E 6F 6D 65 06 06 53 74 72 69 6E 67 02 14 06 04 4E 6F 6D 65"
+      " 06 00 02 14 08 08 06 04 44 61 74 61 06 00 00 01 00 01 01 02 00 08 06 03 61 62 63 00 00");
+  EXPECT_EQ(Hex(SaveBytes(t)), Hex(expected));
+
+  TmtMemTable* back = NewTable("Copia");
+  LoadBytes(back, expected);
+  ASSERT_EQ(back->FieldCount(), 1);
+  EXPECT_EQ(back->Fields(0)->FieldName(), "Nome");
+  EXPECT_EQ(back->Fields(0)->DataType(), ftString);
+  EXPECT_EQ(back->Fields(0)->Size(), 20);
+  EXPECT_EQ(Rows(back), std::vector<std::string>{"abc"});
+}
+
+TEST_F(BinaryFormatTest, EmptyTableEndsWithTwoEmptySectionsAndLoadsBack) {
+  TmtMemTable* t = NameTable();
+  const std::string bytes = SaveBytes(t);
+  EXPECT_EQ(Hex(bytes.substr(bytes.size() - 4)), "01 00 01 00");
+  TmtMemTable* back = NewTable("Copia");
+  LoadBytes(back, bytes);
+  EXPECT_TRUE(back->Active());
+  EXPECT_EQ(back->FieldCount(), 1);
+  EXPECT_EQ(back->RecordCount(), 0);
+}
+
+// The record section of each value, as written after the 44 bytes of header and field
+// definitions and the empty index section.
+TEST_F(BinaryFormatTest, StringValuesAndNulls) {
+  const std::string s255(255, 'a');
+  const std::string s256(256, 'b');
+  struct Case {
+    FileValue value;
+    std::string record_bytes;
+  } cases[] = {
+      {kNull, Unhex("01 02 00 09 00")},
+      {"", Unhex("01 02 00 08 06 00 00")},
+      {"gi\xE0", Unhex("01 02 00 08 06 03 67 69 E0 00")},
+      {s255, Unhex("01 02 00 08 06 FF") + s255 + Unhex("00")},
+      {s256, Unhex("01 02 00 08 0C 00 01 00 00") + s256 + Unhex("00")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Hex(c.record_bytes.substr(0, 8)));
+    TmtMemTable* t = NameTable(512);
+    AddName(t, c.value);
+    const std::string bytes = SaveBytes(t);
+    const std::string header = TableFileBuilder().Field("Nome", "String", 512).Bytes();
+    // header ends with: 00 (fields end) 01 00 (indexes) 01 00 (no records)
+    const std::string prefix = header.substr(0, header.size() - 1);
+    ASSERT_EQ(bytes.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(Hex(bytes.substr(prefix.size())), Hex(c.record_bytes + Unhex("00")));
+
+    TmtMemTable* back = NewTable("Copia");
+    LoadBytes(back, bytes);
+    back->First();
+    ASSERT_EQ(back->RecordCount(), 1);
+    EXPECT_EQ(back->Fields(0)->IsNull(), c.value.IsNull());
+    if (!c.value.IsNull()) {
+      EXPECT_EQ(back->Fields(0)->AsString(), std::get<std::string>(c.value.Get()));
+    }
+  }
+}
+
+TEST_F(BinaryFormatTest, NumbersDatesAndBooleansByType) {
+  struct Case {
+    TFieldType type;
+    const char* type_name;
+    std::function<void(TField*)> set;
+    std::string value_bytes;  // after the "not null" 08
+    std::string read_back;    // AsString after loading, "<null>" for null
+  };
+  const Case cases[] = {
+      {ftInteger, "Integer", [](TField* f) { f->SetAsInteger(127); }, Unhex("02 7F"), "127"},
+      {ftInteger, "Integer", [](TField* f) { f->SetAsInteger(128); }, Unhex("03 80 00"), "128"},
+      {ftInteger, "Integer", [](TField* f) { f->SetAsInteger(-129); }, Unhex("03 7F FF"), "-129"},
+      {ftInteger, "Integer", [](TField* f) { f->SetAsInteger(32768); }, Unhex("04 00 80 00 00"),
+       "32768"},
+      {ftSmallint, "SmallInt", [](TField* f) { f->SetAsInteger(-1); }, Unhex("02 FF"), "-1"},
+      {ftWord, "Word", [](TField* f) { f->SetAsInteger(40000); }, Unhex("04 40 9C 00 00"),
+       "40000"},
+      {ftBoolean, "Boolean", [](TField* f) { f->SetAsBoolean(true); }, Unhex("09"), "True"},
+      {ftBoolean, "Boolean", [](TField* f) { f->SetAsBoolean(false); }, Unhex("08"), "False"},
+      {ftFloat, "Float", [](TField* f) { f->SetAsFloat(1.0); },
+       Unhex("05 00 00 00 00 00 00 00 80 FF 3F"), "1"},
+      {ftFloat, "Float", [](TField* f) { f->SetAsFloat(0.1); },
+       Unhex("05 00 D0 CC CC CC CC CC CC FB 3F"), "0,1"},
+      {ftDate, "Date", [](TField* f) { f->SetAsDateTime(39462.0); },
+       Unhex("05 00 00 00 00 00 00 26 9A 0E 40"), "15/01/2008"},
+      // 30 December 1899 is written as a value but reads back as null.
+      {ftDate, "Date", [](TField* f) { f->SetAsDateTime(0.0); },
+       Unhex("05 00 00 00 00 00 00 00 00 00 00"), "<null>"},
+      {ftTime, "Time", [](TField* f) { f->SetAsDateTime(0.0); },
+       Unhex("05 00 00 00 00 00 00 00 00 00 00"), "<null>"},
+      {ftDateTime, "DateTime", [](TField* f) { f->SetAsDateTime(39462.5); },
+       Unhex("05 00 00 00 00 00 80 26 9A 0E 40"), "15/01/2008 12:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type_name) + " " + c.read_back);
+    TmtMemTable* t = NewTable();
+    CreateField(t, c.type, "Valore");
+    t->Open();
+    AddRecord(t, [&] { c.set(t->Fields(0)); });
+    const std::string bytes = SaveBytes(t);
+    const std::string tail = Unhex("01 02 00 08") + c.value_bytes + Unhex("00 00");
+    ASSERT_GE(bytes.size(), tail.size());
+    EXPECT_EQ(Hex(bytes.substr(bytes.size() - tail.size())), Hex(tail));
+    EXPECT_NE(bytes.find(TableFileBuilder::Str(c.type_name)), std::string::npos);
+
+    TmtMemTable* back = NewTable("Copia");
+    LoadBytes(back, bytes);
+    EXPECT_EQ(back->Fields(0)->DataType(), c.type);
+    EXPECT_EQ(Rows(back), std::vector<std::string>{c.read_back});
+  }
+}
+
+TEST_F(BinaryFormatTest, FieldAttributesAndIndexDefinitionsRoundTrip) {
+  TmtMemTable* t = NewTable();
+  TField* name = CreateField(t, ftString, "Denominazione", 64);
+  name->SetDisplayLabel("Ragione sociale");
+  name->SetDisplayWidth(30);
+  name->SetEditMask(">aaa");
+  name->SetRequired(true);
+  name->SetReadOnly(true);
+  CreateField(t, ftInteger, "IdCliente");
+  CreateField(t, ftBoolean, "Attivo");
+  t->IndexDefs().Add("IxNome", "Denominazione", ixCaseInsensitive | ixDescending);
+  t->IndexDefs().Add("IxId", "IdCliente", ixUnique | ixPrimary);
+  t->Open();
+  const std::string bytes = SaveBytes(t);
+  // Widths: own 30; Integer default 10; Boolean default 5.
+  EXPECT_NE(bytes.find(TableFileBuilder::Str("Ragione sociale") + TableFileBuilder::Str(">aaa") +
+                       TableFileBuilder::Int(30) + TableFileBuilder::Bool(true) +
+                       TableFileBuilder::Bool(true)),
+            std::string::npos);
+  // (label, edit mask, width)
+  EXPECT_NE(bytes.find(TableFileBuilder::Str("Attivo") + TableFileBuilder::Str("") +
+                       TableFileBuilder::Int(5)),
+            std::string::npos);
+  EXPECT_NE(bytes.find(TableFileBuilder::Str("IdCliente") + TableFileBuilder::Str("") +
+                       TableFileBuilder::Int(10)),
+            std::string::npos);
+
+  TmtMemTable* back = NewTable("Copia");
+  LoadBytes(back, bytes);
+  TField* f = back->FieldByName("Denominazione");
+  EXPECT_EQ(f->DisplayLabel(), "Ragione sociale");
+  EXPECT_EQ(f->DisplayWidth(), 30);
+  EXPECT_EQ(f->EditMask(), ">aaa");
+  EXPECT_TRUE(f->Required());
+  EXPECT_TRUE(f->ReadOnly());
+  EXPECT_EQ(back->FieldByName("Attivo")->DisplayWidth(), 5);
+  ASSERT_EQ(back->IndexDefs().Count(), 2);
+  EXPECT_EQ(back->IndexDefs().Items(0)->Name(), "IxNome");
+  EXPECT_EQ(back->IndexDefs().Items(0)->Fields(), "Denominazione");
+  EXPECT_EQ(back->IndexDefs().Items(0)->Options(), TIndexOptions{ixCaseInsensitive | ixDescending});
+  EXPECT_EQ(back->IndexDefs().Items(1)->Options(), TIndexOptions{ixUnique});  // no ixPrimary
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading older layouts.
+
+TEST_F(BinaryFormatTest, ReadsEveryLayoutVersion) {
+  for (int version : {kNoVersionNumber, 100, 150, 199, 200, 229, 230, 248, 249, 250, 251, 300}) {
+    SCOPED_TRACE(version);
+    TableFileBuilder b(version);
+    const int v = b.EffectiveVersion();
+    b.Field(FieldSpec("Nome", "String", 30).Label("Cognome e nome").Kind("Data"))
+        .Field("Eta", "SmallInt")
+        .Field("Nato", "Date")
+        .Field("Saldo", "Float");
+    if (v >= 200) b.Index("IxNome", "Nome", kIndexCaseInsensitive);
+    b.Record({"Rossi", 40, 39462.0, 0.1});
+    b.Record({"Bianchi", -3, 0.0, 2.5}, v >= 230 ? 1 : 0);
+    if (v >= 230) b.OlderVersion({"Bianco", -3, 0.0, 2.5}, 0);
+    if (v >= 249) b.Record({kNull, kNull, kNull, kNull}, 2);
+
+    TmtMemTable* t = NewTable();
+    LoadBytes(t, b.Bytes());
+    ASSERT_EQ(t->FieldCount(), 4);
+    EXPECT_EQ(t->Fields(0)->DisplayLabel(), "Cognome e nome");
+    EXPECT_EQ(t->Fields(1)->DataType(), ftSmallint);
+    EXPECT_EQ(t->Fields(2)->DataType(), ftDate);
+    std::vector<std::string> expected = {"Rossi|40|15/01/2008|0,1", "Bianchi|-3|<null>|2,5"};
+    if (v >= 249) expected.push_back("<null>|<null>|<null>|<null>");
+    EXPECT_EQ(Rows(t), expected);
+    EXPECT_EQ(t->IndexDefs().Count(), v >= 200 ? 1 : 0);
+
+    // Record status and older versions exist from 230 on.
+    const std::vector<TmtRecord*>& records = t->Common().Records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_EQ(records[1]->VersionStatus, v >= 230 ? usModified : usUnmodified);
+    EXPECT_EQ(records[1]->OlderVersion != nullptr, v >= 230);
+    EXPECT_EQ(records[0]->RecordID, 0);
+    EXPECT_EQ(records[1]->RecordID, 1);
+    EXPECT_TRUE(records[1]->InStore());
+  }
+}
+
+TEST_F(BinaryFormatTest, KindNamesFromVersion250) {
+  struct Case {
+    int version;
+    const char* stored;
+    TFieldKind expected;
+  } cases[] = {
+      {251, "Data", fkData},
+      {251, "Calculated", fkCalculated},
+      {251, "Lookup", fkLookup},
+      {251, "InternalCalc", fkInternalCalc},
+      {251, "Aggregate", fkAggregate},
+      {251, "Nonsense", fkData},
+      {251, "data", fkData},  // no match: Data
+      {250, "InternalCalc", fkInternalCalc},
+      {249, "Calculated", fkData},  // 249 stores no kind at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + " " + c.stored);
+    const std::string bytes = TableFileBuilder(c.version)
+                                  .Field("Id", "Integer")
+                                  .Field(FieldSpec("Extra", "Integer").Kind(c.stored))
+                                  .Bytes();
+    TmtMemTable* t = NewTable();
+    LoadBytes(t, bytes);
+    ASSERT_EQ(t->FieldCount(), 2);
+    EXPECT_EQ(t->Fields(1)->FieldKind(), c.expected);
+  }
+}
+
+TEST_F(BinaryFormatTest, AggregateFieldIsNeverSavedAgain) {
+  TmtMemTable* t = NewTable();
+  LoadBytes(t, TableFileBuilder(251)
+                   .Field("Id", "Integer")
+                   .Field(FieldSpec("Somma", "Integer").Kind("Aggregate"))
+                   .Bytes());
+  const std::string bytes = SaveBytes(t);
+  EXPECT_NE(bytes.find(TableFileBuilder::Str("Id")), std::string::npos);
+  EXPECT_EQ(bytes.find(TableFileBuilder::Str("Somma")), std::string::npos);
+}
+
+TEST_F(BinaryFormatTest, UnknownTypeNamesAreRejected) {
+  for (const char* type : {"string", "STRING", "Unknown", "Cursor", "Text", ""}) {
+    SCOPED_TRACE(type);
+    const std::string bytes =
+        TableFileBuilder(251).Field("Nome", type, 20).Record({"x"}).Bytes();
+    TmtMemTable* t = NewTable();
+    EXPECT_THROW_MSG(LoadBytes(t, bytes), EMemTableError,
+                     std::string("Unknown field type (") + type + ")");
+    // Also without redefinition, the stored types are checked.
+    TmtMemTable* fixed = NameTable();
+    TmtBinaryStreamFormat* keep = NewFormat();
+    keep->sfDef = {sfSaveDef};
+    EXPECT_THROW_MSG(LoadBytes(fixed, bytes, keep), EMemTableError,
+                     std::string("Unknown field type (") + type + ")");
+    EXPECT_TRUE(fixed->Active());
+    EXPECT_EQ(fixed->FieldCount(), 1);
+  }
+}
+
+TEST_F(BinaryFormatTest, DuplicateIndexNameIsAnError) {
+  const std::string bytes = TableFileBuilder(251)
+                                .Field("Nome", "String", 10)
+                                .Index("Ix", "Nome")
+                                .Index("IX", "Nome", kIndexDescending)
+                                .Bytes();
+  TmtMemTable* t = NewTable();
+  EXPECT_THROW_MSG(LoadBytes(t, bytes), EDatabaseError, "Duplicate index name 'IX'");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Load behaviour.
+
+TEST_F(BinaryFormatTest, LoadingTwiceRedefinesOrAppends) {
+  const std::string bytes =
+      TableFileBuilder().Field("Nome", "String", 20).Record({"a"}).Record({"b"}).Bytes();
+  TmtMemTable* t = NewTable();
+  LoadBytes(t, bytes);
+  LoadBytes(t, bytes);
+  EXPECT_EQ(t->RecordCount(), 2);
+
+  TmtBinaryStreamFormat* append = NewFormat();
+  append->sfDef = {sfSaveDef};  // no redefinition
+  LoadBytes(t, bytes, append);
+  EXPECT_EQ(Rows(t), (std::vector<std::string>{"a", "b", "a", "b"}));
+}
+
+TEST_F(BinaryFormatTest, WithoutRedefinitionValuesGoToFieldsByPosition) {
+  // The file calls its fields differently; only the order and types matter.
+  const std::string bytes = TableFileBuilder()
+                                .Field("A", "String", 5)
+                                .Field("B", "Integer")
+                                .Record({"abcdefgh", 7})
+                                .Bytes();
+  TmtMemTable* t = NewTable();
+  CreateField(t, ftString, "Nome", 3);
+  CreateField(t, ftInteger, "Numero");
+  t->Open();
+  TmtBinaryStreamFormat* keep = NewFormat();
+  keep->sfDef = {sfSaveDef};
+  LoadBytes(t, bytes, keep);
+  EXPECT_EQ(t->Fields(0)->FieldName(), "Nome");
+  EXPECT_EQ(Rows(t), std::vector<std::string>{"abc|7"});  // cut to the field's size
+}
+
+TEST_F(BinaryFormatTest, LoadRecordHandlerAndLimits) {
+  TableFileBuilder b;
+  b.Field("Numero", "Integer");
+  for (int i = 1; i <= 250; ++i) b.Record({i});
+  const std::string bytes = b.Bytes();
+
+  TmtMemTable* t = NewTable();
+  t->OnLoadRecord = [](TDataSet* ds, bool& accept) {
+    accept = ds->Fields(0)->AsInteger() % 2 == 0;
+  };
+  LoadBytes(t, bytes);
+  EXPECT_EQ(t->RecordCount(), 125);
+  EXPECT_EQ(t->LoadCount(), 125);
+  EXPECT_TRUE(t->LoadedCompletely());
+  t->First();
+  EXPECT_EQ(t->Fields(0)->AsInteger(), 2);
+
+  TmtMemTable* limited = NewTable("Limitata");
+  limited->SetLoadLimit(10);
+  LoadBytes(limited, bytes);
+  EXPECT_EQ(limited->RecordCount(), 10);
+  EXPECT_FALSE(limited->LoadedCompletely());
+
+  limited->SetSaveLimit(3);
+  TmtMemTable* saved = NewTable("Salvata");
+  LoadBytes(saved, SaveBytes(limited));
+  EXPECT_FALSE(limited->SavedCompletely());
+  EXPECT_EQ(saved->RecordCount(), 3);
+}
+
+TEST_F(BinaryFormatTest, SaveRecordAndFieldHandlers) {
+  TmtMemTable* t = NameTable();
+  for (const char* n : {"uno", "due", "tre"}) AddName(t, n);
+  std::vector<int> fields_seen;
+  t->OnSaveRecord = [](TDataSet* ds, bool& accept) { accept = ds->Fields(0)->AsString() != "due"; };
+  t->OnSaveField = [&](TDataSet*, int i, TField*) { fields_seen.push_back(i); };
+  TmtMemTable* back = NewTable("Copia");
+  LoadBytes(back, SaveBytes(t));
+  EXPECT_EQ(Rows(back), (std::vector<std::string>{"uno", "tre"}));
+  EXPECT_EQ(fields_seen, (std::vector<int>{0, 0}));
+}
+
+TEST_F(BinaryFormatTest, RecordsFollowTheCurrentIndexUnlessAskedOtherwise) {
+  TmtMemTable* t = NameTable();
+  for (const char* n : {"c", "a", "b"}) AddName(t, n);
+  t->SortOn("Nome", 0);
+  TmtMemTable* back = NewTable("Copia");
+  LoadBytes(back, SaveBytes(t));
+  EXPECT_EQ(Rows(back), (std::vector<std::string>{"a", "b", "c"}));
+
+  TmtBinaryStreamFormat* by_list = NewFormat();
+  by_list->sfUsingIndex = {};
+  TmtMemTable* unsorted = NewTable("Lista");
+  LoadBytes(unsorted, SaveBytes(t, by_list));
+  EXPECT_EQ(Rows(unsorted), (std::vector<std::string>{"c", "a", "b"}));
+}
+
+TEST_F(BinaryFormatTest, DeltasCarryOlderVersions) {
+  TmtMemTable* t = NameTable();
+  t->SetEnableVersioning(true);
+  for (const char* n : {"uno", "due", "tre"}) AddName(t, n);
+  // Make the three records old news, then change them.
+  for (TmtRecord* r : t->Common().Records()) r->VersionStatus = usUnmodified;
+  t->First();
+  t->Edit();
+  t->Fields(0)->SetAsString("UNO");
+  t->Post();
+  t->Next();
+  t->Delete();  // "due" deleted: kept with status usDeleted
+  AddName(t, "quattro");
+  t->Last();
+  t->Delete();  // inserted and deleted again
+
+  const TUpdateStatusSet all = UpdateStatusBit(usUnmodified) | UpdateStatusBit(usModified) |
+                               UpdateStatusBit(usInserted) | UpdateStatusBit(usDeleted);
+  t->SetStatusFilter(all);
+
+  TmtBinaryStreamFormat* deltas = NewFormat();
+  deltas->sfDeltas = {sfSaveDeltas};
+  TmtMemTable* back = NewTable("Copia");
+  LoadBytes(back, SaveBytes(t, deltas));
+  // UNO (modified, with its older version), due (deleted), tre; quattro was inserted and
+  // deleted again, so there is nothing to tell about it.
+  const std::vector<TmtRecord*>& records = back->Common().Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]->VersionStatus, usModified);
+  ASSERT_NE(records[0]->OlderVersion, nullptr);
+  EXPECT_EQ(records[0]->OlderVersion->VersionStatus, usUnmodified);
+  EXPECT_EQ(records[1]->VersionStatus, usDeleted);
+  EXPECT_EQ(records[2]->VersionStatus, usUnmodified);
+  EXPECT_EQ(records[2]->OlderVersion, nullptr);
+  EXPECT_EQ(back->Common().MarkedDeletedCount(), 1);
+
+  deltas->sfDontFilterDeltas = {sfSaveDontFilterDeltas};
+  TmtMemTable* unfiltered = NewTable("Tutto");
+  LoadBytes(unfiltered, SaveBytes(t, deltas));
+  EXPECT_EQ(unfiltered->Common().Records().size(), 4u);
+
+  // Without sfSaveData only changed records go out (and no data fields with them).
+  deltas->sfData = {};
+  SaveBytes(t, deltas);
+  EXPECT_EQ(t->SaveCount(), 3);  // UNO, due, quattro
+}
+
+TEST_F(BinaryFormatTest, NoFieldsAnywhereFailsTheFieldCountCheck) {
+  const std::string bytes = TableFileBuilder().Bytes();  // no definitions, no records
+  TmtMemTable* t = NewTable();
+  EXPECT_THROW_MSG(LoadBytes(t, bytes), EMemTableError, "Couldnt determine field count for load.");
+  EXPECT_EQ(t->TableState(), mtstBrowse);
+}
+
+TEST_F(BinaryFormatTest, StreamStandsAfterTheImageWhenLoadIsDone) {
+  TmtMemTable* t = NameTable();
+  AddName(t, "primo");
+  TMemoryStream stream;
+  t->SaveToStreamViaFormat(stream, NewFormat());
+  const int64_t first_size = stream.Size();
+  t->Edit();
+  t->Fields(0)->SetAsString("secondo");
+  t->Post();
+  TmtBinaryStreamFormat* insert = NewFormat();
+  insert->sfAppend = {sfSaveInsert};
+  t->SaveToStreamViaFormat(stream, insert);  // written after the first image
+
+  TmtBinaryStreamFormat* here = NewFormat();
+  here->sfFromStart = {};
+  TmtMemTable* back = NewTable("Copia");
+  stream.SetPosition(0);
+  back->LoadFromStreamViaFormat(stream, here);
+  EXPECT_EQ(stream.Position(), first_size);
+  EXPECT_EQ(Rows(back), std::vector<std::string>{"primo"});
+  back->LoadFromStreamViaFormat(stream, here);
+  EXPECT_EQ(Rows(back), std::vector<std::string>{"secondo"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures.
+
+// After any load, failed or not, the table has its settings back and is usable.
+void ExpectUsable(TmtMemTable* t, bool persistent, bool enable_indexes) {
+  EXPECT_EQ(t->Persistent(), persistent);
+  EXPECT_EQ(t->EnableIndexes(), enable_indexes);
+  EXPECT_FALSE(t->IgnoreReadOnly());
+  EXPECT_FALSE(t->IgnoreAutoIncPopulation());
+  EXPECT_EQ(t->TableState(), mtstBrowse);
+  EXPECT_EQ(t->State(), t->Active() ? dsBrowse : dsInactive);
+  EXPECT_FALSE(t->ControlsDisabled());
+  EXPECT_EQ(t->OverrideRecord(), nullptr);
+}
+
+TEST_F(BinaryFormatTest, DamagedHeaderLeavesTheTableAsItWas) {
+  struct Case {
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"", "Stream read error"},
+      {"TPF", "Stream read error"},
+      {"TPF1\x03\xFB", "Invalid stream format"},
+      {"TPF0", "Stream read error"},
+      {"TPF0\x03\xFB", "Stream read error"},
+      {"TPF0\x06\x01x", "Invalid property value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Hex(c.bytes));
+    TmtMemTable* t = NameTable();
+    AddName(t, "esistente");
+    t->SetEnableIndexes(true);
+    EXPECT_THROW_MSG(LoadBytes(t, c.bytes), EReadError, c.message);
+    ExpectUsable(t, false, true);
+    AddName(t, "nuovo");  // the lock is free, the state is browse
+    EXPECT_EQ(Rows(t), (std::vector<std::string>{"esistente", "nuovo"}));
+  }
+}
+
+TEST_F(BinaryFormatTest, FailingFieldDefinitionReopensWithTheFieldsBefore) {
+  std::string bytes = TableFileBuilder()
+                          .Field("Primo", "String", 10)
+                          .Field("Secondo", "Integer")
+                          .Field("Terzo", "Banana")
+                          .Record({"x", 1, 2})
+                          .Bytes();
+  TmtMemTable* t = NameTable();
+  AddName(t, "vecchio");
+  EXPECT_THROW_MSG(LoadBytes(t, bytes), EMemTableError, "Unknown field type (Banana)");
+  ASSERT_TRUE(t->Active());
+  ASSERT_EQ(t->FieldCount(), 2);
+  EXPECT_EQ(t->Fields(0)->FieldName(), "Primo");
+  EXPECT_EQ(t->Fields(1)->FieldName(), "Secondo");
+  EXPECT_EQ(t->RecordCount(), 0);
+  ExpectUsable(t, false, true);
+
+  // The very first definition failing leaves a closed table without fields.
+  TmtMemTable* u = NameTable();
+  LoadBytes(u, TableFileBuilder().Field("Nome", "String", 10).Bytes());
+  EXPECT_THROW(LoadBytes(u, TableFileBuilder().Field("X", "Banana").Bytes()), EMemTableError);
+  EXPECT_FALSE(u->Active());
+  ExpectUsable(u, false, true);
+}
+
+TEST_F(BinaryFormatTest, FailingRecordKeepsTheCompleteOnesBefore) {
+  std::string bytes = TableFileBuilder()
+                          .Field("Nome", "String", 10)
+                          .Field("Numero", "Integer")
+                          .Record({"uno", 1})
+                          .Record({"due", 2})
+                          .Record({"tre", "non un numero"})
+                          .Record({"quattro", 4})
+                          .Bytes();
+  TmtMemTable* t = NewTable();
+  t->SetPersistent(true);
+  EXPECT_THROW_MSG(LoadBytes(t, bytes), EReadError, "Invalid property value");
+  EXPECT_EQ(Rows(t), (std::vector<std::string>{"uno|1", "due|2"}));
+  ExpectUsable(t, true, true);
+  EXPECT_EQ(t->Common().Records().size(), 2u);
+}
+
+TEST_F(BinaryFormatTest, StringLongerThanTheFileIsAReadError) {
+  std::string bytes = TableFileBuilder().Field("Nome", "String", 20).Record({"abc"}).Bytes();
+  // Replace the record's "abc" by a long string that claims a million bytes.
+  const std::string value = TableFileBuilder::Str("abc");
+  const size_t at = bytes.rfind(value);
+  bytes.replace(at, value.size(), TableFileBuilder::LongStr("abc", 1'000'000));
+  TmtMemTable* t = NewTable();
+  EXPECT_THROW_MSG(LoadBytes(t, bytes), EReadError, "Stream read error");
+  EXPECT_TRUE(t->Active());
+  EXPECT_EQ(t->RecordCount(), 0);
+}
+
+// Every prefix of a valid file and every single-byte change either loads or fails with one of
+// the system's errors; nothing crashes, hangs or leaves the table locked.
+TEST_F(BinaryFormatTest, TruncationsAndByteFlipsNeverCrash) {
+  TableFileBuilder b(251);
+  b.Field("Nome", "String", 30)
+      .Field("Numero", "Integer")
+      .Field("Nato", "Date")
+      .Field("Saldo", "Float")
+      .Field("Attivo", "Boolean")
+      .Field("Note", "Memo")
+      .Index("IxNome", "Nome", kIndexUnique)
+      .Record({"Rossi", 1, 39462.0, 0.5, true, "memo"})
+      .Record({"Verdi", kNull, kNull, 1e300, false, kNull}, 1)
+      .OlderVersion({"Verde", 2, 1.0, -1.0, true, "x"}, 0);
+  const std::string good = b.Bytes();
+  auto attempt = [&](const std::string& bytes) {
+    TmtMemTable* t = NewTable();
+    try {
+      LoadBytes(t, bytes);
+    } catch (const Exception&) {
+    }
+    ExpectUsable(t, false, true);
+    delete t;
+  };
+  for (size_t n = 0; n < good.size(); ++n) attempt(good.substr(0, n));
+  for (size_t i = 0; i < good.size(); ++i) {
+    for (unsigned char x : {0x01, 0x80, 0xFF}) {
+      std::string bad = good;
+      bad[i] = static_cast<char>(static_cast<unsigned char>(bad[i]) ^ x);
+      attempt(bad);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qp
