@@ -1,0 +1,117 @@
+#include "migration/Conversione.h"
+
+#include <array>
+#include <utility>
+
+#include "platform/Exceptions.h"
+
+namespace qp {
+
+namespace {
+
+// One step of a run: what the status line says while it runs, the phase, and what the
+// driver's box says when the phase fails.
+struct TPassoConversione {
+  const char* stato;
+  bool (TConversione::*fase)();
+  const char* errore;
+};
+
+constexpr std::array<TPassoConversione, 7> kPassi = {{
+    {"Creazione backup in corso...", &TConversione::CreaBackup,
+     "Si \xE8 verificato un errore in fase di creazione del backup."},
+    {"Rinominazione tabelle in corso...", &TConversione::RinominaTabelle,
+     "Si \xE8 verificato un errore in fase di rinomina delle tabelle."},
+    {"Importazione tabelle in corso...", &TConversione::ImportaTabelle,
+     "Si \xE8 verificato un errore in fase di importazione delle tabelle."},
+    {"Salvataggio tabelle in corso (fase 1)...", &TConversione::SalvaTabelle,
+     "Si \xE8 verificato un errore in fase di salvataggio delle tabelle (fase 1)."},
+    {"Caricamento tabelle in corso...", &TConversione::CaricaTabelle,
+     "Si \xE8 verificato un errore in fase di caricamento delle tabelle."},
+    {"Conversione tabelle in corso...", &TConversione::ConvertiTabelle,
+     "Si \xE8 verificato un errore in fase di conversione delle tabelle."},
+    {"Salvataggio tabelle in corso (fase 2)...", &TConversione::SalvaTabelle,
+     "Si \xE8 verificato un errore in fase di salvataggio delle tabelle (fase 2)."},
+}};
+
+// The six table files whose names changed in the new release, old name first.
+constexpr std::array<std::pair<const char*, const char*>, 6> kRinomine = {{
+    {"AllegatoH_A.dat", "AllegatoH.dat"},
+    {"AllegatoH_Q.dat", "AllegatoH1.dat"},
+    {"AllegatoG_A.dat", "AllegatoG.dat"},
+    {"AllegatoG_Q.dat", "AllegatoG1.dat"},
+    {"RapportoProva_Apparecchio.dat", "RapportoProva.dat"},
+    {"RapportoProva_Dati.dat", "RapportoProva1.dat"},
+}};
+
+}  // namespace
+
+TConversione::TConversione(TApplication& applicazione, Path cartella_installazione,
+                           ConversioneView& vista)
+    : applicazione_(applicazione),
+      cartella_installazione_(std::move(cartella_installazione)),
+      vista_(vista) {}
+
+void TConversione::FormCreate() {
+  vista_.ImpostaStato("");
+  // An error while reading the register is shown by the application's default handler and
+  // the window still opens, with the documents registered before the error.
+  try {
+    registro_.CaricaRegistro(applicazione_, cartella_installazione_);
+  } catch (const std::exception& errore) {
+    applicazione_.HandleException(errore);
+  }
+}
+
+bool TConversione::VerificaPrerequisiti() {
+  if (FileExists(cartella_installazione_ / kFileVersione)) {
+    applicazione_.MessageBox(kTestoGiaConvertito, kCaptionGiaConvertito);
+    return false;
+  }
+  const std::string cartella_backup = vista_.TestoBackup();
+  if (!DirectoryExists(PathFromText(cartella_backup))) {
+    applicazione_.MessageBox("La directory '" + cartella_backup + "' non esiste.",
+                             "Directory inesistente");
+    return false;
+  }
+  return true;
+}
+
+void TConversione::BtnConvertiClick() {
+  if (!VerificaPrerequisiti()) return;
+  vista_.ImpostaColoreStato(TColoreStato::Rosso);
+  for (const TPassoConversione& passo : kPassi) {
+    vista_.ImpostaStato(passo.stato);
+    if (!(this->*passo.fase)()) {
+      vista_.ImpostaStato("Errore nella conversione.");
+      applicazione_.MessageBox(passo.errore, "Errore conversione");
+      return;
+    }
+  }
+  ScriviVersione(kVersioneConversione);
+  vista_.ImpostaColoreStato(TColoreStato::Verde);
+  vista_.ImpostaStato("Conversione terminata.");
+  vista_.AbilitaConverti(false);
+}
+
+bool TConversione::RinominaTabelle() {
+  try {
+    const Path tabelle = cartella_installazione_ / "Tabelle";
+    for (const auto& [vecchio, nuovo] : kRinomine) {
+      // A missing old file, or a new name that is already taken, leaves both as they are:
+      // the rename never replaces, and its outcome is deliberately not checked.
+      RenameFile(tabelle / vecchio, tabelle / nuovo);
+    }
+    return true;
+  } catch (const Exception& e) {
+    applicazione_.ShowException(e);
+    return false;
+  }
+}
+
+void TConversione::ScriviVersione(const std::string& versione) {
+  // Nothing to report when it fails: the archive is migrated either way, only unmarked.
+  CreateOrTruncate(cartella_installazione_ / PathFromText("Versione" + versione + ".ver"));
+}
+
+}  // namespace qp

@@ -1,0 +1,114 @@
+// The migration's driver: what the dialog "Convertitore Tarvelonica" does when the user
+// presses "Converti", without any widget. It checks the preconditions, then runs the seven
+// phases in order, announcing each in the status line and stopping at the first one that
+// reports failure; after the last one it leaves the version marker that blocks a second run.
+//
+// The driver talks to its window only through ConversioneView, which the Qt dialog, the
+// command-line demo and the tests implement. It holds references to the application (boxes,
+// title) and to the view; both must outlive it.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "migration/RegistrazioneDocumenti.h"
+#include "platform/Application.h"
+#include "platform/FileSystem.h"
+
+namespace qp {
+
+class TmtMemTable;
+
+// The version the migration brings the archive to, and the marker that records it.
+inline constexpr char kVersioneConversione[] = "1.1.0";
+inline constexpr char kFileVersione[] = "Versione1.1.0.ver";
+
+// The caption and text shown when the marker already exists (at start-up and before a run).
+inline constexpr char kCaptionGiaConvertito[] = "Conversione gi\xE0 effettuata";
+inline constexpr char kTestoGiaConvertito[] =
+    "Gli archivi di Tarvelonica sembrano gi\xE0 essere stati convertiti. Se si desidera "
+    "forzare nuovamente la conversione, contattare lo staff Belmoria.";
+
+// The status line's colours: the window text colour until a run starts, red while it runs
+// or after it failed (RGB 255,0,0), green once it completed (RGB 0,128,0).
+enum class TColoreStato { Predefinito, Rosso, Verde };
+
+// The part of the window the driver reads and writes.
+class ConversioneView {
+ public:
+  virtual ~ConversioneView() = default;
+  // The text of EditBackup as typed (Windows-1252, not trimmed).
+  virtual std::string TestoBackup() const = 0;
+  // Sets the status line's text (Windows-1252). The driver runs synchronously, so a view
+  // that shows the line on screen must repaint it here, without processing input, or the
+  // user never sees which phase is running.
+  virtual void ImpostaStato(const std::string& testo) = 0;
+  virtual void ImpostaColoreStato(TColoreStato colore) = 0;
+  virtual void AbilitaConverti(bool abilitato) = 0;
+};
+
+class TConversione {
+ public:
+  // `cartella_installazione` is the folder of Tarvelonica.exe, ending with a separator.
+  TConversione(TApplication& applicazione, Path cartella_installazione, ConversioneView& vista);
+  virtual ~TConversione() = default;
+  TConversione(const TConversione&) = delete;
+  TConversione& operator=(const TConversione&) = delete;
+
+  // What the window does once it is made: empties the status line.
+  // The document registry (RegistroDocumenti) is created and filled here too; the phases
+  // that walk it are its only users.
+  void FormCreate();
+
+  // The marker must be absent and EditBackup must name an existing folder; otherwise shows
+  // the box that says which and returns false.
+  bool VerificaPrerequisiti();
+
+  // The "Converti" handler: the preconditions, then the phases in order. A phase that fails
+  // has shown its own error; the driver then sets the status "Errore nella conversione."
+  // (red), shows its own box for that phase and stops, leaving "Converti" enabled. After the
+  // last phase it writes the marker, turns the status green ("Conversione terminata.") and
+  // disables "Converti".
+  void BtnConvertiClick();
+
+  // The phases. Each returns true once all its steps ran, false after an error it caught and
+  // has shown through the application's standard error display. Virtual so that a test can
+  // make any one of them fail.
+  virtual bool CreaBackup();
+  virtual bool RinominaTabelle();
+  virtual bool ImportaTabelle();
+  virtual bool SalvaTabelle();
+  virtual bool CaricaTabelle();
+  virtual bool ConvertiTabelle();
+
+  // Saves `tabella` to `percorso` through DcArchivi's SaveFormat, but only while the table
+  // holds that file's records (it was filled from it by the import or loaded from it). A file
+  // that does not exist yet is created holding no record, in the table's layout; any other file
+  // keeps its own records.
+  void SalvaTabella(TmtMemTable& tabella, const Path& percorso);
+
+  // The document registry, read from the installation's register by FormCreate.
+  const TDocumenti& RegistroDocumenti() const { return registro_; }
+
+  // Creates, or truncates to zero bytes, "Versione" + versione + ".ver" in the installation
+  // folder. A marker that cannot be made is not reported.
+  virtual void ScriviVersione(const std::string& versione);
+
+  TApplication& Applicazione() const { return applicazione_; }
+  const Path& CartellaInstallazione() const { return cartella_installazione_; }
+  ConversioneView& Vista() const { return vista_; }
+
+ private:
+  TApplication& applicazione_;
+  Path cartella_installazione_;
+  ConversioneView& vista_;
+  TDocumenti registro_;
+
+  // Which file's records each table holds (the resolved path's text); see SalvaTabella.
+  void RicordaOrigine(const TmtMemTable& tabella, const Path& file);
+  bool ContieneRecordDi(const TmtMemTable& tabella, const Path& file) const;
+  void Importa(TmtMemTable& tabella, const Path& schema);
+  std::map<const TmtMemTable*, std::string> origine_;
+};
+
+}  // namespace qp

@@ -1,0 +1,194 @@
+// The table phases of the driver: bring every stored table file into its target layout, save
+// the tables, load them back, patch one of them and save them again.
+//
+// Two rules keep every stored record safe through the saves. A table is written to a file only
+// while it holds that very file's records (it was filled from it by the import or loaded from
+// it), so a table the import left alone (its file already had the target layout) never replaces
+// that file with an empty table, and a table that the register binds to several files never
+// gives one file another file's records. A file that does not exist yet is created holding no
+// record, in the table's layout.
+#include <utility>
+
+#include "engine/BinaryStreamFormat.h"
+#include "engine/Fields.h"
+#include "engine/MemTable.h"
+#include "migration/Conversione.h"
+#include "migration/RegistrazioneDocumenti.h"
+#include "migration/SupportoTabelle.h"
+#include "platform/Exceptions.h"
+#include "schema/DataArchivi.h"
+#include "schema/DataDocumentiGas.h"
+
+namespace qp {
+
+namespace {
+
+// The module of that name among the application's components; a missing one is a fault of
+// the program's start-up, reported like any other error of the phase.
+template <typename Modulo>
+Modulo& CercaModulo(const TApplication& applicazione, const char* nome) {
+  auto* modulo = dynamic_cast<Modulo*>(applicazione.FindComponent(nome));
+  if (modulo == nullptr) throw EInvalidOperation(std::string("Modulo mancante: ") + nome);
+  return *modulo;
+}
+
+// Every registry entry whose table was resolved and that names a file, in registry order:
+// documents in registration order, entries in order. An entry without a file name names no
+// file to read or write.
+template <typename Azione>
+void PerOgniElemento(const TDocumenti& registro, Azione azione) {
+  for (const std::string& id : registro.ElencoDocumenti()) {
+    for (const TDocReg& elemento : registro.ElementiDocumento(id)) {
+      auto* tabella = dynamic_cast<TmtMemTable*>(elemento.Tabella);
+      if (tabella == nullptr || elemento.FileTabella.empty()) continue;
+      azione(*tabella, elemento.FileTabella);
+    }
+  }
+}
+
+// Runs a phase's steps; an error ends the phase, is shown in the standard error display and
+// makes the phase report failure.
+template <typename Passi>
+bool EseguiFase(const TApplication& applicazione, Passi passi) {
+  try {
+    passi();
+    return true;
+  } catch (const std::exception& errore) {
+    applicazione.ShowException(errore);
+    return false;
+  }
+}
+
+}  // namespace
+
+void TConversione::RicordaOrigine(const TmtMemTable& tabella, const Path& file) {
+  origine_[&tabella] = TextFromPath(CurrentFileSystem().Resolve(file));
+}
+
+bool TConversione::ContieneRecordDi(const TmtMemTable& tabella, const Path& file) const {
+  const auto it = origine_.find(&tabella);
+  return it != origine_.end() &&
+         SameText(it->second, TextFromPath(CurrentFileSystem().Resolve(file)));
+}
+
+void TConversione::Importa(TmtMemTable& tabella, const Path& schema) {
+  const std::vector<Path> riscritti = ImportaFileTabelle(schema, tabella);
+  if (!riscritti.empty()) RicordaOrigine(tabella, riscritti.back());
+}
+
+void TConversione::SalvaTabella(TmtMemTable& tabella, const Path& percorso) {
+  TmtBinaryStreamFormat& formato = *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
+  if (ContieneRecordDi(tabella, percorso)) {
+    tabella.SaveToFileViaFormat(percorso, &formato);
+    return;
+  }
+  if (FileExists(percorso)) return;  // the file keeps its own records
+  // Only the layout: the records the table holds belong to another file, if any.
+  TmtSaveRecordEvent precedente = std::exchange(
+      tabella.OnSaveRecord, [](TDataSet*, bool& accetta) { accetta = false; });
+  struct Ripristina {
+    TmtMemTable& tabella;
+    TmtSaveRecordEvent& precedente;
+    ~Ripristina() { tabella.OnSaveRecord = std::move(precedente); }
+  } ripristina{tabella, precedente};
+  tabella.SaveToFileViaFormat(percorso, &formato);
+}
+
+bool TConversione::ImportaTabelle() {
+  return EseguiFase(applicazione_, [this] {
+    auto& archivi = CercaModulo<TDcArchivi>(applicazione_, "DcArchivi");
+    auto& documenti = CercaModulo<TDcDocumentiGas>(applicazione_, "DcDocumentiGas");
+    const Path tabelle = CartellaTabelle(cartella_installazione_);
+    Importa(*archivi.TabellaClienti, tabelle / "Clienti.dat");
+    Importa(*archivi.TabellaDichiarazioni, tabelle / "Dichiarazioni.dat");
+    Importa(*archivi.TabellaDistributori, tabelle / "Distributori.dat");
+    Importa(*archivi.TabellaCaldaie, tabelle / "Caldaie.dat");
+    Importa(*archivi.TabellaNorme, tabelle / "Norme.dat");
+    Importa(*archivi.TabellaImpresa, tabelle / "ElencoTecnici.dat");
+    // The models are saved and loaded like the others, so they too are brought into the
+    // target layout first.
+    Importa(*archivi.TabellaModelli, tabelle / "Modelli.dat");
+    Importa(*documenti.TabellaApparecchiaturePresets, cartella_installazione_ / "Presets" / "*.tpa");
+    Importa(*documenti.TabellaMaterialiPresets, cartella_installazione_ / "Presets" / "*.tpm");
+    Importa(*documenti.TabellaApparecchiature,
+            cartella_installazione_ / "AllegatiObbligatori" / "Apparecchiature*.dat");
+    Importa(*documenti.TabellaMateriali,
+            cartella_installazione_ / "AllegatiObbligatori" / "Materiali*.dat");
+    PerOgniElemento(registro_, [&](TmtMemTable& tabella, const std::string& file) {
+      Importa(tabella, tabelle / PathFromText(file));
+    });
+  });
+}
+
+bool TConversione::SalvaTabelle() {
+  return EseguiFase(applicazione_, [this] {
+    auto& archivi = CercaModulo<TDcArchivi>(applicazione_, "DcArchivi");
+    const Path tabelle = CartellaTabelle(cartella_installazione_);
+    SalvaTabella(*archivi.TabellaClienti, tabelle / "Clienti.dat");
+    SalvaTabella(*archivi.TabellaDichiarazioni, tabelle / "Dichiarazioni.dat");
+    PerOgniElemento(registro_, [&](TmtMemTable& tabella, const std::string& file) {
+      SalvaTabella(tabella, tabelle / PathFromText(file));
+    });
+    SalvaTabella(*archivi.TabellaModelli, tabelle / "Modelli.dat");
+    SalvaTabella(*archivi.TabellaImpresa, tabelle / "ElencoTecnici.dat");
+    SalvaTabella(*archivi.TabellaDistributori, tabelle / "Distributori.dat");
+    SalvaTabella(*archivi.TabellaCaldaie, tabelle / "Caldaie.dat");
+    SalvaTabella(*archivi.TabellaNorme, tabelle / "Norme.dat");
+  });
+}
+
+bool TConversione::CaricaTabelle() {
+  return EseguiFase(applicazione_, [this] {
+    auto& archivi = CercaModulo<TDcArchivi>(applicazione_, "DcArchivi");
+    auto& documenti = CercaModulo<TDcDocumentiGas>(applicazione_, "DcDocumentiGas");
+    TmtBinaryStreamFormat& formato = *archivi.SaveFormat;
+    const Path tabelle = CartellaTabelle(cartella_installazione_);
+    auto carica = [&](TmtMemTable& tabella, const std::string& file) {
+      if (CaricaSeEsiste(tabella, cartella_installazione_, file, true, formato)) {
+        RicordaOrigine(tabella, tabelle / PathFromText(file));
+      }
+    };
+    auto carica_ordina = [&](TmtMemTable& tabella, const std::string& file,
+                             std::string_view ordinamento, std::string_view chiave) {
+      if (FileExists(tabelle / file)) RicordaOrigine(tabella, tabelle / file);
+      CaricaOrdina(tabella, cartella_installazione_, file, ordinamento, chiave, true, formato);
+    };
+    // The sort makes the second save write the customers in name order.
+    carica_ordina(*archivi.TabellaClienti, "Clienti.dat", "Denominazione", "IdCliente");
+    carica_ordina(*archivi.TabellaDichiarazioni, "Dichiarazioni.dat", "", "IdDichiarazione");
+    PerOgniElemento(registro_, carica);
+    carica(*archivi.TabellaModelli, "Modelli.dat");
+    carica(*archivi.TabellaImpresa, "ElencoTecnici.dat");
+    carica(*archivi.TabellaDistributori, "Distributori.dat");
+    carica(*archivi.TabellaCaldaie, "Caldaie.dat");
+    carica(*documenti.TabellaAllegatiObbligatori, "AllegatiObbligatori.dat");
+    carica(*archivi.TabellaNorme, "Norme.dat");
+  });
+}
+
+bool TConversione::ConvertiTabelle() {
+  return EseguiFase(applicazione_, [this] {
+    TmtMemTable& tabella =
+        *CercaModulo<TDcDocumentiGas>(applicazione_, "DcDocumentiGas").TabellaAllegatiObbligatori;
+    tabella.First();
+    while (!tabella.Eof()) {
+      // Tested for every record, as a file's own layout decides whether the field exists.
+      if (CampoDefinito(tabella, "DataCompilazione")) {
+        // Both fields are looked up first, so a layout without "Data" fails before the
+        // record is put in edit mode.
+        TField* compilazione = tabella.FieldByName("DataCompilazione");
+        TField* data = tabella.FieldByName("Data");
+        tabella.Edit();
+        if (compilazione->IsNull()) {
+          data->Clear();
+        } else {
+          data->SetAsDateTime(compilazione->AsDateTime());
+        }
+        tabella.Post();
+      }
+      tabella.Next();
+    }
+  });
+}
+
+}  // namespace qp

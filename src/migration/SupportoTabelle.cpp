@@ -1,0 +1,153 @@
+#include "migration/SupportoTabelle.h"
+
+#include <memory>
+#include <vector>
+
+#include "engine/BinaryStreamFormat.h"
+#include "engine/Fields.h"
+#include "engine/MemTable.h"
+#include "platform/Component.h"
+
+namespace qp {
+
+bool CampoDefinito(const TDataSet& dataset, std::string_view nome) {
+  return const_cast<TDataSet&>(dataset).FieldDefs().IndexOf(nome) >= 0;
+}
+
+Path CartellaTabelle(const Path& cartella_installazione) {
+  return cartella_installazione / "Tabelle";
+}
+
+std::vector<Path> ElencaFile(const Path& percorso) {
+  const Path cartella = percorso.parent_path();
+  const std::string schema = percorso.filename().string();
+  std::vector<Path> trovati;
+  if (schema.empty()) return trovati;
+  for (const DirEntry& voce : CurrentFileSystem().ListDirectory(cartella)) {
+    if (MatchesMask(voce.name, schema)) trovati.push_back(cartella / voce.name);
+  }
+  return trovati;
+}
+
+namespace {
+
+// The field's size as the file stores it: 16 bits.
+int16_t Dimensione(const TField& campo) { return static_cast<int16_t>(campo.Size()); }
+
+bool LayoutDiverso(TmtMemTable& destinazione, TmtMemTable& file) {
+  TFieldDefs& definizioni = destinazione.FieldDefs();
+  for (int i = 0; i < definizioni.Count(); ++i) {
+    const std::string& nome = definizioni.Items(i)->Name();
+    if (!CampoDefinito(file, nome)) return true;
+    const TField* voluto = destinazione.FieldByName(nome);
+    const TField* trovato = file.FieldByName(nome);
+    if (voluto->DataType() != trovato->DataType()) return true;
+    if (Dimensione(*voluto) != Dimensione(*trovato)) return true;
+  }
+  return false;
+}
+
+// Same type and room for the whole value: the native bytes carry it unchanged, where the text
+// form would lose float digits past the fifteenth and the milliseconds of times.
+bool CopiaEsatta(const TField& da, const TField& a) {
+  if (da.DataType() != a.DataType()) return false;
+  switch (da.DataType()) {
+    case ftString:
+    case ftBytes:
+    case ftVarBytes:
+      return da.Size() == a.Size();
+    default:
+      return !IsBlobType(da.DataType());
+  }
+}
+
+}  // namespace
+
+bool CopiaPerNome(TDataSet& origine, TmtMemTable& destinazione) {
+  destinazione.EmptyTable();
+  destinazione.First();
+  origine.First();
+
+  struct Coppia {
+    TField* da;
+    TField* a;
+    bool esatta;
+  };
+  std::vector<Coppia> coppie;
+  TFieldDefs& definizioni = destinazione.FieldDefs();
+  for (int i = 0; i < definizioni.Count(); ++i) {
+    const std::string& nome = definizioni.Items(i)->Name();
+    if (!CampoDefinito(origine, nome)) continue;
+    TField* da = origine.FieldByName(nome);
+    TField* a = destinazione.FieldByName(nome);
+    coppie.push_back({da, a, CopiaEsatta(*da, *a)});
+  }
+
+  std::vector<char> valore;
+  while (!origine.Eof()) {
+    destinazione.Append();
+    for (const Coppia& c : coppie) {
+      if (c.esatta) {
+        valore.resize(static_cast<size_t>(NativeFieldSize(c.da->DataType(), c.da->Size())) + 1);
+        if (c.da->GetData(valore.data())) {
+          c.a->SetData(valore.data());
+        } else {
+          c.a->Clear();
+        }
+      } else {
+        c.a->SetAsString(c.da->AsString());
+      }
+    }
+    destinazione.Post();
+    origine.Next();
+  }
+  return true;
+}
+
+bool ImportaFileTabella(TmtMemTable& destinazione, const Path& percorso) {
+  TmtMemTable file(nullptr);
+  TmtBinaryStreamFormat formato(nullptr);
+  file.LoadFromFileViaFormat(percorso, &formato);
+  if (!LayoutDiverso(destinazione, file)) return false;
+  CopiaPerNome(file, destinazione);
+  destinazione.SaveToFileViaFormat(percorso, &formato);
+  return true;
+}
+
+std::vector<Path> ImportaFileTabelle(const Path& percorso, TmtMemTable& destinazione) {
+  std::vector<Path> riscritti;
+  for (const Path& file : ElencaFile(percorso)) {
+    if (ImportaFileTabella(destinazione, file)) riscritti.push_back(file);
+  }
+  return riscritti;
+}
+
+bool CaricaSeEsiste(TmtMemTable& tabella, const Path& cartella_installazione,
+                    const std::string& nome_file, bool carica, TmtCustomStreamFormat& formato) {
+  if (!carica) return false;
+  const Path percorso = CartellaTabelle(cartella_installazione) / PathFromText(nome_file);
+  if (!FileExists(percorso)) return false;
+  tabella.LoadFromFileViaFormat(percorso, &formato);
+  return true;
+}
+
+int32_t ValoreMassimo(TDataSet& dataset, std::string_view campo) {
+  int32_t massimo = 0;
+  dataset.First();
+  while (!dataset.Eof()) {
+    const int32_t valore = dataset.FieldByName(campo)->AsInteger();
+    dataset.Next();
+    if (valore > massimo) massimo = valore;
+  }
+  return massimo;
+}
+
+int32_t CaricaOrdina(TmtMemTable& tabella, const Path& cartella_installazione,
+                     const std::string& nome_file, std::string_view campi_ordinamento,
+                     std::string_view campo_chiave, bool carica, TmtCustomStreamFormat& formato) {
+  if (!CaricaSeEsiste(tabella, cartella_installazione, nome_file, carica, formato)) return 0;
+  if (!campi_ordinamento.empty()) tabella.SortOn(campi_ordinamento, tabella.SortOptions());
+  return ValoreMassimo(tabella, campo_chiave);
+}
+
+}  // namespace qp

@@ -1,0 +1,69 @@
+// The table helpers of the migration (unit Supporto): compare a stored table file's layout
+// with the layout a data-module table declares, carry an out-of-date file's records over by
+// field name and rewrite the file; list files by a wildcard path; load a file when it exists;
+// load, sort and take the highest key. Helpers return values and let errors propagate; the
+// phases catch them.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace qp {
+
+class TDataSet;
+class TmtMemTable;
+class TmtCustomStreamFormat;
+
+// True when the dataset's field definitions hold `nome`, compared ignoring letter case.
+bool CampoDefinito(const TDataSet& dataset, std::string_view nome);
+
+// The full paths of the entries of a folder whose names match the wildcard pattern of
+// `percorso` (its part after the last separator; "*" and "?", letter case ignored), entries of
+// every kind, folders included, in the order the file system returns them. A missing folder
+// or no match gives an empty list.
+std::vector<Path> ElencaFile(const Path& percorso);
+
+// Loads the table file at `percorso` into a temporary table with a default binary format and
+// compares the declared layout of `destinazione` with it, field by field by name, data type
+// and size (a field only the file has is no difference; order is not compared). At the first
+// difference the file's records are copied into `destinazione` (CopiaPerNome) and the file is
+// rewritten from it in the declared layout: returns true. When nothing differs, returns false
+// and touches neither the table nor the file.
+bool ImportaFileTabella(TmtMemTable& destinazione, const Path& percorso);
+
+// Empties `destinazione`, then appends one record per record of `origine` and fills every
+// field that both define. A value whose field keeps its type (and, for text, its size or a
+// larger one) is copied exactly; any other value travels through its text form, so a text is
+// cut to a narrower field and a text that the new type cannot take fails with the field
+// layer's conversion error. Returns true.
+bool CopiaPerNome(TDataSet& origine, TmtMemTable& destinazione);
+
+// ImportaFileTabella for every file that ElencaFile lists for `percorso`, in list order.
+// Returns the files that were rewritten (and so are the last ones `destinazione` was filled
+// from, the last of them holding its records now).
+std::vector<Path> ImportaFileTabelle(const Path& percorso, TmtMemTable& destinazione);
+
+// With `carica` on: loads the file `nome_file` of the "Tabelle" folder of
+// `cartella_installazione` into `tabella` through `formato`, when such a file exists.
+// Returns true when it loaded something.
+bool CaricaSeEsiste(TmtMemTable& tabella, const Path& cartella_installazione,
+                    const std::string& nome_file, bool carica, TmtCustomStreamFormat& formato);
+
+// The highest integer value of `campo` over every record the dataset shows, at least 0 (a
+// null reads as 0). Leaves the cursor past the last record.
+int32_t ValoreMassimo(TDataSet& dataset, std::string_view campo);
+
+// With `carica` on and the file present: loads it as CaricaSeEsiste does, sorts the table on
+// `campi_ordinamento` (when not empty) with the table's own sort options and returns
+// ValoreMassimo of `campo_chiave`; otherwise returns 0 without touching the table.
+int32_t CaricaOrdina(TmtMemTable& tabella, const Path& cartella_installazione,
+                     const std::string& nome_file, std::string_view campi_ordinamento,
+                     std::string_view campo_chiave, bool carica, TmtCustomStreamFormat& formato);
+
+// The folder "Tabelle" of an installation folder.
+Path CartellaTabelle(const Path& cartella_installazione);
+
+}  // namespace qp

@@ -1,0 +1,86 @@
+#include "shell/Startup.h"
+
+#include <string>
+#include <typeinfo>
+
+#if defined(__GNUG__)
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#endif
+
+#include "migration/Conversione.h"
+#include "platform/Exceptions.h"
+#include "schema/DataArchivi.h"
+#include "schema/DataDocumentiGas.h"
+#include "shell/ErrorLog.h"
+
+namespace qp {
+
+namespace {
+
+// The run-time type name of an error that is not one of the framework's own, readable where
+// the compiler's ABI lets us demangle it.
+std::string NomeTipo(const std::exception& error) {
+  const char* name = typeid(error).name();
+#if defined(__GNUG__)
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  if (status == 0 && demangled) return demangled.get();
+#endif
+  return name;
+}
+
+// The last-resort handler: one log entry, then the standard error display. The run-time
+// does not record where an error was thrown, so file and line stay empty.
+void GestisciErrore(TApplication& app, const Path& installation_folder,
+                    const std::string& message, const std::string& type_name,
+                    const std::exception& error) {
+  ScriviLog(app, installation_folder, "", message, "WinMain", 45, "Tarvelonica", nullptr,
+            nullptr, type_name, "", 0, 0);
+  app.ShowException(error);
+}
+
+}  // namespace
+
+int AvviaTarvelonica(TApplication& app, const Path& installation_folder,
+                     const ComponentFactory& make_form, const MessageLoop& run_loop) {
+  return AvviaTarvelonica(
+      app, installation_folder, [](TApplication& a, const Path&) { new TDcArchivi(&a); },
+      [](TApplication& a, const Path&) { new TDcDocumentiGas(&a); }, make_form, run_loop);
+}
+
+int AvviaTarvelonica(TApplication& app, const Path& installation_folder,
+                     const ComponentFactory& make_dc_archivi,
+                     const ComponentFactory& make_dc_documenti_gas,
+                     const ComponentFactory& make_form, const MessageLoop& run_loop) {
+  try {
+    // Existence tests of files: a folder of either name does not count.
+    if (!FileExists(installation_folder / kFileTarvelonica)) {
+      app.MessageBox(kTestoPercorsoErrato, kCaptionPercorsoErrato);
+      app.Terminate();
+      return 0;
+    }
+    if (FileExists(installation_folder / kFileVersione)) {
+      app.MessageBox(kTestoGiaConvertito, kCaptionGiaConvertito);
+      app.Terminate();
+      return 0;
+    }
+    app.SetTitle(kTitoloApplicazione);
+    // The dialog reads the document register, which finds both modules by name among the
+    // application's components: they must exist first.
+    make_dc_archivi(app, installation_folder);
+    make_dc_documenti_gas(app, installation_folder);
+    make_form(app, installation_folder);
+    run_loop(app);
+  } catch (const Exception& e) {
+    GestisciErrore(app, installation_folder, e.Message(), e.ClassName(), e);
+  } catch (const std::exception& e) {
+    GestisciErrore(app, installation_folder, e.what(), NomeTipo(e), e);
+  }
+  return 0;
+}
+
+}  // namespace qp

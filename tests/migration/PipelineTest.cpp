@@ -1,0 +1,352 @@
+// The driver behind "Converti": preconditions, the order of the phases and their status
+// lines, what a failing phase leaves behind, the renames and the version marker.
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "migration/Conversione.h"
+#include "platform/Application.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "schema/DataArchivi.h"
+#include "schema/DataDocumentiGas.h"
+#include "support/TestSupport.h"
+
+namespace qp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Ansi;
+using test::RecordedBox;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+// Remembers everything the driver did to the window.
+class RecordingView : public ConversioneView {
+ public:
+  std::string backup;
+  std::vector<std::string> stati;
+  std::vector<TColoreStato> colori;
+  bool converti_abilitato = true;
+
+  std::string TestoBackup() const override { return backup; }
+  void ImpostaStato(const std::string& testo) override { stati.push_back(testo); }
+  void ImpostaColoreStato(TColoreStato colore) override { colori.push_back(colore); }
+  void AbilitaConverti(bool abilitato) override { converti_abilitato = abilitato; }
+};
+
+// The driver with its phases recorded; the phase run as step `fallisci_al_passo` (1-based,
+// counting every phase call) fails the way a real one does: it shows its error and says so.
+class ConversioneProva : public TConversione {
+ public:
+  using TConversione::TConversione;
+  int fallisci_al_passo = 0;
+  std::vector<std::string> fasi;
+
+  bool CreaBackup() override {
+    return Passo("CreaBackup") && TConversione::CreaBackup();
+  }
+  bool RinominaTabelle() override {
+    return Passo("RinominaTabelle") && TConversione::RinominaTabelle();
+  }
+  bool ImportaTabelle() override {
+    return Passo("ImportaTabelle") && TConversione::ImportaTabelle();
+  }
+  bool SalvaTabelle() override { return Passo("SalvaTabelle") && TConversione::SalvaTabelle(); }
+  bool CaricaTabelle() override {
+    return Passo("CaricaTabelle") && TConversione::CaricaTabelle();
+  }
+  bool ConvertiTabelle() override {
+    return Passo("ConvertiTabelle") && TConversione::ConvertiTabelle();
+  }
+
+ private:
+  // Records the phase; false (after showing an error) when it is the one meant to fail.
+  bool Passo(const char* nome) {
+    fasi.push_back(nome);
+    if (static_cast<int>(fasi.size()) == fallisci_al_passo) {
+      Applicazione().ShowException(std::string("Errore simulato in ") + nome);
+      return false;
+    }
+    return true;
+  }
+};
+
+const std::vector<std::string> kStatiFasi = {
+    "Creazione backup in corso...",
+    "Rinominazione tabelle in corso...",
+    "Importazione tabelle in corso...",
+    "Salvataggio tabelle in corso (fase 1)...",
+    "Caricamento tabelle in corso...",
+    "Conversione tabelle in corso...",
+    "Salvataggio tabelle in corso (fase 2)...",
+};
+
+const std::vector<std::string> kOrdineFasi = {
+    "CreaBackup",     "RinominaTabelle", "ImportaTabelle", "SalvaTabelle",
+    "CaricaTabelle",  "ConvertiTabelle", "SalvaTabelle",
+};
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  PipelineTest() : app(display), driver(app, installazione.path() / "", view) {
+    app.SetTitle("Quenipor");
+    // The table phases work on the data modules, which start-up creates before the dialog.
+    new TDcArchivi(&app);
+    new TDcDocumentiGas(&app);
+    fs::create_directories(installazione / "Tabelle");
+    fs::create_directories(cartella_backup.path());
+    view.backup = TextFromPath(cartella_backup.path());
+  }
+
+  fs::path Marker() const { return installazione / "Versione1.1.0.ver"; }
+  void WriteTabella(const std::string& name, const std::string& bytes) {
+    test::WriteFile(installazione / "Tabelle" / name, bytes);
+  }
+  std::vector<std::string> TabelleOnDisk() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(installazione / "Tabelle")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::TempDir installazione;
+  test::TempDir cartella_backup;
+  test::RecordingErrorDisplay display;
+  TApplication app;
+  RecordingView view;
+  ConversioneProva driver;
+};
+
+MATCHER_P2(IsBox, caption, text, "") {
+  return arg.caption == caption && arg.text == text && arg.icon == TMsgIcon::Error;
+}
+
+TEST_F(PipelineTest, MissingBackupFolderStopsBeforeAnyPhase) {
+  test::WriteFile(cartella_backup / "Archivio", "not a folder");
+  struct Case {
+    std::string typed;
+  };
+  const Case cases[] = {
+      {""},
+      {TextFromPath(cartella_backup / "NonEsiste")},
+      {TextFromPath(cartella_backup / "Archivio")},  // a file, not a folder
+      {" " + TextFromPath(cartella_backup.path())},  // the text is taken untrimmed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    display.boxes.clear();
+    view.backup = c.typed;
+    driver.BtnConvertiClick();
+    EXPECT_THAT(display.boxes, ElementsAre(IsBox("Directory inesistente",
+                                                 "La directory '" + c.typed + "' non esiste.")));
+  }
+  EXPECT_THAT(driver.fasi, IsEmpty());
+  EXPECT_THAT(view.stati, IsEmpty());
+  EXPECT_THAT(view.colori, IsEmpty());
+  EXPECT_FALSE(fs::exists(Marker()));
+}
+
+TEST_F(PipelineTest, BackupFolderWithTrailingSeparatorIsAccepted) {
+  view.backup = TextFromPath(cartella_backup.path()) + "/";
+  EXPECT_TRUE(driver.VerificaPrerequisiti());
+  EXPECT_THAT(display.boxes, IsEmpty());
+}
+
+TEST_F(PipelineTest, MarkerWrittenAfterStartUpBlocksTheRun) {
+  test::WriteFile(Marker(), "");
+  view.backup = "";  // the marker is checked first: no second box about the folder
+  driver.BtnConvertiClick();
+  EXPECT_THAT(display.boxes,
+              ElementsAre(IsBox(Ansi("Conversione già effettuata"),
+                                Ansi("Gli archivi di Tarvelonica sembrano già essere stati "
+                                     "convertiti. Se si desidera forzare nuovamente la "
+                                     "conversione, contattare lo staff Belmoria."))));
+  EXPECT_THAT(driver.fasi, IsEmpty());
+  EXPECT_THAT(view.stati, IsEmpty());
+}
+
+TEST_F(PipelineTest, CompleteRunRunsEveryPhaseInOrderAndLeavesAnEmptyMarker) {
+  driver.BtnConvertiClick();
+  EXPECT_THAT(display.boxes, IsEmpty());
+  EXPECT_THAT(driver.fasi, ElementsAreArray(kOrdineFasi));
+  std::vector<std::string> stati = kStatiFasi;
+  stati.push_back("Conversione terminata.");
+  EXPECT_THAT(view.stati, ElementsAreArray(stati));
+  EXPECT_THAT(view.colori, ElementsAre(TColoreStato::Rosso, TColoreStato::Verde));
+  EXPECT_FALSE(view.converti_abilitato);
+  ASSERT_TRUE(fs::is_regular_file(Marker()));
+  EXPECT_EQ(fs::file_size(Marker()), 0u);
+}
+
+TEST_F(PipelineTest, FailingPhaseShowsTwoBoxesAndStopsWithoutMarker) {
+  const std::string messages[] = {
+      "Si è verificato un errore in fase di creazione del backup.",
+      "Si è verificato un errore in fase di rinomina delle tabelle.",
+      "Si è verificato un errore in fase di importazione delle tabelle.",
+      "Si è verificato un errore in fase di salvataggio delle tabelle (fase 1).",
+      "Si è verificato un errore in fase di caricamento delle tabelle.",
+      "Si è verificato un errore in fase di conversione delle tabelle.",
+      "Si è verificato un errore in fase di salvataggio delle tabelle (fase 2).",
+  };
+  for (int passo = 1; passo <= 7; ++passo) {
+    SCOPED_TRACE(passo);
+    display.boxes.clear();
+    view = RecordingView{};
+    view.backup = TextFromPath(cartella_backup.path());
+    driver.fasi.clear();
+    driver.fallisci_al_passo = passo;
+
+    driver.BtnConvertiClick();
+
+    // The phase's own error first, then the driver's message for that row.
+    const std::string fase = kOrdineFasi[static_cast<size_t>(passo - 1)];
+    EXPECT_THAT(display.boxes,
+                ElementsAre(IsBox("Quenipor", "Errore simulato in " + fase + "."),
+                            IsBox("Errore conversione", Ansi(messages[passo - 1]))));
+    EXPECT_EQ(driver.fasi.size(), static_cast<size_t>(passo));
+    std::vector<std::string> stati(kStatiFasi.begin(), kStatiFasi.begin() + passo);
+    stati.push_back("Errore nella conversione.");
+    EXPECT_THAT(view.stati, ElementsAreArray(stati));
+    EXPECT_THAT(view.colori, ElementsAre(TColoreStato::Rosso));
+    EXPECT_TRUE(view.converti_abilitato);
+    EXPECT_FALSE(fs::exists(Marker()));
+  }
+}
+
+TEST_F(PipelineTest, RunAfterAFailedRunStartsAgainFromTheBackup) {
+  driver.fallisci_al_passo = 3;
+  driver.BtnConvertiClick();
+  ASSERT_FALSE(fs::exists(Marker()));
+  driver.fasi.clear();
+  driver.fallisci_al_passo = 0;
+  driver.BtnConvertiClick();
+  EXPECT_THAT(driver.fasi, ElementsAreArray(kOrdineFasi));
+  EXPECT_EQ(view.stati.back(), "Conversione terminata.");
+  EXPECT_TRUE(fs::exists(Marker()));
+}
+
+TEST_F(PipelineTest, RenamesNeverReplaceAndIgnoreWhatTheyCannotDo) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;  // name, content
+    std::vector<std::string> after;                           // sorted names
+    std::vector<std::pair<std::string, std::string>> contents;
+  };
+  const Case cases[] = {
+      {"every old name present",
+       {{"AllegatoH_A.dat", "ha"}, {"AllegatoH_Q.dat", "hq"}, {"AllegatoG_A.dat", "ga"},
+        {"AllegatoG_Q.dat", "gq"}, {"RapportoProva_Apparecchio.dat", "ra"},
+        {"RapportoProva_Dati.dat", "rd"}, {"Clienti.dat", "c"}},
+       {"AllegatoG.dat", "AllegatoG1.dat", "AllegatoH.dat", "AllegatoH1.dat", "Clienti.dat",
+        "RapportoProva.dat", "RapportoProva1.dat"},
+       {{"AllegatoH.dat", "ha"}, {"AllegatoH1.dat", "hq"}, {"AllegatoG.dat", "ga"},
+        {"AllegatoG1.dat", "gq"}, {"RapportoProva.dat", "ra"}, {"RapportoProva1.dat", "rd"}}},
+      {"new name already taken",
+       {{"AllegatoH_A.dat", "old"}, {"AllegatoH.dat", "new"}},
+       {"AllegatoH.dat", "AllegatoH_A.dat"},
+       {{"AllegatoH_A.dat", "old"}, {"AllegatoH.dat", "new"}}},
+      {"only one old name",
+       {{"RapportoProva_Dati.dat", "rd"}},
+       {"RapportoProva1.dat"},
+       {{"RapportoProva1.dat", "rd"}}},
+      {"nothing to rename", {{"Clienti.dat", "c"}}, {"Clienti.dat"}, {{"Clienti.dat", "c"}}},
+      {"old name in other letter case",
+       {{"allegatog_q.DAT", "gq"}},
+       {"AllegatoG1.dat"},
+       {{"AllegatoG1.dat", "gq"}}},
+      {"new name taken in other letter case",
+       {{"AllegatoG_A.dat", "old"}, {"ALLEGATOG.DAT", "new"}},
+       {"ALLEGATOG.DAT", "AllegatoG_A.dat"},
+       {{"AllegatoG_A.dat", "old"}, {"ALLEGATOG.DAT", "new"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(installazione / "Tabelle");
+    fs::create_directories(installazione / "Tabelle");
+    for (const auto& [name, content] : c.before) WriteTabella(name, content);
+
+    EXPECT_TRUE(driver.TConversione::RinominaTabelle());
+
+    EXPECT_THAT(TabelleOnDisk(), ElementsAreArray(c.after));
+    for (const auto& [name, content] : c.contents) {
+      EXPECT_EQ(test::ReadFile(installazione / "Tabelle" / name), content) << name;
+    }
+  }
+  EXPECT_THAT(display.boxes, IsEmpty());
+}
+
+TEST_F(PipelineTest, RenamesFindTheTablesFolderInAnyLetterCase) {
+  fs::remove_all(installazione / "Tabelle");
+  fs::create_directories(installazione / "TABELLE");
+  test::WriteFile(installazione / "TABELLE" / "AllegatoH_Q.dat", "hq");
+  EXPECT_TRUE(driver.TConversione::RinominaTabelle());
+  EXPECT_EQ(test::ReadFile(installazione / "TABELLE" / "AllegatoH1.dat"), "hq");
+}
+
+TEST_F(PipelineTest, RenamesWithoutTablesFolderSucceedDoingNothing) {
+  fs::remove_all(installazione / "Tabelle");
+  EXPECT_TRUE(driver.TConversione::RinominaTabelle());
+  EXPECT_THAT(display.boxes, IsEmpty());
+}
+
+// The real file system, except that a rename raises one of the framework's errors.
+class ThrowingRenameFileSystem : public FileSystem {
+ public:
+  std::unique_ptr<FileHandle> Open(const Path& p, FileMode m) override {
+    return real.Open(p, m);
+  }
+  bool FileExists(const Path& p) override { return real.FileExists(p); }
+  bool DirectoryExists(const Path& p) override { return real.DirectoryExists(p); }
+  bool RenameNoReplace(const Path&, const Path&) override {
+    throw EInOutError("Accesso negato");
+  }
+  bool RenameReplace(const Path& a, const Path& b) override { return real.RenameReplace(a, b); }
+  bool RemoveFile(const Path& p) override { return real.RemoveFile(p); }
+  bool CreateDirectories(const Path& p) override { return real.CreateDirectories(p); }
+  std::vector<DirEntry> ListDirectory(const Path& p) override { return real.ListDirectory(p); }
+  Path Resolve(const Path& p) override { return real.Resolve(p); }
+  FileSystem& real = RealFileSystem();
+};
+
+TEST_F(PipelineTest, RenameErrorIsShownAndFailsThePhase) {
+  WriteTabella("AllegatoH_A.dat", "ha");
+  ThrowingRenameFileSystem failing;
+  ScopedFileSystem scope(failing);
+  driver.BtnConvertiClick();
+  EXPECT_THAT(display.boxes,
+              ElementsAre(IsBox("Quenipor", "Accesso negato."),
+                          IsBox("Errore conversione",
+                                Ansi("Si è verificato un errore in fase di rinomina delle "
+                                     "tabelle."))));
+  EXPECT_THAT(driver.fasi, ElementsAre("CreaBackup", "RinominaTabelle"));
+  EXPECT_EQ(view.stati.back(), "Errore nella conversione.");
+  EXPECT_FALSE(fs::exists(Marker()));
+}
+
+TEST_F(PipelineTest, VersionMarkerIsCreatedOrTruncatedAndNeverReported) {
+  driver.ScriviVersione("2.0.0");
+  ASSERT_TRUE(fs::exists(installazione / "Versione2.0.0.ver"));
+  EXPECT_EQ(fs::file_size(installazione / "Versione2.0.0.ver"), 0u);
+
+  test::WriteFile(Marker(), "stale content");
+  driver.ScriviVersione("1.1.0");
+  EXPECT_EQ(fs::file_size(Marker()), 0u);
+
+  // A marker that cannot be made (no such installation folder) is silently skipped.
+  TConversione senza_cartella(app, installazione / "manca" / "", view);
+  senza_cartella.ScriviVersione("1.1.0");
+  EXPECT_FALSE(fs::exists(installazione / "manca"));
+  EXPECT_THAT(display.boxes, IsEmpty());
+}
+
+}  // namespace
+}  // namespace qp

@@ -1,0 +1,242 @@
+// The dialog offscreen: its controls by object name, their places and captions, the focus
+// and keys, and the driver reached through the buttons. Boxes are recorded, never shown.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QColor>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/Application.h"
+#include "shell/FormConversione.h"
+#include "support/TestSupport.h"
+
+namespace qp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Ansi;
+using ::testing::IsEmpty;
+
+QApplication& Qt() {
+  static int argc = 1;
+  static char name[] = "quenipor_dialog_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}
+
+class DialogTest : public ::testing::Test {
+ protected:
+  DialogTest() : app(display) {
+    Qt();
+    app.SetTitle("Quenipor");
+    test::WriteFile(installazione / "Tarvelonica.exe", "");
+    form = new TFormConversione(app, installazione.path() / "");
+  }
+
+  template <typename T = QWidget>
+  T* W(const char* name) const {
+    if (form->Finestra()->objectName() == name) return qobject_cast<T*>(form->Finestra());
+    T* widget = form->Finestra()->findChild<T*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  QString Status() const { return W<QLabel>("LblStatus")->text(); }
+  void Show() {
+    form->Mostra();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form->Finestra()));
+    form->Finestra()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->Finestra()));
+  }
+
+  test::TempDir installazione;
+  test::TempDir backup;
+  test::RecordingErrorDisplay display;
+  TApplication app;
+  TFormConversione* form;  // owned by app
+};
+
+TEST_F(DialogTest, IsAComponentOfTheApplicationNamedFormConversione) {
+  EXPECT_EQ(form->Owner(), &app);
+  EXPECT_EQ(app.FindComponent("FormConversione"), form);
+}
+
+TEST_F(DialogTest, ControlsSitWhereTheLayoutPutsThem) {
+  struct Case {
+    const char* name;
+    const char* parent;
+    QRect geometry;
+  };
+  const Case cases[] = {
+      {"Panel3", "FormConversione", {0, 0, 332, 163}},
+      {"Panel4", "Panel3", {2, 2, 328, 159}},
+      {"HintBox1", "Panel4", {4, 4, 320, 151}},
+      {"Panel5", "FormConversione", {0, 163, 332, 43}},
+      {"EditBackup", "Panel5", {112, 10, 210, 21}},
+      {"Panel1", "FormConversione", {0, 206, 332, 33}},
+      {"Panel6", "Panel1", {2, 2, 328, 6}},
+      {"LblStatus", "Panel1", {2, 8, 328, 23}},
+      {"Panel2", "FormConversione", {0, 239, 332, 35}},
+      {"BtnAnnulla", "Panel2", {147, 3, 90, 31}},
+      {"BtnConverti", "Panel2", {241, 3, 90, 31}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget* w = W(c.name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->parentWidget()->objectName().toStdString(), c.parent);
+    EXPECT_EQ(w->geometry(), c.geometry);
+  }
+  EXPECT_EQ(W("Label2")->pos(), QPoint(6, 13));
+  EXPECT_EQ(W("Label2")->parentWidget()->objectName(), "Panel5");
+  QWidget* window = form->Finestra();
+  EXPECT_EQ(window->minimumSize(), QSize(332, 274));
+  EXPECT_EQ(window->maximumSize(), QSize(332, 274));
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+}
+
+TEST_F(DialogTest, CaptionsFontsAndInitialState) {
+  EXPECT_EQ(form->Finestra()->windowTitle(), "Convertitore Tarvelonica");
+  EXPECT_EQ(form->Finestra()->font().family(), "MS Sans Serif");
+  EXPECT_EQ(form->Finestra()->font().pointSize(), 8);
+  EXPECT_EQ(W<QLabel>("Label2")->text(), "Percorso backup");
+  EXPECT_EQ(W<QPushButton>("BtnAnnulla")->text(), "Chiudi");
+  EXPECT_EQ(W<QPushButton>("BtnConverti")->text(), "Converti");
+  for (const char* bold : {"BtnAnnulla", "BtnConverti", "LblStatus"}) {
+    EXPECT_TRUE(W(bold)->font().bold()) << bold;
+  }
+  EXPECT_FALSE(W("Label2")->font().bold());
+  EXPECT_TRUE(W<QLabel>("LblStatus")->alignment() & Qt::AlignHCenter);
+  EXPECT_TRUE(Status().isEmpty());
+  EXPECT_TRUE(W<QLineEdit>("EditBackup")->text().isEmpty());
+  EXPECT_TRUE(W("BtnConverti")->isEnabled());
+  const QString hint = W<QLabel>("HintBox1")->text();
+  EXPECT_TRUE(hint.startsWith("Questo processo converte l'archivio di Tarvelonica"));
+  EXPECT_TRUE(hint.contains(QString::fromUtf8("effettuerà")));
+  EXPECT_TRUE(hint.contains("* Indicare una directory di destinazione del backup"));
+  EXPECT_TRUE(hint.contains("Premere Converti per avviare la conversione, Chiudi per uscire"));
+  EXPECT_EQ(TFormConversione::RigheSuggerimento().size(), 5u);
+}
+
+TEST_F(DialogTest, FocusStartsOnConvertiAndTabWalksConvertiChiudiEdit) {
+  Show();
+  EXPECT_EQ(QApplication::focusWidget(), W("BtnConverti"));
+  for (const char* next : {"BtnAnnulla", "EditBackup", "BtnConverti"}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), W(next)) << next;
+  }
+}
+
+TEST_F(DialogTest, EnterPressesOnlyTheFocusedButtonAndEscDoesNothing) {
+  Show();
+  QTest::keyClick(form->Finestra(), Qt::Key_Escape);
+  EXPECT_TRUE(form->Finestra()->isVisible());
+
+  // Converti has the focus: Enter runs the driver, which complains about the empty field.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_EQ(display.boxes.size(), 1u);
+  EXPECT_EQ(display.boxes[0].caption, "Directory inesistente");
+  EXPECT_TRUE(form->Finestra()->isVisible());
+
+  // With the field focused, Enter presses no button.
+  W("EditBackup")->setFocus();
+  QTest::keyClick(W("EditBackup"), Qt::Key_Return);
+  EXPECT_EQ(display.boxes.size(), 1u);
+  EXPECT_TRUE(form->Finestra()->isVisible());
+
+  // With Chiudi focused, Enter closes the window and does not run the driver.
+  W("BtnAnnulla")->setFocus();
+  QTest::keyClick(W("BtnAnnulla"), Qt::Key_Return);
+  EXPECT_EQ(display.boxes.size(), 1u);
+  EXPECT_FALSE(form->Finestra()->isVisible());
+}
+
+TEST_F(DialogTest, ConvertiWithoutABackupFolderShowsTheBoxAndLeavesTheStatus) {
+  struct Case {
+    QString typed;
+    std::string shown;  // the folder as the box quotes it (Windows-1252)
+  };
+  const Case cases[] = {
+      {"", ""},
+      {QString::fromUtf8("/non/esiste/Società"), Ansi("/non/esiste/Società")},
+  };
+  for (const Case& c : cases) {
+    display.boxes.clear();
+    W<QLineEdit>("EditBackup")->setText(c.typed);
+    W<QPushButton>("BtnConverti")->click();
+    ASSERT_EQ(display.boxes.size(), 1u);
+    EXPECT_EQ(display.boxes[0].caption, "Directory inesistente");
+    EXPECT_EQ(display.boxes[0].text, "La directory '" + c.shown + "' non esiste.");
+    EXPECT_TRUE(Status().isEmpty());
+    EXPECT_TRUE(W("BtnConverti")->isEnabled());
+  }
+}
+
+TEST_F(DialogTest, CompleteRunTurnsTheStatusGreenAndDisablesConverti) {
+  W<QLineEdit>("EditBackup")->setText(QString::fromStdString(backup.path().string()));
+  W<QPushButton>("BtnConverti")->click();
+  EXPECT_THAT(display.boxes, IsEmpty());
+  EXPECT_EQ(Status(), "Conversione terminata.");
+  EXPECT_EQ(W("LblStatus")->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+  EXPECT_FALSE(W("BtnConverti")->isEnabled());
+  EXPECT_TRUE(fs::exists(installazione / "Versione1.1.0.ver"));
+}
+
+// Records the text a label shows each time it is painted.
+class PaintRecorder : public QObject {
+ public:
+  std::vector<std::string> painted;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      painted.push_back(qobject_cast<QLabel*>(watched)->text().toStdString());
+    }
+    return false;
+  }
+};
+
+TEST_F(DialogTest, StatusLineIsPaintedForEveryPhaseWhileTheRunHoldsTheEventLoop) {
+  Show();
+  QApplication::processEvents();
+  PaintRecorder recorder;
+  W("LblStatus")->installEventFilter(&recorder);
+  W<QLineEdit>("EditBackup")->setText(QString::fromStdString(backup.path().string()));
+  W<QPushButton>("BtnConverti")->click();  // no event processing until it returns
+  W("LblStatus")->removeEventFilter(&recorder);
+  for (const char* status : {
+           "Creazione backup in corso...", "Rinominazione tabelle in corso...",
+           "Importazione tabelle in corso...", "Salvataggio tabelle in corso (fase 1)...",
+           "Caricamento tabelle in corso...", "Conversione tabelle in corso...",
+           "Salvataggio tabelle in corso (fase 2)...", "Conversione terminata."}) {
+    EXPECT_THAT(recorder.painted, ::testing::Contains(status));
+  }
+}
+
+TEST_F(DialogTest, ChiudiClosesTheWindowWithoutTouchingFiles) {
+  Show();
+  W<QPushButton>("BtnAnnulla")->click();
+  EXPECT_FALSE(form->Finestra()->isVisible());
+  EXPECT_FALSE(fs::exists(installazione / "Versione1.1.0.ver"));
+  EXPECT_THAT(display.boxes, IsEmpty());
+}
+
+TEST_F(DialogTest, RendersToAPicture) {
+  W<QLabel>("LblStatus")->setText("Creazione backup in corso...");
+  const QImage image = form->Finestra()->grab().toImage();
+  EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(332, 274));
+  fs::create_directories(QUENIPOR_SCREENSHOT_DIR);
+  EXPECT_TRUE(image.save(QUENIPOR_SCREENSHOT_DIR "/dialog.png"));
+}
+
+}  // namespace
+}  // namespace qp

@@ -1,0 +1,138 @@
+// quenipor-demo <folder>: makes a demo Tarvelonica installation in <folder>/Tarvelonica and a
+// backup folder <folder>/Backup, then runs the migrator on it without a display: the real
+// start-up checks and data modules, then the driver of "Converti" with the status lines
+// printed to standard output and the message boxes to standard error.
+//
+// A folder the tool made itself carries a stamp file; running the tool on it again wipes it
+// and starts from a fresh installation (a migrated one would be refused by its marker). A
+// folder without the stamp is never wiped: the tool refuses it unless it is empty or absent.
+//
+// Exit code 0 when the run ends with "Conversione terminata.", 1 otherwise, 2 on bad usage.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "migration/Conversione.h"
+#include "platform/Application.h"
+#include "platform/Component.h"
+#include "platform/Cp1252.h"
+#include "platform/ErrorDisplay.h"
+#include "platform/FileSystem.h"
+#include "shell/Startup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kTimbro[] = ".quenipor-demo";
+constexpr char kStatoFinale[] = "Conversione terminata.";
+
+// Prints each status line as the driver sets it.
+class VistaConsole : public qp::ConversioneView {
+ public:
+  explicit VistaConsole(std::string cartella_backup)
+      : cartella_backup_(std::move(cartella_backup)) {}
+
+  std::string TestoBackup() const override { return cartella_backup_; }
+  void ImpostaStato(const std::string& testo) override {
+    stato_ = testo;
+    if (!testo.empty()) std::printf("%s\n", qp::Cp1252ToUtf8(testo).c_str());
+    std::fflush(stdout);
+  }
+  void ImpostaColoreStato(qp::TColoreStato) override {}
+  void AbilitaConverti(bool) override {}
+  const std::string& Stato() const { return stato_; }
+
+ private:
+  std::string cartella_backup_;
+  std::string stato_;
+};
+
+// The dialog's stand-in: a component of the same name that holds the driver.
+class TFormConsole : public qp::TComponent {
+ public:
+  TFormConsole(qp::TApplication& app, const qp::Path& cartella, const std::string& backup)
+      : qp::TComponent(&app), vista(backup), conversione(app, cartella, vista) {
+    SetName("FormConversione");
+    conversione.FormCreate();
+  }
+  ~TFormConsole() override {
+    MarkDestroying();
+    DestroyComponents();
+  }
+  VistaConsole vista;
+  qp::TConversione conversione;
+};
+
+bool CartellaVuota(const fs::path& cartella) {
+  std::error_code ec;
+  return fs::is_directory(cartella, ec) && fs::directory_iterator(cartella, ec) == fs::directory_iterator();
+}
+
+// Makes <radice> ready for a fresh demo, or explains why it cannot.
+bool PreparaRadice(const fs::path& radice) {
+  std::error_code ec;
+  if (fs::exists(radice, ec)) {
+    if (fs::exists(radice / kTimbro, ec)) {
+      fs::remove_all(radice, ec);
+      if (ec) {
+        std::fprintf(stderr, "quenipor-demo: cannot wipe %s: %s\n", radice.string().c_str(),
+                     ec.message().c_str());
+        return false;
+      }
+    } else if (!CartellaVuota(radice)) {
+      std::fprintf(stderr,
+                   "quenipor-demo: %s exists and was not made by this tool; refusing to touch "
+                   "it\n",
+                   radice.string().c_str());
+      return false;
+    }
+  }
+  fs::create_directories(radice, ec);
+  if (ec) {
+    std::fprintf(stderr, "quenipor-demo: cannot create %s: %s\n", radice.string().c_str(),
+                 ec.message().c_str());
+    return false;
+  }
+  return qp::CreateOrTruncate(radice / kTimbro);
+}
+
+// An installation the start-up accepts: the main program (empty) and the three data folders.
+bool CreaInstallazione(const fs::path& installazione) {
+  bool ok = qp::ForceDirectories(installazione);
+  for (const char* cartella : {"Tabelle", "AllegatiObbligatori", "Presets"}) {
+    ok = ok && qp::ForceDirectories(installazione / cartella);
+  }
+  return ok && qp::CreateOrTruncate(installazione / qp::kFileTarvelonica);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: quenipor-demo <folder>\n");
+    return 2;
+  }
+  const fs::path radice = fs::absolute(fs::path(argv[1]));
+  const fs::path installazione = radice / "Tarvelonica";
+  const fs::path backup = radice / "Backup";
+  if (!PreparaRadice(radice)) return 1;
+  if (!CreaInstallazione(installazione) || !qp::ForceDirectories(backup)) {
+    std::fprintf(stderr, "quenipor-demo: cannot create the demo installation in %s\n",
+                 radice.string().c_str());
+    return 1;
+  }
+  std::printf("Installazione demo: %s\n", installazione.string().c_str());
+
+  qp::StderrErrorDisplay display;
+  qp::TApplication app(display);
+  TFormConsole* form = nullptr;
+  qp::AvviaTarvelonica(
+      app, installazione / "",
+      [&](qp::TApplication& a, const qp::Path& cartella) {
+        form = new TFormConsole(a, cartella, qp::TextFromPath(backup));
+      },
+      [&](qp::TApplication&) { form->conversione.BtnConvertiClick(); });
+  return form != nullptr && form->vista.Stato() == kStatoFinale ? 0 : 1;
+}
