@@ -1,7 +1,6 @@
 #include "shell/FormConversione.h"
 
 #include <exception>
-#include <regex>
 
 #include <QAction>
 #include <QDir>
@@ -18,6 +17,7 @@
 #include <QWidget>
 #include <qdrawutil.h>
 
+#include "hintbox/HintBoxWidget.h"
 #include "platform/Cp1252.h"
 
 namespace qp {
@@ -119,6 +119,10 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
   QWidget* w = finestra_.get();
   w->setObjectName("FormConversione");
   w->setWindowTitle("Convertitore Tarvelonica");
+  // Where "MS Sans Serif" is missing, a narrow face keeps the explanatory text inside its box
+  // as it fits on Windows; a wider fallback would push the last line out of the box.
+  QFont::insertSubstitutions("MS Sans Serif",
+                             {"Microsoft Sans Serif", "DejaVu Sans Condensed", "Liberation Sans Narrow"});
   QFont font("MS Sans Serif");
   font.setPointSize(8);
   w->setFont(font);
@@ -126,16 +130,9 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
 
   auto* panel3 = Crea<TPannelloBevel>(w, "Panel3", 0, 0, 332, 163);
   auto* panel4 = Crea<QFrame>(panel3, "Panel4", 2, 2, 328, 159);
-  // Placeholder for the hint box: the same lines, markup left out, as plain text.
-  auto* hint = Crea<QLabel>(panel4, "HintBox1", 4, 4, 320, 151);
-  QString testo_hint;
-  for (const std::string& riga : RigheSuggerimento()) {
-    testo_hint += Testo(std::regex_replace(riga, std::regex("</?[bB]>"), "")) + "\n";
-  }
-  hint->setTextFormat(Qt::PlainText);
-  hint->setWordWrap(true);
-  hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  hint->setText(testo_hint.trimmed());
+  auto* hint = new THintBoxWidget(RigheSuggerimento(), panel4);
+  hint->setObjectName("HintBox1");
+  hint->setGeometry(4, 4, 320, 151);
   hint->setFocusPolicy(Qt::NoFocus);
 
   auto* panel5 = Crea<TPannelloBevel>(w, "Panel5", 0, 163, 332, 43);

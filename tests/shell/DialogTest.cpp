@@ -1,6 +1,7 @@
 // The dialog offscreen: its controls by object name, their places and captions, the focus
 // and keys, and the driver reached through the buttons. Boxes are recorded, never shown.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/Application.h"
+#include "schema/DataArchivi.h"
+#include "schema/DataDocumentiGas.h"
+#include "hintbox/HintBoxWidget.h"
 #include "shell/FormConversione.h"
 #include "support/TestSupport.h"
 
@@ -27,20 +31,37 @@ namespace fs = std::filesystem;
 using test::Ansi;
 using ::testing::IsEmpty;
 
-QApplication& Qt() {
-  static int argc = 1;
-  static char name[] = "quenipor_dialog_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+// One QApplication for the whole run, made before the first test and destroyed before
+// main returns (a static one would outlive parts of Qt and crash at exit).
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // These tests never need a display, whatever the environment says.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[22] = "quenipor_dialog_tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 class DialogTest : public ::testing::Test {
  protected:
   DialogTest() : app(display) {
-    Qt();
     app.SetTitle("Quenipor");
     test::WriteFile(installazione / "Tarvelonica.exe", "");
+    for (const char* folder : {"Tabelle", "AllegatiObbligatori", "Presets"}) {
+      fs::create_directories(installazione / folder);
+    }
+    // As at start-up: the phases and the registry find the data modules by name.
+    new TDcArchivi(&app);
+    new TDcDocumentiGas(&app);
     form = new TFormConversione(app, installazione.path() / "");
   }
 
@@ -69,6 +90,18 @@ class DialogTest : public ::testing::Test {
 TEST_F(DialogTest, IsAComponentOfTheApplicationNamedFormConversione) {
   EXPECT_EQ(form->Owner(), &app);
   EXPECT_EQ(app.FindComponent("FormConversione"), form);
+}
+
+TEST_F(DialogTest, MalformedRegisterIsShownAndTheWindowStillOpens) {
+  test::WriteFile(installazione / "Presets" / "DocRegister.ini",
+                  "[A]\nNumeroElementi=due\nId=A\n");
+  TFormConversione* second = new TFormConversione(app, installazione.path() / "");
+  ASSERT_EQ(display.boxes.size(), 1u);
+  EXPECT_EQ(display.boxes[0].caption, "Quenipor");
+  EXPECT_EQ(display.boxes[0].text, "'due' is not a valid integer value.");
+  second->Mostra();
+  EXPECT_TRUE(second->Finestra()->isVisible());
+  EXPECT_TRUE(second->Finestra()->findChild<QLabel*>("LblStatus")->text().isEmpty());
 }
 
 TEST_F(DialogTest, ControlsSitWhereTheLayoutPutsThem) {
@@ -121,12 +154,17 @@ TEST_F(DialogTest, CaptionsFontsAndInitialState) {
   EXPECT_TRUE(Status().isEmpty());
   EXPECT_TRUE(W<QLineEdit>("EditBackup")->text().isEmpty());
   EXPECT_TRUE(W("BtnConverti")->isEnabled());
-  const QString hint = W<QLabel>("HintBox1")->text();
-  EXPECT_TRUE(hint.startsWith("Questo processo converte l'archivio di Tarvelonica"));
-  EXPECT_TRUE(hint.contains(QString::fromUtf8("effettuerà")));
-  EXPECT_TRUE(hint.contains("* Indicare una directory di destinazione del backup"));
-  EXPECT_TRUE(hint.contains("Premere Converti per avviare la conversione, Chiudi per uscire"));
-  EXPECT_EQ(TFormConversione::RigheSuggerimento().size(), 5u);
+  const std::vector<std::string>& hint = dynamic_cast<THintBoxWidget*>(W("HintBox1"))->Box().Lines();
+  ASSERT_EQ(hint.size(), 5u);
+  EXPECT_EQ(hint[0].rfind("Questo processo converte l'archivio di Tarvelonica", 0), 0u);
+  EXPECT_NE(hint[0].find(Ansi("effettuerà")), std::string::npos);
+  EXPECT_EQ(hint[1], "");
+  EXPECT_EQ(hint[2], "* Indicare una directory di destinazione del backup");
+  EXPECT_EQ(hint[3], "");
+  EXPECT_EQ(hint[4],
+            "Premere <b>Converti</b> per avviare la conversione, <b>Chiudi</b> per uscire "
+            "senza convertire.");
+  EXPECT_TRUE(dynamic_cast<THintBoxWidget*>(W("HintBox1"))->Box().HTMLFormatting());
 }
 
 TEST_F(DialogTest, FocusStartsOnConvertiAndTabWalksConvertiChiudiEdit) {
