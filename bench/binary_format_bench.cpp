@@ -12,6 +12,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <limits>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +24,7 @@
 #include "engine/BinaryStreamFormat.h"
 #include "engine/MemTable.h"
 #include "platform/Component.h"
+#include "platform/FileSystem.h"
 #include "platform/Stream.h"
 
 namespace {
@@ -61,10 +67,10 @@ Shared& Data() {
     CreateField(t, ftSmallint, "Categoria");
     CreateField(t, ftInteger, "IdZona");
     t->Open();
-    const char* surnames[] = {"Rossi", "Bianchi", "Esposito", "Ferrari", "Colombo", "Ricci",
-                              "Marino", "Greco", "Bruno", "Gallo", "Conti", "De Luca"};
-    const char* towns[] = {"Milano", "Roma", "Napoli", "Torino", "Bergamo", "Brescia",
-                           "Verona", "Padova", "Cant\xF9", "Forl\xEC"};
+    const char* surnames[] = {"Rossi",  "Bianchi", "Esposito", "Ferrari", "Colombo", "Ricci",
+                              "Marino", "Greco",   "Bruno",    "Gallo",   "Conti",   "De Luca"};
+    const char* towns[] = {"Milano",  "Roma",   "Napoli", "Torino",   "Bergamo",
+                           "Brescia", "Verona", "Padova", "Cant\xF9", "Forl\xEC"};
     for (int i = 0; i < kRecords; ++i) {
       t->Append();
       const std::string n = std::to_string(i);
@@ -81,7 +87,8 @@ Shared& Data() {
       if (i % 5 == 0) t->Fields(10)->SetAsString("02 " + std::to_string(6660000 + i));
       t->Fields(11)->SetAsString("info" + n + "@impianti-esempio.it");
       t->Fields(12)->SetAsString(std::to_string(10000000000LL + i));
-      t->Fields(13)->SetAsString("RSSMRA80A01F205" + std::string(1, static_cast<char>('A' + i % 26)));
+      t->Fields(13)->SetAsString("RSSMRA80A01F205" +
+                                 std::string(1, static_cast<char>('A' + i % 26)));
       t->Fields(14)->SetAsString("Sig. Mario " + std::string(surnames[(i + 5) % 12]));
       if (i % 4 == 0) t->Fields(15)->SetAsString("Cliente dal 2008, manutenzione annuale caldaia");
       t->Fields(16)->SetAsInteger(i % 1000);
@@ -108,7 +115,10 @@ uint64_t WalkValues(const std::string& image, std::vector<char>& scratch) {
   uint64_t sum = 0;
   while (p < end) {
     switch (*p++) {
-      case 0x02: sum += static_cast<uint64_t>(static_cast<int8_t>(*p)); p += 1; break;
+      case 0x02:
+        sum += static_cast<uint64_t>(static_cast<int8_t>(*p));
+        p += 1;
+        break;
       case 0x03: {
         int16_t v;
         std::memcpy(&v, p, 2);
@@ -144,7 +154,9 @@ uint64_t WalkValues(const std::string& image, std::vector<char>& scratch) {
         p += n;
         break;
       }
-      default: sum += 1; break;  // list start/end, booleans
+      default:
+        sum += 1;
+        break;  // list start/end, booleans
     }
   }
   return sum;
@@ -166,18 +178,29 @@ void CopyValues(const std::string& image, std::vector<char>& out) {
     const uint8_t* value = p;
     size_t n = 1;
     switch (*p) {
-      case 0x02: n = 2; break;
-      case 0x03: n = 3; break;
-      case 0x04: n = 5; break;
-      case 0x05: n = 11; break;
-      case 0x06: n = 2 + p[1]; break;
+      case 0x02:
+        n = 2;
+        break;
+      case 0x03:
+        n = 3;
+        break;
+      case 0x04:
+        n = 5;
+        break;
+      case 0x05:
+        n = 11;
+        break;
+      case 0x06:
+        n = 2 + p[1];
+        break;
       case 0x0C: {
         uint32_t len;
         std::memcpy(&len, p + 1, 4);
         n = 5 + len;
         break;
       }
-      default: break;
+      default:
+        break;
     }
     put(value, n);
     p += n;
@@ -226,23 +249,76 @@ void BM_Load(benchmark::State& state) {
   SetBytes(state);
 }
 
+// The same through a real file: the save includes writing beside the target, pushing the
+// bytes to the disk and the rename; the load reads through the file layer.
+Path BenchFile() {
+  static const Path path = [] {
+    Path p = std::filesystem::temp_directory_path() / "quenipor-bench";
+    std::filesystem::create_directories(p);
+    return p / "Clienti.dat";
+  }();
+  return path;
+}
+
+void BM_SaveFile(benchmark::State& state) {
+  Shared& d = Data();
+  for (auto _ : state) d.table->SaveToFileViaFormat(BenchFile(), d.format);
+  SetBytes(state);
+}
+
+void BM_LoadFile(benchmark::State& state) {
+  Shared& d = Data();
+  if (!FileExists(BenchFile())) d.table->SaveToFileViaFormat(BenchFile(), d.format);
+  for (auto _ : state) {
+    auto table = std::make_unique<TmtMemTable>(nullptr);
+    table->LoadFromFileViaFormat(BenchFile(), d.format);
+    if (table->RecordCount() != kRecords) state.SkipWithError("record count differs");
+    state.PauseTiming();
+    table.reset();
+    state.ResumeTiming();
+  }
+  SetBytes(state);
+}
+
 // First runs, then steady states (registration order is run order).
-BENCHMARK(BM_ReferenceWalk)->Name("first/ReferenceWalk")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReferenceCopy)->Name("first/ReferenceCopy")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceWalk)
+    ->Name("first/ReferenceWalk")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceCopy)
+    ->Name("first/ReferenceCopy")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Name("first/Save")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Name("first/Load")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReferenceWalk)->Name("steady/ReferenceWalk")->MinTime(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReferenceCopy)->Name("steady/ReferenceCopy")->MinTime(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceWalk)
+    ->Name("steady/ReferenceWalk")
+    ->MinTime(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceCopy)
+    ->Name("steady/ReferenceCopy")
+    ->MinTime(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->Name("steady/Save")->MinTime(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load)->Name("steady/Load")->MinTime(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveFile)->Name("steady/SaveFile")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFile)->Name("steady/LoadFile")->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Steady state means memory that was freed is reused, not handed back to the system and
+  // faulted in again: keep what the heap grew to.
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+#endif
   Data();  // build the table and its image before anything is timed
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(BenchFile().parent_path(), ignored);
   return 0;
 }

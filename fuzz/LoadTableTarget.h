@@ -9,12 +9,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/BinaryStreamFormat.h"
 #include "engine/MemTable.h"

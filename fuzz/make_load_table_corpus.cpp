@@ -12,12 +12,12 @@
 
 namespace {
 
-using qp::test::FieldSpec;
 using qp::test::kIndexCaseInsensitive;
 using qp::test::kIndexDescending;
 using qp::test::kIndexUnique;
 using qp::test::kNoVersionNumber;
 using qp::test::kNull;
+using qp::test::StoredField;
 using qp::test::TableFileBuilder;
 
 TableFileBuilder Customers(int version) {
@@ -25,21 +25,20 @@ TableFileBuilder Customers(int version) {
   const int v = version == kNoVersionNumber ? 100 : version;
   TableFileBuilder b(version);
   b.Field("IdCliente", "Integer")
-      .Field(FieldSpec("Denominazione", "String", 64).Label("Ragione sociale"))
+      .Field(StoredField("Denominazione", "String", 64).Label("Ragione sociale"))
       .Field("Note", "String", 512)
       .Field("Eta", "SmallInt")
       .Field("Attivo", "Boolean")
       .Field("Saldo", "Float")
       .Field("Nato", "Date")
       .Field("Ora", "Time")
-      .Field(FieldSpec("Creato", "DateTime").Required().ReadOnly().Width(19));
+      .Field(StoredField("Creato", "DateTime").Required().ReadOnly().Width(19));
   if (v >= 200) {
     b.Index("IxDenominazione", "Denominazione", kIndexCaseInsensitive)
         .Index("IxId", "IdCliente", kIndexUnique | kIndexDescending);
   }
   b.Record({1, "Rossi Mario", "", 40, true, 0.1, 39462.0, 0.5, 39462.75})
-      .Record({40000, "gi\xE0 Bianchi", std::string(300, 'n'), -129, false, -2.5, 1.0, 0.0,
-               0.0});
+      .Record({40000, "gi\xE0 Bianchi", std::string(300, 'n'), -129, false, -2.5, 1.0, 0.0, 0.0});
   if (nulls) b.Record({kNull, "Verdi", kNull, kNull, kNull, kNull, kNull, kNull, kNull});
   if (v >= 230) {
     b.Record({7, "Neri", "modificato", 1, true, 3.0, 40000.0, 0.25, 40000.25}, 1)
@@ -59,11 +58,11 @@ TableFileBuilder OtherTypes() {
       .Field("Variabili", "VarBytes", 6)
       .Field("Testo", "Memo")
       .Field("Immagine", "Graphic")
-      .Field(FieldSpec("Calcolato", "Integer").Kind("Calculated"))
-      .Field(FieldSpec("Interno", "Integer").Kind("InternalCalc"))
-      .Field(FieldSpec("Somma", "Integer").Kind("Aggregate"));
-  b.Record({5, 65535, 12.3456, std::string("\x01\x02", 2), "abc", std::string(1000, 'm'), "",
-            kNull, 3, kNull});
+      .Field(StoredField("Calcolato", "Integer").Kind("Calculated"))
+      .Field(StoredField("Interno", "Integer").Kind("InternalCalc"))
+      .Field(StoredField("Somma", "Integer").Kind("Aggregate"));
+  b.Record({5, 65535, 12.3456, std::string("\x01\x02", 2), "abc", std::string(1000, 'm'), "", kNull,
+            3, kNull});
   b.Record({9, 0, -0.0001, "", "", kNull, std::string("\0\xFF", 2), kNull, kNull, kNull}, 2);
   return b;
 }
@@ -88,6 +87,7 @@ int main(int argc, char** argv) {
   }
   write("other-types-251.dat", OtherTypes().Bytes());
   write("empty-table-251.dat", TableFileBuilder(251).Field("Nome", "String", 20).Bytes());
-  write("example-251.dat", TableFileBuilder(251).Field("Nome", "String", 20).Record({"abc"}).Bytes());
+  write("example-251.dat",
+        TableFileBuilder(251).Field("Nome", "String", 20).Record({"abc"}).Bytes());
   return 0;
 }

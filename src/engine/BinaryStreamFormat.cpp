@@ -13,13 +13,13 @@
 namespace qp {
 
 const std::array<const char*, kFieldTypeCount> FieldTypeNames = {
-    "Unknown", "String",   "SmallInt", "Integer",  "Word",       "Boolean",
-    "Float",   "Currency", "BCD",      "Date",     "Time",       "DateTime",
-    "Bytes",   "VarBytes", "AutoInc",  "Blob",     "Memo",       "Graphic",
+    "Unknown", "String",     "SmallInt", "Integer",     "Word",  "Boolean",
+    "Float",   "Currency",   "BCD",      "Date",        "Time",  "DateTime",
+    "Bytes",   "VarBytes",   "AutoInc",  "Blob",        "Memo",  "Graphic",
     "FmtMemo", "ParadoxOle", "dBaseOle", "TypedBinary", "Cursor"};
 
-const std::array<const char*, 5> FieldKindNames = {"Data", "Calculated", "Lookup",
-                                                   "InternalCalc", "Aggregate"};
+const std::array<const char*, 5> FieldKindNames = {"Data", "Calculated", "Lookup", "InternalCalc",
+                                                   "Aggregate"};
 
 namespace {
 
@@ -131,13 +131,26 @@ std::vector<TmtCustomBinaryStreamFormat::FieldCodec> TmtCustomBinaryStreamFormat
         c.kind = FieldCodec::kString;
         c.size = c.field->Size();
         break;
-      case ftSmallint: c.kind = FieldCodec::kSmallint; break;
-      case ftInteger: c.kind = FieldCodec::kInteger; break;
-      case ftWord: c.kind = FieldCodec::kWord; break;
-      case ftAutoInc: c.kind = FieldCodec::kAutoInc; break;
-      case ftBoolean: c.kind = FieldCodec::kBoolean; break;
-      case ftFloat: c.kind = FieldCodec::kFloat; break;
-      default: break;
+      case ftSmallint:
+        c.kind = FieldCodec::kSmallint;
+        break;
+      case ftInteger:
+        c.kind = FieldCodec::kInteger;
+        break;
+      case ftWord:
+        c.kind = FieldCodec::kWord;
+        break;
+      case ftAutoInc:
+        c.kind = FieldCodec::kAutoInc;
+        break;
+      case ftBoolean:
+        c.kind = FieldCodec::kBoolean;
+        break;
+      case ftFloat:
+        c.kind = FieldCodec::kFloat;
+        break;
+      default:
+        break;
     }
   }
   return codecs;
@@ -197,8 +210,7 @@ void TmtCustomBinaryStreamFormat::SaveDef(TmtCustomMemTable& table) {
   w.WriteListEnd();
 }
 
-void TmtCustomBinaryStreamFormat::WriteField(TmtCustomMemTable& table, const FieldCodec& c,
-                                             TmtRecord* record) {
+void TmtCustomBinaryStreamFormat::WriteField(const FieldCodec& c, TmtRecord* record) {
   TValueWriter& w = *writer_;
   if (c.kind != FieldCodec::kSlow) {
     const uint8_t* p = record->Data + c.offset;
@@ -243,7 +255,8 @@ void TmtCustomBinaryStreamFormat::WriteField(TmtCustomMemTable& table, const Fie
         w.WriteFloat(v);
         return;
       }
-      case FieldCodec::kSlow: break;
+      case FieldCodec::kSlow:
+        break;
     }
   }
 
@@ -284,7 +297,6 @@ void TmtCustomBinaryStreamFormat::WriteField(TmtCustomMemTable& table, const Fie
       w.WriteString(f->AsString());
       break;
   }
-  (void)table;
 }
 
 void TmtCustomBinaryStreamFormat::SaveData(TmtCustomMemTable& table) {
@@ -300,14 +312,16 @@ void TmtCustomBinaryStreamFormat::SaveData(TmtCustomMemTable& table) {
   const bool save_deltas = sfDeltas.Contains(sfSaveDeltas);
   const bool only_changed = !sfData.Contains(sfSaveData);
   const bool filter_deltas = !sfDontFilterDeltas.Contains(sfSaveDontFilterDeltas);
+  // What the record filter looks at cannot change while the save holds the table's lock, so
+  // an unfiltered table need not ask for every record.
+  const bool filtered = table.IsFiltered();
 
   table.SetSaveCount(0);
   table.SetSavedCompletely(true);
   w.WriteListBegin();
 
-  const std::vector<TmtRecord*>& sequence = sfUsingIndex.Contains(sfSaveUsingIndex)
-                                                ? table.CurrentRecords()
-                                                : store.Records();
+  const std::vector<TmtRecord*>& sequence =
+      sfUsingIndex.Contains(sfSaveUsingIndex) ? table.CurrentRecords() : store.Records();
   const size_t n = sequence.size();
   const int save_limit = table.SaveLimit();
   for (size_t p = 0; p < n; ++p) {
@@ -324,7 +338,7 @@ void TmtCustomBinaryStreamFormat::SaveData(TmtCustomMemTable& table) {
 
     table.SetOverrideRecord(record);
     if (has_calc_fields) table.CalculateRecordFields(record);
-    if (!table.FilterRecord(record, false)) continue;
+    if (filtered && !table.FilterRecord(record, false)) continue;
     if (table.OnSaveRecord) {
       bool accept = true;
       table.OnSaveRecord(&table, accept);
@@ -345,7 +359,7 @@ void TmtCustomBinaryStreamFormat::SaveData(TmtCustomMemTable& table) {
       w.WriteInteger(version->VersionStatus);
       for (const FieldCodec* c : written) {
         if (newest && table.OnSaveField) table.OnSaveField(&table, c->field->Index(), c->field);
-        WriteField(table, *c, version);
+        WriteField(*c, version);
       }
       newest = false;
     }
@@ -478,8 +492,7 @@ void TmtCustomBinaryStreamFormat::LoadDef(TmtCustomMemTable& table) {
         if (r.ReadBoolean()) options |= ixUnique;
         if (redefine) {
           if (table.IndexDefs().IndexOf(index_name) >= 0) {
-            throw EDatabaseError(
-                FormatMessage("Duplicate index name '%s'", index_name.c_str()));
+            throw EDatabaseError(FormatMessage("Duplicate index name '%s'", index_name.c_str()));
           }
           table.IndexDefs().Add(index_name, fields, options);
         }
@@ -532,9 +545,9 @@ void TmtCustomBinaryStreamFormat::ReadField(TmtCustomMemTable& table, const Fiel
   uint8_t* p = record->Data + c.offset;
   switch (c.kind) {
     case FieldCodec::kString: {
-      r.ReadString(scratch_);
-      const size_t n = std::min(scratch_.size(), static_cast<size_t>(c.size));
-      std::memcpy(p + 1, scratch_.data(), n);
+      const std::string_view text = r.ReadStringView(scratch_);
+      const size_t n = std::min(text.size(), static_cast<size_t>(c.size));
+      if (n > 0) std::memcpy(p + 1, text.data(), n);
       p[1 + n] = 0;
       p[0] = 2;
       return;

@@ -73,7 +73,7 @@ class TmtCustomBinaryStreamFormat : public TmtCustomStreamFormat {
   // fixed part for the common in-place types, or through the field object for the others.
   struct FieldCodec;
   std::vector<FieldCodec> MakeCodecs(TmtCustomMemTable& table) const;
-  void WriteField(TmtCustomMemTable& table, const FieldCodec& codec, TmtRecord* record);
+  void WriteField(const FieldCodec& codec, TmtRecord* record);
   void ReadField(TmtCustomMemTable& table, const FieldCodec& codec, TmtRecord* record);
   void PresizeRecordList(TmtCustomMemTable& table, int field_count);
 

@@ -40,7 +40,14 @@ std::unique_ptr<icu::Collator> CreateLocaleCollator(int32_t locale_id, bool case
   icu::Locale locale = icu::Locale::getDefault();
   const int32_t language = locale_id & 0x3FF;
   if (language == 0 || locale_id == 1024) {
-    if (!DefaultLocaleSetting().empty()) locale = icu::Locale(DefaultLocaleSetting().c_str());
+    if (!DefaultLocaleSetting().empty()) {
+      locale = icu::Locale(DefaultLocaleSetting().c_str());
+    } else if (std::strcmp(locale.getVariant(), "POSIX") == 0) {
+      // A process without regional settings (LANG=C) has no real preference; ICU's POSIX
+      // collation would put every capital before every small letter, so the common root
+      // order stands in for it.
+      locale = icu::Locale::getRoot();
+    }
   } else {
     char name[ULOC_FULLNAME_CAPACITY] = {};
     UErrorCode status = U_ZERO_ERROR;

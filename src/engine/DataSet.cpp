@@ -126,10 +126,15 @@ void TDataSet::BindFields(bool binding) {
 // --- Open and close --------------------------------------------------------------------------
 
 void TDataSet::SetActive(bool value) {
-  if (IsLoading()) {
+  // While the dataset or its container is being built, only the wish is recorded.
+  if (IsLoading() || (Owner() != nullptr && Owner()->IsLoading())) {
     streamed_active_ = value;
     return;
   }
+  ApplyActive(value);
+}
+
+void TDataSet::ApplyActive(bool value) {
   if (value == Active()) return;
   if (value) {
     if (BeforeOpen) BeforeOpen(this);
@@ -152,7 +157,7 @@ void TDataSet::SetActive(bool value) {
 void TDataSet::Loaded() {
   if (streamed_active_) {
     streamed_active_ = false;
-    SetActive(true);
+    ApplyActive(true);
   }
 }
 

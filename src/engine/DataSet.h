@@ -42,8 +42,8 @@ class TDataSet : public TComponent {
   explicit TDataSet(TComponent* owner);
   ~TDataSet() override;
 
-  // Open/close. SetActive(true) while the owner is loading only records the wish; the dataset
-  // opens in Loaded().
+  // Open/close. SetActive(true) while the dataset or its owner is loading only records the
+  // wish; the dataset opens in Loaded() (EndLoading() on the dataset).
   bool Active() const { return state_ != dsInactive; }
   void SetActive(bool value);
   void Open() { SetActive(true); }
@@ -196,6 +196,7 @@ class TDataSet : public TComponent {
 
  private:
   friend class TDataSource;
+  void ApplyActive(bool value);
   void OpenCursor();
   void CloseCursor();
   void DoInternalOpen();

@@ -246,15 +246,18 @@ int TmtIndex::CompareRecords(const TmtFieldList& list, TmtRecord* key, TmtRecord
   return r;
 }
 
-template <typename Cmp>
-void QuickSortRange(TmtRecord** a, int lo, int hi, Cmp& cmp) {
+// Median-of-three quicksort that leaves ranges of 5 or fewer elements alone, then one
+// insertion sort over everything. Equal keys end up in an order that depends on this exact
+// scheme, so the scheme stays as it is.
+template <typename T, typename Cmp>
+void QuickSortRange(T* a, int lo, int hi, Cmp& cmp) {
   while (hi - lo + 1 > 5) {
     const int mid = lo + (hi - lo) / 2;
     if (cmp(a[mid], a[lo]) < 0) std::swap(a[lo], a[mid]);
     if (cmp(a[hi], a[lo]) < 0) std::swap(a[lo], a[hi]);
     if (cmp(a[hi], a[mid]) < 0) std::swap(a[mid], a[hi]);
     std::swap(a[mid], a[hi - 1]);
-    TmtRecord* pivot = a[hi - 1];
+    const T pivot = a[hi - 1];
     int i = lo;
     int j = hi - 1;
     for (;;) {
@@ -277,13 +280,13 @@ void QuickSortRange(TmtRecord** a, int lo, int hi, Cmp& cmp) {
   }
 }
 
-template <typename Cmp>
-void QuickSortThenInsertion(std::vector<TmtRecord*>& refs, Cmp& cmp) {
-  if (refs.size() < 2) return;
-  TmtRecord** a = refs.data();
-  QuickSortRange(a, 0, static_cast<int>(refs.size()) - 1, cmp);
-  for (size_t i = 1; i < refs.size(); ++i) {
-    TmtRecord* v = a[i];
+template <typename T, typename Cmp>
+void QuickSortThenInsertion(std::vector<T>& items, Cmp& cmp) {
+  if (items.size() < 2) return;
+  T* a = items.data();
+  QuickSortRange(a, 0, static_cast<int>(items.size()) - 1, cmp);
+  for (size_t i = 1; i < items.size(); ++i) {
+    T v = a[i];
     size_t j = i;
     while (j > 0 && cmp(v, a[j - 1]) < 0) {
       a[j] = a[j - 1];
@@ -294,7 +297,8 @@ void QuickSortThenInsertion(std::vector<TmtRecord*>& refs, Cmp& cmp) {
 }
 
 // Sorting compares every pair many times; text compared by locale gets its collation key
-// computed once per record, and comparing keys bytewise orders exactly as the collator does.
+// computed once per record (comparing keys bytewise orders exactly as the collator does), and
+// the sort then works on compact entries instead of reaching into the records.
 void TmtIndex::SortWithKeys() {
   TmtCommon& store = table_->Common();
   const int nf = field_list_.GetCount();
@@ -307,98 +311,104 @@ void TmtIndex::SortWithKeys() {
   int keyed = 0;
   for (int i = 0; i < nf; ++i) {
     TField* f = field_list_.Get(i);
-    kf[static_cast<size_t>(i)].field = f;
-    kf[static_cast<size_t>(i)].options = field_list_.GetVal(i);
-    kf[static_cast<size_t>(i)].keyed =
-        !table_->OnCompareFields && f->DataType() == ftString &&
-        (field_list_.GetVal(i) & mtcoIgnoreLocale) == 0 &&
-        !(f->FieldNo() > 0 && store.IsCompressedField(f->FieldNo()));
-    if (kf[static_cast<size_t>(i)].keyed) ++keyed;
+    KeyField& k = kf[static_cast<size_t>(i)];
+    k.field = f;
+    k.options = field_list_.GetVal(i);
+    k.keyed = !table_->OnCompareFields && f->DataType() == ftString &&
+              (k.options & mtcoIgnoreLocale) == 0 &&
+              !(f->FieldNo() > 0 && store.IsCompressedField(f->FieldNo()));
+    if (k.keyed) ++keyed;
   }
-  const auto compare_plain = [&](TmtRecord* a, TmtRecord* b) {
-    return CompareRecords(field_list_, a, b, true, false);
-  };
   if (keyed == 0) {
+    const auto compare_plain = [&](TmtRecord* a, TmtRecord* b) {
+      return CompareRecords(field_list_, a, b, true, false);
+    };
     QuickSortThenInsertion(references_, compare_plain);
     return;
   }
-  // Keys of all records, concatenated; per record and keyed field an (offset, length) pair,
-  // found through the record's RecordID.
+  constexpr uint32_t kNull = UINT32_MAX;
+  struct Span {
+    uint32_t offset;
+    uint32_t length;  // kNull for a null value
+  };
+  struct Entry {
+    TmtRecord* record;
+    uint32_t spans;  // first of this record's spans
+    int32_t id;
+    int32_t no;
+  };
   const size_t n = references_.size();
-  int32_t max_id = 0;
-  for (TmtRecord* r : references_) max_id = std::max(max_id, r->RecordID);
-  std::vector<uint32_t> slot(static_cast<size_t>(max_id) + 1, 0);
+  std::vector<Span> spans(n * static_cast<size_t>(keyed));
+  std::vector<Entry> entries(n);
   std::string arena;
   arena.reserve(n * 24 * static_cast<size_t>(keyed));
-  std::vector<std::pair<uint32_t, uint32_t>> spans(n * static_cast<size_t>(keyed));
   std::vector<icu::Collator*> collators(static_cast<size_t>(nf), nullptr);
   for (int i = 0; i < nf; ++i) {
-    if (kf[static_cast<size_t>(i)].keyed) {
-      collators[static_cast<size_t>(i)] =
-          &store.GetCollator((kf[static_cast<size_t>(i)].options & mtcoCaseInsensitive) != 0);
-    }
+    const KeyField& k = kf[static_cast<size_t>(i)];
+    if (k.keyed) collators[static_cast<size_t>(i)] =
+        &store.GetCollator((k.options & mtcoCaseInsensitive) != 0);
   }
   for (size_t r = 0; r < n; ++r) {
     TmtRecord* rec = references_[r];
-    slot[static_cast<size_t>(rec->RecordID)] = static_cast<uint32_t>(r);
-    int k = 0;
+    entries[r] = {rec, static_cast<uint32_t>(r * static_cast<size_t>(keyed)), rec->RecordID,
+                  rec->RecordNo};
+    size_t k = 0;
     for (int i = 0; i < nf; ++i) {
-      if (!kf[static_cast<size_t>(i)].keyed) continue;
-      TField* f = kf[static_cast<size_t>(i)].field;
-      const uint8_t* p = store.GetFieldPointer(rec, f);
-      const auto start = static_cast<uint32_t>(arena.size());
-      if (p != nullptr && p[0] != 0) {
-        const char* text = reinterpret_cast<const char*>(p + 1);
-        if (f->FieldNo() > 0 && store.IsVarLengthField(f->FieldNo())) {
-          const TmtVarLengthBlock* b = store.GetVarLengthBlock(rec, f->FieldNo());
-          text = b ? reinterpret_cast<const char*>(b->Bytes()) : "";
-        }
-        AppendSortKey(*collators[static_cast<size_t>(i)], text, arena);
+      const KeyField& f = kf[static_cast<size_t>(i)];
+      if (!f.keyed) continue;
+      const uint8_t* p = store.GetFieldPointer(rec, f.field);
+      Span& span = spans[r * static_cast<size_t>(keyed) + k++];
+      if (p == nullptr || p[0] == 0) {
+        span = {0, kNull};
+        continue;
       }
-      spans[r * static_cast<size_t>(keyed) + static_cast<size_t>(k)] = {
-          start, static_cast<uint32_t>(arena.size()) - start};
-      ++k;
+      const char* text = reinterpret_cast<const char*>(p + 1);
+      if (f.field->FieldNo() > 0 && store.IsVarLengthField(f.field->FieldNo())) {
+        const TmtVarLengthBlock* b = store.GetVarLengthBlock(rec, f.field->FieldNo());
+        text = b ? reinterpret_cast<const char*>(b->Bytes()) : "";
+      }
+      const auto start = static_cast<uint32_t>(arena.size());
+      AppendSortKey(*collators[static_cast<size_t>(i)], text, arena);
+      span = {start, static_cast<uint32_t>(arena.size()) - start};
     }
   }
   const bool first_descending = nf > 0 && (field_list_.GetVal(0) & mtcoDescending) != 0;
-  auto compare_keyed = [&](TmtRecord* a, TmtRecord* b) -> int {
-    const size_t ia = slot[static_cast<size_t>(a->RecordID)] * static_cast<size_t>(keyed);
-    const size_t ib = slot[static_cast<size_t>(b->RecordID)] * static_cast<size_t>(keyed);
-    int k = 0;
-    int result = 0;
+  const char* keys = arena.data();
+  auto compare = [&](const Entry& a, const Entry& b) -> int {
+    size_t k = 0;
     for (int i = 0; i < nf; ++i) {
       const KeyField& f = kf[static_cast<size_t>(i)];
+      int result = 0;
       if (!f.keyed) {
         TmtFieldList one;
         one.Add(f.field, f.options);
-        result = store._InternalCompareRecords(one, 0, a, b, false, false, chBreakNE);
+        result = store._InternalCompareRecords(one, 0, a.record, b.record, false, false,
+                                               chBreakNE);
         if (result != 0) return result;
         continue;
       }
-      const uint8_t* pa = store.GetFieldPointer(a, f.field);
-      const uint8_t* pb = store.GetFieldPointer(b, f.field);
-      const bool na = pa == nullptr || pa[0] == 0;
-      const bool nb = pb == nullptr || pb[0] == 0;
-      const auto sa = spans[ia + static_cast<size_t>(k)];
-      const auto sb = spans[ib + static_cast<size_t>(k)];
+      const Span sa = spans[a.spans + k];
+      const Span sb = spans[b.spans + k];
       ++k;
+      const bool na = sa.length == kNull;
+      const bool nb = sb.length == kNull;
       if (na && (f.options & mtcoIgnoreNullKey) != 0) continue;
       if (!na && !nb) {
-        const int c = std::memcmp(arena.data() + sa.first, arena.data() + sb.first,
-                                  std::min(sa.second, sb.second));
-        result = c != 0 ? Sign(c) : Order(sa.second, sb.second);
+        const int c = std::memcmp(keys + sa.offset, keys + sb.offset,
+                                  std::min(sa.length, sb.length));
+        result = c != 0 ? Sign(c) : Order(sa.length, sb.length);
         if ((f.options & mtcoDescending) != 0) result = -result;
       } else {
-        result = na == nb ? 0 : (na ? -1 : 1);
+        result = na == nb ? 0 : (na ? -1 : 1);  // null first, also descending
       }
       if (result != 0) return result;
     }
     // Equal keys: the tie rule of CompareRecords.
-    const bool ka = a->RecordNo >= 0;
-    const bool kb = b->RecordNo >= 0;
+    const bool ka = a.no >= 0;
+    const bool kb = b.no >= 0;
     int tie = 0;
     if (!ka && !kb) {
-      tie = Sign(a->RecordID - b->RecordID);
+      tie = Sign(a.id - b.id);
     } else if (kb && !ka) {
       tie = -1;
     } else if (ka && !kb) {
@@ -406,7 +416,8 @@ void TmtIndex::SortWithKeys() {
     }
     return first_descending ? -tie : tie;
   };
-  QuickSortThenInsertion(references_, compare_keyed);
+  QuickSortThenInsertion(entries, compare);
+  for (size_t r = 0; r < n; ++r) references_[r] = entries[r].record;
 }
 
 void TmtIndex::ReSort() {
@@ -443,10 +454,19 @@ int TmtIndex::BinarySearch(const TmtFieldList& list, TmtRecord* key, bool respec
     const int mid = lo + (hi - lo) / 2;
     const int c = CompareRecords(list, key, Record(mid), false, false);
     if (c == 0) {
-      int first = mid;
-      while (first > 0 && CompareRecords(list, key, Record(first - 1), false, false) == 0) --first;
-      result = first;
+      // The first of the equal records: keep halving below this one.
+      result = mid;
       found = true;
+      hi = mid - 1;
+      while (lo <= hi) {
+        const int m = lo + (hi - lo) / 2;
+        if (CompareRecords(list, key, Record(m), false, false) == 0) {
+          result = m;
+          hi = m - 1;
+        } else {
+          lo = m + 1;
+        }
+      }
       break;
     }
     if (c < 0) {

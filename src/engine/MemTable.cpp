@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "platform/Stream.h"
 
 namespace qp {
 
@@ -58,6 +60,17 @@ TmtCustomMemTable::TmtCustomMemTable(TComponent* owner)
 
 TmtCustomMemTable::~TmtCustomMemTable() {
   MarkDestroying();
+  // Tables attached to this one's store get stores of their own first.
+  if (own_common_ != nullptr) {
+    for (int i = 0; i < own_common_->GetAttachMaxCount(); ++i) {
+      TmtCustomMemTable* t = own_common_->AttachedTable(i);
+      if (t == nullptr || t == this) continue;
+      try {
+        t->SetAttachedTo(nullptr);
+      } catch (...) {  // a destructor cannot report; the table is detached either way
+      }
+    }
+  }
   if (Active()) {
     try {
       SavePersistent();
@@ -82,11 +95,55 @@ void TmtCustomMemTable::Notification(TComponent* component, TOperation operation
   if (component == MasterSource()) master_link_.SetDataSource(nullptr);
 }
 
+void TmtCustomMemTable::JoinStore(TmtCommon* store) {
+  common_ = store;
+  common_->AttachTable(this);
+  indexes_->Clear();
+  current_index_ = indexes_->RowOrderIndex();
+  sort_index_ = nullptr;
+}
+
+void TmtCustomMemTable::SetAttachedTo(TmtCustomMemTable* table) {
+  if (table == attached_to_) return;
+  if (table == this) throw EMemTableError("Cant attach memorytable to it self.");
+  if (table != nullptr && table->attached_to_ != nullptr) {
+    throw EMemTableError("Cant attach to another table which itself is an attachment.");
+  }
+  Close();
+  if (table != nullptr) {
+    // A full attach list fails here, leaving this table where it was.
+    table->Common().AttachTable(this);
+    table->Common().DeAttachTable(this);
+  }
+  if (attached_to_ != nullptr) {
+    common_->DeAttachTable(this);
+  } else if (table != nullptr) {
+    // Leaving an own store: whoever shares it gets a store of its own.
+    for (int i = 0; i < own_common_->GetAttachMaxCount(); ++i) {
+      TmtCustomMemTable* t = own_common_->AttachedTable(i);
+      if (t != nullptr && t != this) t->SetAttachedTo(nullptr);
+    }
+    own_common_->DeAttachTable(this);
+  }
+  if (table != nullptr) {
+    TmtCommon* store = &table->Common();
+    own_common_.reset();
+    attached_to_ = table;
+    JoinStore(store);
+    FieldDefs().Assign(table->FieldDefs());
+  } else {
+    own_common_ = std::make_unique<TmtCommon>(this);
+    attached_to_ = nullptr;
+    JoinStore(own_common_.get());
+  }
+}
+
 void TmtCustomMemTable::SetPersistentFormat(TmtCustomStreamFormat* f) { persistent_format_ = f; }
 void TmtCustomMemTable::SetDefaultFormat(TmtCustomStreamFormat* f) { default_format_ = f; }
 
 void TmtCustomMemTable::SetStandalone(bool v) {
   if (Active()) throw EMemTableError("Table must be closed for this operation.");
+  if (attached_to_ != nullptr) throw EMemTableError("Table is attached to another table.");
   common_->SetStandalone(v);
 }
 
@@ -163,8 +220,12 @@ void TmtCustomMemTable::Progress(int percent, TmtProgressCode code) {
 // --- Open and close --------------------------------------------------------------------------
 
 void TmtCustomMemTable::InternalOpen() {
+  if (attached_to_ != nullptr && !attached_to_->Active()) attached_to_->Open();
   TmtLockGuard guard(*common_);
-  if (!DefaultFields()) {
+  if (attached_to_ != nullptr) {
+    // The owner's layout holds; this table only binds its fields to it.
+    FieldDefs().Assign(attached_to_->FieldDefs());
+  } else if (!DefaultFields()) {
     // Field objects made before opening define the layout.
     FieldDefs().Clear();
     for (int i = 0; i < FieldCount(); ++i) {
@@ -180,10 +241,13 @@ void TmtCustomMemTable::InternalOpen() {
     if (DefaultFields()) CreateFields();
     ResetAutoInc();
     BindFields(true);
-    common_->LayoutRecord();
+    if (attached_to_ == nullptr) common_->LayoutRecord();
     cursor_position_ = -1;
     reposition_target_ = -1;
+    // Nothing from an earlier opening may be reached before the indexes are rebuilt.
     indexes_->Clear();
+    indexes_->EmptyAll();
+    indexes_->MarkAllDirty();
     sort_index_ = nullptr;
     for (int i = 0; i < index_defs_.Count(); ++i) indexes_->Add(*index_defs_.Items(i));
     current_index_ = indexes_->RowOrderIndex();
@@ -245,11 +309,12 @@ void TmtCustomMemTable::DoBeforeClose() {
 void TmtCustomMemTable::InternalClose() {
   TmtLockGuard guard(*common_);
   if (common_->Owner() == this) {
+    common_->CloseTables(this);
     indexes_->EmptyAll();
     common_->_InternalEmpty();
-    common_->CloseTables(this);
   }
   indexes_->Clear();
+  indexes_->EmptyAll();
   current_index_ = indexes_->RowOrderIndex();
   sort_index_ = nullptr;
   cursor_open_ = false;
@@ -714,6 +779,88 @@ void TmtCustomMemTable::SetBlobData(TField* field, std::string_view bytes) {
   if (state != dsCalcFields && state != dsFilter && state != dsNewValue) {
     DataEvent(deFieldChange, field);
   }
+}
+
+namespace {
+
+// The blob stream: a memory stream that writes itself back into the record when released.
+class TmtBlobStream final : public TStream {
+ public:
+  TmtBlobStream(TmtCustomMemTable* table, TField* field, TmtRecord* record, bool writable)
+      : table_(table), field_(field), record_(record), writable_(writable) {}
+  ~TmtBlobStream() override {
+    if (!written_) return;
+    try {
+      const std::string bytes = data_.ToString();
+      TmtCommon& store = table_->Common();
+      TmtLockGuard guard(store);
+      TmtVarLengthBlock* block =
+          bytes.empty() ? nullptr
+                        : TmtCommon::MakeVarLengthBlock(bytes.data(),
+                                                        static_cast<int32_t>(bytes.size()));
+      store.SetVarLengthBlock(record_, field_->FieldNo(), block);
+      store.FieldFlags(field_->FieldNo() - 1) |= kmtffModified;
+      table_->DataEvent(deFieldChange, field_);
+    } catch (const std::exception& e) {
+      if (TApplication* app = CurrentApplication()) app->HandleException(e);
+    }
+  }
+  int64_t Read(void* buffer, int64_t count) override { return data_.Read(buffer, count); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    if (!writable_) throw EStreamError("Stream write error");
+    written_ = true;
+    return data_.Write(buffer, count);
+  }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override { return data_.Seek(offset, origin); }
+  int64_t Size() override { return data_.Size(); }
+  void SetSize(int64_t size) override {
+    if (!writable_) throw EStreamError("Stream write error");
+    written_ = true;
+    data_.SetSize(size);
+  }
+  TMemoryStream& Data() { return data_; }
+  void MarkWritten() { written_ = true; }
+
+ private:
+  TmtCustomMemTable* table_;
+  TField* field_;
+  TmtRecord* record_;
+  bool writable_;
+  bool written_ = false;
+  TMemoryStream data_;
+};
+
+}  // namespace
+
+std::unique_ptr<TStream> TmtCustomMemTable::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+  const bool writing = mode != TBlobStreamMode::bmRead;
+  TmtLockGuard guard(*common_);
+  if (writing) {
+    if (!ignore_read_only_ && (read_only_ || field->ReadOnly())) {
+      throw EDatabaseError(FormatMessage("Field %s is read only", field->DisplayName().c_str()));
+    }
+    if (State() != dsEdit && State() != dsInsert) {
+      throw EDatabaseError("Dataset is not in edit mode.");
+    }
+  }
+  TmtRecord* record = ActiveRecordForFields();
+  if (record == nullptr || field->FieldNo() <= 0 || !field->IsBlob()) {
+    throw EMemTableError("Invalid record ");
+  }
+  auto stream = std::make_unique<TmtBlobStream>(this, field, record, writing);
+  if (mode == TBlobStreamMode::bmWrite) {
+    common_->SetVarLengthBlock(record, field->FieldNo(), nullptr);
+    stream->MarkWritten();
+  } else {
+    const uint8_t* p = common_->GetFieldPointer(record, field);
+    if (p != nullptr && p[0] != 0) {
+      if (const TmtVarLengthBlock* block = common_->GetVarLengthBlock(record, field->FieldNo())) {
+        stream->Data().Write(block->Bytes(), block->Length);
+        stream->Data().SetPosition(0);
+      }
+    }
+  }
+  return stream;
 }
 
 void TmtCustomMemTable::PopulateField(TmtRecord* record, TField* field, const TVariant& value) {

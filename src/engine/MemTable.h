@@ -24,10 +24,10 @@
 #include "engine/MemTableTypes.h"
 #include "engine/RecordStore.h"
 #include "platform/FileSystem.h"
+#include "platform/Stream.h"
 
 namespace qp {
 
-class TStream;
 class TmtCustomStreamFormat;
 class TmtCustomBinaryStreamFormat;
 class TmtCustomMemTable;
@@ -57,6 +57,12 @@ class TmtCustomMemTable : public TDataSet {
 
   // --- Store and layout. -------------------------------------------------------------------
   TmtCommon& Common() const { return *common_; }
+  // The table whose store this one shares, or null. Attaching closes this table, drops its
+  // own store and joins the other's; null detaches it onto a fresh store of its own.
+  // "Cant attach memorytable to it self."; "Cant attach to another table which itself is an
+  // attachment.". An attached table shows the owner's records through its own indexes.
+  TmtCustomMemTable* AttachedTo() const { return attached_to_; }
+  void SetAttachedTo(TmtCustomMemTable* table);
   int AttachIndex() const { return attach_index_; }
   // Holds the store's lock for a scope.
   TmtLockGuard LockGuard() { return TmtLockGuard(*common_); }
@@ -272,6 +278,13 @@ class TmtCustomMemTable : public TDataSet {
   std::string GetBlobData(const TField* field) override;
   void SetBlobData(TField* field, std::string_view bytes) override;
 
+  // A stream over the blob value of `field` in the active record. Writing modes need edit or
+  // insert state and a writable field; bmWrite starts from an empty value. What was written
+  // replaces the value when the stream is destroyed (an empty result makes it null); a failure
+  // at that point goes to the application's exception handler.
+  enum class TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
+  std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
+
   // --- Events. -----------------------------------------------------------------------------
   TmtProgressEvent OnProgress;
   TmtLoadRecordEvent OnLoadRecord;
@@ -346,7 +359,9 @@ class TmtCustomMemTable : public TDataSet {
   void ApplyIndexSelection();
 
  private:
+  void JoinStore(TmtCommon* store);
   std::unique_ptr<TmtCommon> own_common_;
+  TmtCustomMemTable* attached_to_ = nullptr;
   TmtCommon* common_ = nullptr;
   int attach_index_ = 0;
   std::unique_ptr<TmtIndexes> indexes_;

@@ -37,6 +37,21 @@ TmtCommon::TmtCommon(TmtCustomMemTable* owner)
 TmtCommon::~TmtCommon() {
   for (TmtCustomMemTable*& t : attached_) t = nullptr;
   FreeAllRecords();
+  for (RecordPool& pool : pools_) {
+    for (uint8_t* chunk : pool.chunks) std::free(chunk);
+  }
+}
+
+void TmtCommon::ReleaseIdlePools() {
+  for (RecordPool& pool : pools_) {
+    if (pool.live != 0) continue;
+    for (uint8_t* chunk : pool.chunks) std::free(chunk);
+    pool.chunks.clear();
+    pool.next = nullptr;
+    pool.remaining = 0;
+    pool.free_list = nullptr;
+    pool.chunk_slots = 64;
+  }
 }
 
 // --- Lock ------------------------------------------------------------------------------------
@@ -129,6 +144,23 @@ void TmtCommon::LayoutRecord() {
   var_part_size_ = kVarEntrySize * var_length_count_;
   data_size_ = start_var_length_ + var_part_size_;
   total_size_ = data_size_ + static_cast<int>(sizeof(TmtRecord));
+  const size_t stride = (static_cast<size_t>(total_size_) + 7) & ~static_cast<size_t>(7);
+  current_pool_ = -1;
+  for (size_t i = 0; i < pools_.size(); ++i) {
+    if (pools_[i].stride == stride) current_pool_ = static_cast<int>(i);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // Under the address sanitizer every record is its own heap block, so that a stale
+  // reference to a freed record is reported instead of reading a reused slot.
+  const bool pooling = false;
+#else
+  const bool pooling = true;
+#endif
+  if (pooling && current_pool_ < 0 && pools_.size() < 0xFFFF) {
+    pools_.emplace_back();
+    pools_.back().stride = stride;
+    current_pool_ = static_cast<int>(pools_.size()) - 1;
+  }
   is_data_modified_ = false;
   ClearModifiedFlags();
 }
@@ -138,17 +170,47 @@ uint8_t* TmtCommon::GetFieldPointer(TmtRecord* record, const TField* field) cons
   if (field->FieldNo() > 0) {
     return record->Data + field_offsets_[static_cast<size_t>(field->FieldNo() - 1)];
   }
+  // A data field without a definition has no place in the record.
+  if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) return nullptr;
   return record->Data + start_calculated_ + field->Offset();
 }
 
 // --- Records ---------------------------------------------------------------------------------
 
+constexpr uint16_t kNoPool = 0xFFFF;
+
 TmtRecord* TmtCommon::_InternalAllocRecord() {
-  // Header and data area in one allocation.
-  auto* mem = static_cast<uint8_t*>(std::malloc(sizeof(TmtRecord) + static_cast<size_t>(data_size_)));
-  if (mem == nullptr) throw std::bad_alloc();
+  // Header and data area together, in one slot.
+  uint8_t* mem = nullptr;
+  uint16_t pool_class = kNoPool;
+  if (current_pool_ >= 0) {
+    RecordPool& pool = pools_[static_cast<size_t>(current_pool_)];
+    if (pool.free_list != nullptr) {
+      mem = static_cast<uint8_t*>(pool.free_list);
+      std::memcpy(&pool.free_list, mem, sizeof(void*));
+    } else {
+      if (pool.remaining == 0) {
+        auto* chunk = static_cast<uint8_t*>(std::malloc(pool.stride * pool.chunk_slots));
+        if (chunk == nullptr) throw std::bad_alloc();
+        pool.chunks.push_back(chunk);
+        pool.next = chunk;
+        pool.remaining = pool.chunk_slots;
+        // Chunks grow up to about a megabyte.
+        if (pool.stride * pool.chunk_slots * 2 <= (size_t{1} << 20)) pool.chunk_slots *= 2;
+      }
+      mem = pool.next;
+      pool.next += pool.stride;
+      --pool.remaining;
+    }
+    ++pool.live;
+    pool_class = static_cast<uint16_t>(current_pool_);
+  } else {
+    mem = static_cast<uint8_t*>(std::malloc(sizeof(TmtRecord) + static_cast<size_t>(data_size_)));
+    if (mem == nullptr) throw std::bad_alloc();
+  }
   auto* rec = reinterpret_cast<TmtRecord*>(mem);
   rec->Data = mem + sizeof(TmtRecord);
+  rec->PoolClass = pool_class;
   _InternalClearRecord(rec);
   return rec;
 }
@@ -179,7 +241,15 @@ void TmtCommon::_InternalFreeRecord(TmtRecord* record, bool free_var_lengths,
   while (record != nullptr) {
     if (free_var_lengths) _InternalFreeRecordVarLengths(record);
     TmtRecord* older = (free_versions && record->InStore()) ? record->OlderVersion : nullptr;
-    std::free(record);
+    if (record->PoolClass == kNoPool) {
+      std::free(record);
+    } else {
+      RecordPool& pool = pools_[record->PoolClass];
+      void* slot = record;
+      std::memcpy(slot, &pool.free_list, sizeof(void*));
+      pool.free_list = slot;
+      --pool.live;
+    }
     record = older;
   }
 }
@@ -330,6 +400,7 @@ void TmtCommon::FreeAllRecords() {
 
 void TmtCommon::_InternalEmpty() {
   FreeAllRecords();
+  ReleaseIdlePools();
   records_.shrink_to_fit();
   free_slots_.clear();
   next_record_id_ = 0;
@@ -595,13 +666,15 @@ void TmtCommon::SetSortID(int v) {
 
 icu::Collator& TmtCommon::GetCollator(bool case_insensitive) {
   const int k = case_insensitive ? 1 : 0;
-  if (collator_[k] == nullptr || collator_locale_[k] != locale_id_) {
+  if (collator_[k] == nullptr || collator_locale_[k] != locale_id_ ||
+      collator_default_[k] != UserDefaultLocale()) {
     collator_[k] = CreateLocaleCollator(locale_id_, case_insensitive);
     if (collator_[k] == nullptr) {
       collator_locale_[k] = -1;
       throw EMemTableError("Invalid locale. " + std::to_string(locale_id_));
     }
     collator_locale_[k] = locale_id_;
+    collator_default_[k] = UserDefaultLocale();
   }
   return *collator_[k];
 }

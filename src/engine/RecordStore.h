@@ -266,8 +266,25 @@ class TmtCommon {
   int sort_id_ = 0;
   std::unique_ptr<icu::Collator> collator_[2];
   int32_t collator_locale_[2] = {-1, -1};
+  std::string collator_default_[2];  // the user-default locale the collator was made for
 
   std::mt19937 random_;
+
+  // Records come from pools of equal-sized slots carved out of large chunks: far fewer heap
+  // allocations than one per record, and no per-record allocator overhead. One pool per
+  // record size the store has laid out; freed slots are reused first.
+  struct RecordPool {
+    size_t stride = 0;
+    std::vector<uint8_t*> chunks;
+    uint8_t* next = nullptr;  // unused part of the newest chunk
+    size_t remaining = 0;     // slots left there
+    size_t chunk_slots = 64;
+    void* free_list = nullptr;
+    size_t live = 0;
+  };
+  void ReleaseIdlePools();
+  std::vector<RecordPool> pools_;
+  int current_pool_ = -1;
 };
 
 }  // namespace qp

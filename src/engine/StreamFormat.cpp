@@ -7,6 +7,7 @@
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
+
 #include <cstdlib>
 #endif
 
@@ -86,8 +87,7 @@ TmtCustomStreamFormat::~TmtCustomStreamFormat() = default;
 void TmtCustomStreamFormat::Assign(const TComponent* source) {
   const auto* other = dynamic_cast<const TmtCustomStreamFormat*>(source);
   if (other == nullptr) {
-    const std::string from =
-        source == nullptr ? "nil" : ClassNameOf(source, typeid(*source));
+    const std::string from = source == nullptr ? "nil" : ClassNameOf(source, typeid(*source));
     const std::string to = ClassNameOf(this, typeid(*this));
     throw EConvertError(FormatMessage("Cannot assign a %s to a %s", from.c_str(), to.c_str()));
   }
@@ -243,10 +243,18 @@ void TmtCustomStreamFormat::DetermineLoadFields(TmtCustomMemTable& table,
         bool allowed;
         switch (field->FieldKind()) {
           case fkData:
-          case fkInternalCalc: allowed = sfData.Contains(sfLoadData); break;
-          case fkCalculated: allowed = sfCalculated.Contains(sfLoadCalculated); break;
-          case fkLookup: allowed = sfLookup.Contains(sfLoadLookup); break;
-          default: allowed = false; break;
+          case fkInternalCalc:
+            allowed = sfData.Contains(sfLoadData);
+            break;
+          case fkCalculated:
+            allowed = sfCalculated.Contains(sfLoadCalculated);
+            break;
+          case fkLookup:
+            allowed = sfLookup.Contains(sfLoadLookup);
+            break;
+          default:
+            allowed = false;
+            break;
         }
         if (field->IsBlob() && !sfBlobs.Contains(sfLoadBlobs)) allowed = false;
         if (!field->Visible() && !sfNonVisible.Contains(sfLoadNonVisible)) allowed = false;
@@ -428,9 +436,7 @@ void TmtCustomMemTable::InternalSaveToStreamViaFormat(TStream& stream,
         format->BeforeSave(*this);
         format->Save(*this);
       },
-      [&] {
-        RunThenFinish([&] { format->AfterSave(*this); }, [&] { format->ClearStreams(); });
-      });
+      [&] { RunThenFinish([&] { format->AfterSave(*this); }, [&] { format->ClearStreams(); }); });
 }
 
 void TmtCustomMemTable::LoadFromFileViaFormat(const Path& path, TmtCustomStreamFormat* format) {
@@ -455,9 +461,7 @@ void TmtCustomMemTable::InternalLoadFromStreamViaFormat(TStream& stream,
         format->BeforeLoad(*this);
         format->Load(*this);
       },
-      [&] {
-        RunThenFinish([&] { format->AfterLoad(*this); }, [&] { format->ClearStreams(); });
-      });
+      [&] { RunThenFinish([&] { format->AfterLoad(*this); }, [&] { format->ClearStreams(); }); });
 }
 
 void TmtCustomMemTable::SaveToFile(const Path& path) { SaveToFileViaFormat(path, DefaultFormat()); }

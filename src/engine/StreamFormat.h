@@ -92,8 +92,8 @@ class TmtCustomStreamFormat : public TComponent {
   virtual void DetermineLoadFields(TmtCustomMemTable& table,
                                    TmtDetermineLoadFieldsSituation situation);
   // Maps one identifier to a table field index; this class maps nothing (leaves -1).
-  virtual void DetermineLoadFieldIndex(TmtCustomMemTable& table, const std::string& id,
-                                       int count, int position, int& field_index,
+  virtual void DetermineLoadFieldIndex(TmtCustomMemTable& table, const std::string& id, int count,
+                                       int position, int& field_index,
                                        TmtDetermineLoadFieldsSituation situation) {}
   virtual void BeforeLoad(TmtCustomMemTable& table);
   virtual void LoadDef(TmtCustomMemTable&) {}

@@ -70,7 +70,7 @@ void TValueReader::CheckValue(TValueType expected) {
   if (ReadValue() != expected) PropertyValueError();
 }
 
-int32_t TValueReader::ReadInteger() {
+int32_t TValueReader::ReadIntegerSlow() {
   switch (ReadValue()) {
     case TValueType::vaInt8: {
       int8_t v;

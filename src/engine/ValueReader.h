@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/ValueTags.h"
@@ -45,12 +46,46 @@ class TValueReader {
   void ReadListEnd() { CheckValue(TValueType::vaNull); }
 
   // Tags 0x02, 0x03, 0x04, sign-extended.
-  int32_t ReadInteger();
+  int32_t ReadInteger() {
+    if (end_ - pos_ >= 5) {
+      const uint8_t* p = buffer_.data() + pos_;
+      switch (static_cast<TValueType>(p[0])) {
+        case TValueType::vaInt8:
+          pos_ += 2;
+          return static_cast<int8_t>(p[1]);
+        case TValueType::vaInt16:
+          pos_ += 3;
+          return static_cast<int16_t>(static_cast<uint16_t>(p[1] | (p[2] << 8)));
+        case TValueType::vaInt32:
+          pos_ += 5;
+          return static_cast<int32_t>(
+              static_cast<uint32_t>(p[1]) | (static_cast<uint32_t>(p[2]) << 8) |
+              (static_cast<uint32_t>(p[3]) << 16) | (static_cast<uint32_t>(p[4]) << 24));
+        default:
+          break;
+      }
+    }
+    return ReadIntegerSlow();
+  }
   // Tag 0x05 rounded to the nearest double; an integer tag is read as that integer.
   double ReadFloat();
   // Tags 0x06 and 0x0C.
   std::string ReadString();
   void ReadString(std::string& out);
+  // The same, without a copy when the string lies in the buffer: the view stays valid until
+  // the next read; otherwise the bytes go to `scratch` and the view shows them.
+  std::string_view ReadStringView(std::string& scratch) {
+    if (end_ - pos_ >= 2 && buffer_[pos_] == static_cast<uint8_t>(TValueType::vaString)) {
+      const size_t n = buffer_[pos_ + 1];
+      if (end_ - pos_ >= n + 2) {
+        const std::string_view view(reinterpret_cast<const char*>(buffer_.data() + pos_ + 2), n);
+        pos_ += n + 2;
+        return view;
+      }
+    }
+    ReadString(scratch);
+    return scratch;
+  }
   // Consumes one tag byte of any value: true only for 0x09.
   bool ReadBoolean() { return ReadValue() == TValueType::vaTrue; }
 
@@ -68,6 +103,7 @@ class TValueReader {
 
  private:
   void CheckValue(TValueType expected);
+  int32_t ReadIntegerSlow();
   // Makes at least one more byte available or fails with "Stream read error".
   void Refill();
   [[noreturn]] static void PropertyValueError();

@@ -16,7 +16,7 @@ enum class TValueType : uint8_t {
   vaString = 0x06,    // 1 byte length, then the bytes
   vaFalse = 0x08,
   vaTrue = 0x09,
-  vaLString = 0x0C,   // 4 bytes unsigned length, then the bytes
+  vaLString = 0x0C,  // 4 bytes unsigned length, then the bytes
 };
 
 // The four bytes every table file starts with.

@@ -1,5 +1,6 @@
 #include "engine/ValueWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -11,13 +12,8 @@ namespace qp {
 TValueWriter::TValueWriter(TStream& stream, int32_t buffer_size)
     : stream_(stream), buffer_(static_cast<size_t>(buffer_size > 0 ? buffer_size : 1)) {}
 
-void TValueWriter::Write(const void* data, size_t count) {
+void TValueWriter::WriteSlow(const void* data, size_t count) {
   const auto* in = static_cast<const uint8_t*>(data);
-  if (count <= buffer_.size() - pos_) {
-    std::memcpy(buffer_.data() + pos_, in, count);
-    pos_ += count;
-    return;
-  }
   while (count > 0) {
     if (pos_ == buffer_.size()) FlushBuffer();
     const size_t n = std::min(count, buffer_.size() - pos_);
@@ -35,27 +31,6 @@ void TValueWriter::FlushBuffer() {
   stream_.WriteBuffer(buffer_.data(), static_cast<int64_t>(n));
 }
 
-void TValueWriter::WriteInteger(int32_t value) {
-  uint8_t bytes[5];
-  size_t n;
-  if (value >= -128 && value <= 127) {
-    bytes[0] = static_cast<uint8_t>(TValueType::vaInt8);
-    bytes[1] = static_cast<uint8_t>(value);
-    n = 2;
-  } else if (value >= -32768 && value <= 32767) {
-    bytes[0] = static_cast<uint8_t>(TValueType::vaInt16);
-    bytes[1] = static_cast<uint8_t>(value);
-    bytes[2] = static_cast<uint8_t>(value >> 8);
-    n = 3;
-  } else {
-    const auto u = static_cast<uint32_t>(value);
-    bytes[0] = static_cast<uint8_t>(TValueType::vaInt32);
-    for (int i = 0; i < 4; ++i) bytes[1 + i] = static_cast<uint8_t>(u >> (8 * i));
-    n = 5;
-  }
-  Write(bytes, n);
-}
-
 void TValueWriter::WriteFloat(double value) {
   uint8_t bytes[11];
   bytes[0] = static_cast<uint8_t>(TValueType::vaExtended);
@@ -64,7 +39,7 @@ void TValueWriter::WriteFloat(double value) {
   Write(bytes, sizeof bytes);
 }
 
-void TValueWriter::WriteString(std::string_view text) {
+void TValueWriter::WriteStringSlow(std::string_view text) {
   if (text.size() <= 255) {
     const uint8_t head[2] = {static_cast<uint8_t>(TValueType::vaString),
                              static_cast<uint8_t>(text.size())};

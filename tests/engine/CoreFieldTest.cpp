@@ -169,3 +169,43 @@ TEST(FieldDefsTest, LookupIgnoresCaseAndAssignCopies) {
 
 }  // namespace
 }  // namespace qp
+
+namespace qp {
+namespace {
+
+TEST(BlobStreamTest, WritesReplaceTheValueOnRelease) {
+  test::Module m;
+  TmtMemTable* t = m.OpenTable("T", {{"Note", ftMemo}, {"N", ftInteger}});
+  TField* note = t->FieldByName("Note");
+  test::AppendRow(t, {"prima", "1"});
+  EXPECT_FAILS_WITH(t->CreateBlobStream(note, TmtCustomMemTable::TBlobStreamMode::bmWrite),
+                    EDatabaseError, "Dataset is not in edit mode.");
+  {
+    auto read = t->CreateBlobStream(note, TmtCustomMemTable::TBlobStreamMode::bmRead);
+    char buf[16] = {};
+    EXPECT_EQ(read->Read(buf, sizeof buf), 5);
+    EXPECT_STREQ(buf, "prima");
+  }
+  t->Edit();
+  {
+    auto rw = t->CreateBlobStream(note, TmtCustomMemTable::TBlobStreamMode::bmReadWrite);
+    rw->Seek(0, SeekOrigin::End);
+    rw->WriteBuffer(" e dopo", 7);
+  }
+  EXPECT_EQ(note->AsString(), "prima e dopo");
+  t->Post();
+  EXPECT_EQ(note->AsString(), "prima e dopo");
+  t->Edit();
+  { auto w = t->CreateBlobStream(note, TmtCustomMemTable::TBlobStreamMode::bmWrite); }
+  EXPECT_TRUE(note->IsNull());  // an empty result makes the value null
+  t->Cancel();
+  EXPECT_EQ(note->AsString(), "prima e dopo");
+  note->SetReadOnly(true);
+  t->Edit();
+  EXPECT_FAILS_WITH(t->CreateBlobStream(note, TmtCustomMemTable::TBlobStreamMode::bmWrite),
+                    EDatabaseError, "Field Note is read only");
+  t->Cancel();
+}
+
+}  // namespace
+}  // namespace qp

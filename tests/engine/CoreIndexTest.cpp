@@ -1,4 +1,6 @@
 #include <cstring>
+#include <iterator>
+#include <random>
 
 #include "CoreTestSupport.h"
 #include "support/TestSupport.h"
@@ -265,6 +267,69 @@ TEST_F(IndexTest, PartialAndCaseInsensitiveKeys) {
                                       found),
             2);
   EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace qp
+
+namespace qp {
+namespace {
+
+TEST(LocaleTest, LocaleIdsChooseTheCollation) {
+  test::Module m;
+  TmtMemTable* t = m.OpenTable("T", {{"Nome", ftString, 20}});
+  for (const char* n : {"\xE4pfel", "zebra", "apfel"}) test::AppendRow(t, {n});
+  t->SetLocaleID(0x041D);  // Swedish: a-umlaut after z
+  t->SortOn("Nome", 0);
+  EXPECT_EQ(test::Column(t, "Nome"), (Rows{"apfel", "zebra", "\xE4pfel"}));
+  t->SetLocaleID(0x0407);  // German: a-umlaut with a
+  t->SortOn("Nome", 0);
+  EXPECT_EQ(test::Column(t, "Nome"), (Rows{"apfel", "\xE4pfel", "zebra"}));
+  t->SetLocaleID(0x0FFF);
+  EXPECT_FAILS_WITH(t->SortOn("Nome", 0), EMemTableError, "Invalid locale. 4095");
+  EXPECT_EQ(t->CurrentIndex(), t->Indexes().RowOrderIndex());
+  EXPECT_EQ(t->RecordCount(), 3);
+}
+
+}  // namespace
+}  // namespace qp
+
+namespace qp {
+namespace {
+
+// Sorting uses collation keys computed once per record; the result must be exactly the order
+// that the record comparison gives, also with case folding, descending fields and nulls.
+TEST(SortKeyTest, SortedOrderIsTheComparisonOrder) {
+  const char* const parts[] = {"rossi", "Rossi", "ROSSI", "r\xF2ssi", "R\xF2ssi", "de luca",
+                               "De Luca", "deluca", "\xC0lvaro", "alvaro", "Alvaro", "",
+                               "z", "\xE9" "cole", "ecole", "Ecole", "nicol\xF2", "nicolo"};
+  test::Module m;
+  TmtMemTable* t = m.Table("T", {{"Nome", ftString, 40}, {"Altro", ftString, 10}});
+  t->Open();
+  t->SetEnableIndexes(false);
+  std::mt19937 rng(42);
+  for (int i = 0; i < 400; ++i) {
+    t->Append();
+    if (rng() % 10 != 0) {
+      std::string name = parts[rng() % std::size(parts)];
+      if (rng() % 2) name += std::string(" ") + parts[rng() % std::size(parts)];
+      t->FieldByName("Nome")->SetAsString(name);
+    }
+    if (rng() % 3 != 0) t->FieldByName("Altro")->SetAsString(parts[rng() % std::size(parts)]);
+    t->Post();
+  }
+  t->SetEnableIndexes(true);
+  for (const char* fields : {"Nome", "Nome:C", "Nome:D", "Nome:DC", "Nome;Altro:D", "Altro;Nome:C"}) {
+    t->SortOn(fields, 0);
+    TmtIndex* index = t->CurrentIndex();
+    ASSERT_EQ(index->Count(), 400);
+    for (int i = 1; i < index->Count(); ++i) {
+      ASSERT_LT(index->CompareRecords(index->FieldList(), index->Record(i - 1), index->Record(i),
+                                      true, false),
+                0)
+          << fields << " at " << i;
+    }
+  }
 }
 
 }  // namespace

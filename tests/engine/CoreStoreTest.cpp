@@ -175,6 +175,15 @@ TEST(RecordStoreTest, FailedPostReleasesTheLockAndStaysInInsert) {
   t->FieldByName("Codice")->SetAsInteger(2);
   t->Post();
   EXPECT_EQ(t->RecordCount(), 2);
+  // The same in edit state: the record keeps its stored key until a good post.
+  t->Edit();
+  t->FieldByName("Codice")->SetAsInteger(1);
+  EXPECT_FAILS_WITH(t->Post(), EMemTableError, "Duplicate index value. Operation aborted.");
+  EXPECT_EQ(t->State(), dsEdit);
+  EXPECT_TRUE(LockIsFree(t->Common()));
+  t->Cancel();
+  EXPECT_EQ(t->FieldByName("Codice")->AsInteger(), 2);
+  EXPECT_EQ(test::Column(t, "Codice"), (std::vector<std::string>{"1", "2"}));
 }
 
 }  // namespace

@@ -46,6 +46,14 @@ TEST(TableTest, ActiveWhileLoadingOpensInLoaded) {
   EXPECT_TRUE(t->Active());
   EXPECT_EQ(t->RecordCount(), 0);
   EXPECT_TRUE(t->Eof());
+  // The container loading is enough to hold the opening back.
+  m.BeginLoading();
+  TmtMemTable* u = m.Table("U", {{"N", ftInteger}});
+  u->SetActive(true);
+  EXPECT_FALSE(u->Active());
+  u->EndLoading();
+  EXPECT_TRUE(u->Active());
+  m.EndLoading();
 }
 
 TEST(TableTest, AppendPostAndNavigate) {
@@ -272,6 +280,98 @@ TEST(TableTest, DestroyingTheModuleFreesOpenLinkedTables) {
   test::AppendRow(detail, {"1"});
   m.reset();  // no crash, no leak under the sanitizers
   SUCCEED();
+}
+
+}  // namespace
+}  // namespace qp
+
+namespace qp {
+namespace {
+
+TEST(AttachTest, AttachedTablesShareRecordsWithTheirOwnOrder) {
+  test::Module m;
+  TmtMemTable* owner = m.Table("Owner", {{"Nome", ftString, 10}});
+  owner->SetAttachMaxCount(2);
+  owner->Open();
+  for (const char* n : {"c", "a", "b"}) test::AppendRow(owner, {n});
+  TmtMemTable* view = m.Table("View", {});
+  EXPECT_FAILS_WITH(view->SetAttachedTo(view), EMemTableError,
+                    "Cant attach memorytable to it self.");
+  view->SetAttachedTo(owner);
+  EXPECT_FAILS_WITH(m.Table("Other", {})->SetAttachedTo(view), EMemTableError,
+                    "Cant attach to another table which itself is an attachment.");
+  EXPECT_FAILS_WITH(view->SetStandalone(true), EMemTableError,
+                    "Table is attached to another table.");
+  view->Open();
+  EXPECT_EQ(&view->Common(), &owner->Common());
+  view->SortOn("Nome", 0);
+  EXPECT_EQ(Column(view, "Nome"), (Rows{"a", "b", "c"}));
+  EXPECT_EQ(Column(owner, "Nome"), (Rows{"c", "a", "b"}));
+  // A record posted through one cursor appears in both orders.
+  test::AppendRow(view, {"0"});
+  EXPECT_EQ(Column(owner, "Nome"), (Rows{"c", "a", "b", "0"}));
+  EXPECT_EQ(Column(view, "Nome"), (Rows{"0", "a", "b", "c"}));
+  view->First();
+  view->Delete();
+  EXPECT_EQ(owner->RecordCount(), 3);
+  // Closing the owner discards the records and closes the view.
+  owner->Close();
+  EXPECT_FALSE(view->Active());
+  view->Open();  // opens the owner first
+  EXPECT_TRUE(owner->Active());
+  EXPECT_EQ(view->RecordCount(), 0);
+}
+
+TEST(AttachTest, DestroyingTheOwnerLeavesTheViewAStoreOfItsOwn) {
+  test::Module m;
+  TmtMemTable* owner = m.Table("Owner", {{"N", ftInteger}});
+  owner->Open();
+  TmtMemTable* view = m.Table("View", {});
+  // No free attach entry, and a new one cannot be made while a table is open.
+  EXPECT_FAILS_WITH(view->SetAttachedTo(owner), EMemTableError,
+                    "Table must be closed for this operation.");
+  EXPECT_EQ(view->AttachedTo(), nullptr);
+  EXPECT_EQ(view->Common().AttachedTable(0), view);  // still in its own store
+  owner->Close();
+  view->SetAttachedTo(owner);
+  EXPECT_EQ(owner->AttachMaxCount(), 2);
+  view->Open();
+  test::AppendRow(owner, {"1"});
+  delete owner;
+  EXPECT_EQ(view->AttachedTo(), nullptr);
+  EXPECT_FALSE(view->Active());
+  view->Open();
+  test::AppendRow(view, {"5"});
+  EXPECT_EQ(Column(view, "N"), (Rows{"5"}));
+}
+
+}  // namespace
+}  // namespace qp
+
+namespace qp {
+namespace {
+
+TEST(CalcFieldTest, CalculatedFieldsLiveInTheCalculatedPart) {
+  test::Module m;
+  TmtMemTable* t = m.Table("T", {{"Nome", ftString, 20}});
+  CreateField(t, ftInteger, "Lunghezza", 0, fkCalculated);
+  t->OnCalcFields = [](TDataSet* ds) {
+    ds->FieldByName("Lunghezza")->SetAsInteger(
+        static_cast<int32_t>(ds->FieldByName("Nome")->AsString().size()));
+  };
+  t->Open();
+  EXPECT_EQ(t->FieldDefs().Count(), 1);  // no definition for a calculated field
+  EXPECT_LE(t->FieldByName("Lunghezza")->FieldNo(), 0);
+  EXPECT_EQ(t->Common().CalcRecordSize(), 5);
+  EXPECT_EQ(t->Common().StartCalculated(), t->Common().FixedRecordSize());
+  test::AppendRow(t, {"abc"});
+  test::AppendRow(t, {"abcdef"});
+  EXPECT_EQ(Column(t, "Lunghezza"), (Rows{"3", "6"}));
+  t->Edit();
+  t->FieldByName("Nome")->SetAsString("x");
+  EXPECT_EQ(t->FieldByName("Lunghezza")->AsInteger(), 1);  // recomputed on change
+  t->Cancel();
+  EXPECT_EQ(t->FieldByName("Lunghezza")->AsInteger(), 6);
 }
 
 }  // namespace

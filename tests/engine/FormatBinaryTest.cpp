@@ -13,7 +13,6 @@
 namespace qp {
 namespace {
 
-using test::FieldSpec;
 using test::FileValue;
 using test::Hex;
 using test::kIndexCaseInsensitive;
@@ -21,6 +20,7 @@ using test::kIndexDescending;
 using test::kIndexUnique;
 using test::kNoVersionNumber;
 using test::kNull;
+using test::StoredField;
 using test::TableFileBuilder;
 using test::Unhex;
 
@@ -136,8 +136,7 @@ TEST_F(BinaryFormatTest, NumbersDatesAndBooleansByType) {
       {ftInteger, "Integer", [](TField* f) { f->SetAsInteger(32768); }, Unhex("04 00 80 00 00"),
        "32768"},
       {ftSmallint, "SmallInt", [](TField* f) { f->SetAsInteger(-1); }, Unhex("02 FF"), "-1"},
-      {ftWord, "Word", [](TField* f) { f->SetAsInteger(40000); }, Unhex("04 40 9C 00 00"),
-       "40000"},
+      {ftWord, "Word", [](TField* f) { f->SetAsInteger(40000); }, Unhex("04 40 9C 00 00"), "40000"},
       {ftBoolean, "Boolean", [](TField* f) { f->SetAsBoolean(true); }, Unhex("09"), "True"},
       {ftBoolean, "Boolean", [](TField* f) { f->SetAsBoolean(false); }, Unhex("08"), "False"},
       {ftFloat, "Float", [](TField* f) { f->SetAsFloat(1.0); },
@@ -171,6 +170,53 @@ TEST_F(BinaryFormatTest, NumbersDatesAndBooleansByType) {
     EXPECT_EQ(back->Fields(0)->DataType(), c.type);
     EXPECT_EQ(Rows(back), std::vector<std::string>{c.read_back});
   }
+}
+
+TEST_F(BinaryFormatTest, RawBytesCurrencyAndBlobs) {
+  const std::string picture("\x89PNG\0\x01\xFF", 7);
+  const std::string memo(300, 'm');
+  const std::string bytes =
+      TableFileBuilder()
+          .Field("Grezzi", "Bytes", 4)
+          .Field("Variabili", "VarBytes", 6)
+          .Field("Importo", "Currency")
+          .Field("Testo", "Memo")
+          .Field("Immagine", "Graphic")
+          .Record({std::string("\x01\x02", 2), std::string("\x03\x00xyz\0\0\0", 8), 12.34567, memo,
+                   picture})
+          .Bytes();
+  TmtMemTable* t = NewTable();
+  LoadBytes(t, bytes);
+  t->First();
+  // Bytes are the field's raw data: a short value is padded with zeros to the data size.
+  EXPECT_EQ(t->Fields(0)->AsString(), std::string("\x01\x02\0\0", 4));
+  EXPECT_EQ(t->Fields(1)->AsString(), "xyz");  // length prefix 3, then the bytes
+  EXPECT_EQ(t->Fields(2)->AsCurrency(), 12.3457);
+  EXPECT_EQ(t->Fields(3)->AsString(), memo);
+  EXPECT_EQ(t->Fields(4)->AsString(), picture);
+
+  const std::string again = SaveBytes(t);
+  EXPECT_NE(again.find(TableFileBuilder::Str(std::string("\x01\x02\0\0", 4))), std::string::npos);
+  EXPECT_NE(again.find(TableFileBuilder::Str(std::string("\x03\x00xyz\0\0\0", 8))),
+            std::string::npos);
+  EXPECT_NE(again.find(TableFileBuilder::Float(12.3457)), std::string::npos);
+  EXPECT_NE(again.find(TableFileBuilder::LongStr(memo)), std::string::npos);
+}
+
+// A stored auto-increment value raises the counter, so the next new record continues after it.
+TEST_F(BinaryFormatTest, AutoIncValuesRaiseTheCounter) {
+  const std::string bytes = TableFileBuilder()
+                                .Field("Id", "AutoInc")
+                                .Field("Nome", "String", 10)
+                                .Record({5, "a"})
+                                .Record({41, "b"})
+                                .Record({7, "c"})
+                                .Bytes();
+  TmtMemTable* t = NewTable();
+  LoadBytes(t, bytes);
+  EXPECT_EQ(t->Common().AutoIncMax(), 41);
+  AddRecord(t, [&] { t->Fields(1)->SetAsString("d"); });
+  EXPECT_EQ(Rows(t).back(), "42|d");
 }
 
 TEST_F(BinaryFormatTest, FieldAttributesAndIndexDefinitionsRoundTrip) {
@@ -224,7 +270,7 @@ TEST_F(BinaryFormatTest, ReadsEveryLayoutVersion) {
     SCOPED_TRACE(version);
     TableFileBuilder b(version);
     const int v = b.EffectiveVersion();
-    b.Field(FieldSpec("Nome", "String", 30).Label("Cognome e nome").Kind("Data"))
+    b.Field(StoredField("Nome", "String", 30).Label("Cognome e nome").Kind("Data"))
         .Field("Eta", "SmallInt")
         .Field("Nato", "Date")
         .Field("Saldo", "Float");
@@ -276,7 +322,7 @@ TEST_F(BinaryFormatTest, KindNamesFromVersion250) {
     SCOPED_TRACE(std::to_string(c.version) + " " + c.stored);
     const std::string bytes = TableFileBuilder(c.version)
                                   .Field("Id", "Integer")
-                                  .Field(FieldSpec("Extra", "Integer").Kind(c.stored))
+                                  .Field(StoredField("Extra", "Integer").Kind(c.stored))
                                   .Bytes();
     TmtMemTable* t = NewTable();
     LoadBytes(t, bytes);
@@ -289,7 +335,7 @@ TEST_F(BinaryFormatTest, AggregateFieldIsNeverSavedAgain) {
   TmtMemTable* t = NewTable();
   LoadBytes(t, TableFileBuilder(251)
                    .Field("Id", "Integer")
-                   .Field(FieldSpec("Somma", "Integer").Kind("Aggregate"))
+                   .Field(StoredField("Somma", "Integer").Kind("Aggregate"))
                    .Bytes());
   const std::string bytes = SaveBytes(t);
   EXPECT_NE(bytes.find(TableFileBuilder::Str("Id")), std::string::npos);
@@ -299,8 +345,7 @@ TEST_F(BinaryFormatTest, AggregateFieldIsNeverSavedAgain) {
 TEST_F(BinaryFormatTest, UnknownTypeNamesAreRejected) {
   for (const char* type : {"string", "STRING", "Unknown", "Cursor", "Text", ""}) {
     SCOPED_TRACE(type);
-    const std::string bytes =
-        TableFileBuilder(251).Field("Nome", type, 20).Record({"x"}).Bytes();
+    const std::string bytes = TableFileBuilder(251).Field("Nome", type, 20).Record({"x"}).Bytes();
     TmtMemTable* t = NewTable();
     EXPECT_THROW_MSG(LoadBytes(t, bytes), EMemTableError,
                      std::string("Unknown field type (") + type + ")");
@@ -526,9 +571,11 @@ TEST_F(BinaryFormatTest, DamagedHeaderLeavesTheTableAsItWas) {
     SCOPED_TRACE(Hex(c.bytes));
     TmtMemTable* t = NameTable();
     AddName(t, "esistente");
+    t->SetPersistent(true);  // both differ from what a load switches them to
     t->SetEnableIndexes(true);
     EXPECT_THROW_MSG(LoadBytes(t, c.bytes), EReadError, c.message);
-    ExpectUsable(t, false, true);
+    ExpectUsable(t, true, true);
+    t->SetPersistent(false);
     AddName(t, "nuovo");  // the lock is free, the state is browse
     EXPECT_EQ(Rows(t), (std::vector<std::string>{"esistente", "nuovo"}));
   }
@@ -586,6 +633,38 @@ TEST_F(BinaryFormatTest, StringLongerThanTheFileIsAReadError) {
   EXPECT_THROW_MSG(LoadBytes(t, bytes), EReadError, "Stream read error");
   EXPECT_TRUE(t->Active());
   EXPECT_EQ(t->RecordCount(), 0);
+}
+
+// A stream that claims to be far larger than it is must not make the loader reserve room for
+// records it will never read.
+TEST_F(BinaryFormatTest, BogusStreamSizeDoesNotDrivePresizing) {
+  class Boasting final : public TStream {
+   public:
+    explicit Boasting(std::string bytes) { inner_.Assign(bytes); }
+    int64_t Read(void* b, int64_t n) override { return inner_.Read(b, n); }
+    int64_t Write(const void* b, int64_t n) override { return inner_.Write(b, n); }
+    int64_t Seek(int64_t o, SeekOrigin origin) override {
+      return origin == SeekOrigin::End ? int64_t{1} << 40 : inner_.Seek(o, origin);
+    }
+    int64_t Size() override { return int64_t{1} << 40; }
+    void SetSize(int64_t) override {}
+
+   private:
+    TMemoryStream inner_;
+  } stream(TableFileBuilder().Field("N", "SmallInt").Record({1}).Record({2}).Bytes());
+  TmtMemTable* t = NewTable();
+  t->LoadFromStreamViaFormat(stream, NewFormat());
+  EXPECT_EQ(t->RecordCount(), 2);
+  EXPECT_LE(t->Common().Capacity(), 1 << 24);
+}
+
+TEST_F(BinaryFormatTest, MoreFieldsThanATableHoldsAreRefused) {
+  TableFileBuilder b;
+  for (int i = 0; i < 257; ++i) b.Field("F" + std::to_string(i), "SmallInt");
+  TmtMemTable* t = NewTable();
+  EXPECT_THROW_MSG(LoadBytes(t, b.Bytes()), EMemTableError,
+                   "Too many fielddefs. Please raise MT_MAX_FIELDS value.");
+  ExpectUsable(t, false, true);
 }
 
 // Every prefix of a valid file and every single-byte change either loads or fails with one of

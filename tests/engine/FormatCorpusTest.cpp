@@ -31,8 +31,9 @@ TEST(FormatCorpusTest, EverySeedFileLoadsAndWritesBackWhatItRead) {
   for (const fs::path& file : seeds) {
     SCOPED_TRACE(file.filename().string());
     const std::string bytes = test::ReadFile(file);
-    EXPECT_EQ(fuzz::LoadTableFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-              fuzz::LoadOutcome::kLoaded);
+    EXPECT_EQ(
+        fuzz::LoadTableFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+        fuzz::LoadOutcome::kLoaded);
   }
 }
 

@@ -76,8 +76,8 @@ TEST_F(StreamFormatTest, NewBinaryFormatHasTheDocumentedDefaults) {
 
 TEST_F(StreamFormatTest, BufferSizeHasAFloor) {
   TmtBinaryStreamFormat* f = NewFormat();
-  for (auto [given, kept] : {std::pair{0, 16384}, {-5, 16384}, {16383, 16384}, {16384, 16384},
-                             {65536, 65536}}) {
+  for (auto [given, kept] :
+       {std::pair{0, 16384}, {-5, 16384}, {16383, 16384}, {16384, 16384}, {65536, 65536}}) {
     f->SetBuffSize(given);
     EXPECT_EQ(f->BufferSize(), kept) << given;
   }
@@ -187,7 +187,9 @@ TEST_F(StreamFormatTest, SaveSelectionFollowsKindsVisibilityAndBlobs) {
 
 TEST_F(StreamFormatTest, FilteredTableSavesEveryRecordAndStaysFiltered) {
   TmtMemTable* t = Names({"uno", "due", "tre"});
-  t->OnFilterRecord = [](TDataSet* ds, bool& accept) { accept = ds->Fields(0)->AsString() != "due"; };
+  t->OnFilterRecord = [](TDataSet* ds, bool& accept) {
+    accept = ds->Fields(0)->AsString() != "due";
+  };
   t->SetFiltered(true);
   ASSERT_EQ(t->RecordCount(), 2);
   TmtMemTable* back = NewTable("Copia");
@@ -213,6 +215,7 @@ TEST_F(StreamFormatTest, DetailTableSavesAllItsRecordsAndKeepsItsLink) {
   TmtMemTable* detail = NewTable("Dichiarazioni");
   CreateField(detail, ftInteger, "IdCliente");
   CreateField(detail, ftString, "Numero", 10);
+  detail->IndexDefs().Add("IxCliente", "IdCliente", 0);
   detail->SetIndexFieldNames("IdCliente");
   detail->SetMasterSource(source);
   detail->SetMasterFields("IdCliente");
@@ -382,7 +385,8 @@ TEST_F(StreamFormatTest, FailedFileSaveKeepsTheOldFile) {
   TmtMemTable* t = NewTable();
   CreateField(t, ftString, "Nome", 200);
   t->Open();
-  for (int i = 0; i < 400; ++i) AddRecord(t, [&] { t->Fields(0)->SetAsString(std::string(150, 'x')); });
+  for (int i = 0; i < 400; ++i)
+    AddRecord(t, [&] { t->Fields(0)->SetAsString(std::string(150, 'x')); });
 
   for (int fail_at : {1, 2, 3}) {
     SCOPED_TRACE(fail_at);

@@ -39,16 +39,16 @@ inline std::string Unhex(std::string_view hex) {
 }
 
 // Expects `stmt` to throw `Type` with exactly `text` as message.
-#define EXPECT_THROW_MSG(stmt, Type, text)                                  \
-  do {                                                                      \
-    try {                                                                   \
-      stmt;                                                                 \
-      ADD_FAILURE() << "no exception from " #stmt;                          \
-    } catch (const Type& e) {                                               \
-      EXPECT_EQ(std::string(e.what()), std::string(text)) << #stmt;         \
-    } catch (const std::exception& e) {                                     \
-      ADD_FAILURE() << "wrong exception from " #stmt << ": " << e.what();   \
-    }                                                                       \
+#define EXPECT_THROW_MSG(stmt, Type, text)                                \
+  do {                                                                    \
+    try {                                                                 \
+      stmt;                                                               \
+      ADD_FAILURE() << "no exception from " #stmt;                        \
+    } catch (const Type& e) {                                             \
+      EXPECT_EQ(std::string(e.what()), std::string(text)) << #stmt;       \
+    } catch (const std::exception& e) {                                   \
+      ADD_FAILURE() << "wrong exception from " #stmt << ": " << e.what(); \
+    }                                                                     \
   } while (0)
 
 // A component tree root owning the tables and formats of one test.

@@ -8,12 +8,12 @@
 #include <random>
 #include <string>
 
+#include "FormatTestSupport.h"
+#include "TableFileBuilder.h"
 #include "engine/ExtendedFloat.h"
 #include "engine/ValueReader.h"
 #include "engine/ValueWriter.h"
 #include "platform/Exceptions.h"
-#include "FormatTestSupport.h"
-#include "TableFileBuilder.h"
 
 namespace qp {
 namespace {
@@ -176,8 +176,7 @@ TEST(ValueEncodingTest, ValuesCrossingBufferBoundariesSurvive) {
 
 TEST(ValueReaderTest, FloatAcceptsIntegerTags) {
   TMemoryStream in;
-  in.Assign(TableFileBuilder::Int(-5) + TableFileBuilder::Int(300) +
-            TableFileBuilder::Int(100000));
+  in.Assign(TableFileBuilder::Int(-5) + TableFileBuilder::Int(300) + TableFileBuilder::Int(100000));
   TValueReader r(in, 16384);
   EXPECT_EQ(r.ReadFloat(), -5.0);
   EXPECT_EQ(r.ReadFloat(), 300.0);
@@ -284,13 +283,27 @@ TEST(ValueReaderTest, DamagedValuesRaiseReadErrors) {
     in.Assign(c.bytes);
     TValueReader r(in, 16384);
     switch (c.op) {
-      case kInteger: EXPECT_THROW_MSG(r.ReadInteger(), EReadError, c.message); break;
-      case kFloat: EXPECT_THROW_MSG(r.ReadFloat(), EReadError, c.message); break;
-      case kString: EXPECT_THROW_MSG(r.ReadString(), EReadError, c.message); break;
-      case kListBegin: EXPECT_THROW_MSG(r.ReadListBegin(), EReadError, c.message); break;
-      case kListEnd: EXPECT_THROW_MSG(r.ReadListEnd(), EReadError, c.message); break;
-      case kBoolean: EXPECT_THROW_MSG(r.ReadBoolean(), EReadError, c.message); break;
-      case kPeek: EXPECT_THROW_MSG(r.NextValue(), EReadError, c.message); break;
+      case kInteger:
+        EXPECT_THROW_MSG(r.ReadInteger(), EReadError, c.message);
+        break;
+      case kFloat:
+        EXPECT_THROW_MSG(r.ReadFloat(), EReadError, c.message);
+        break;
+      case kString:
+        EXPECT_THROW_MSG(r.ReadString(), EReadError, c.message);
+        break;
+      case kListBegin:
+        EXPECT_THROW_MSG(r.ReadListBegin(), EReadError, c.message);
+        break;
+      case kListEnd:
+        EXPECT_THROW_MSG(r.ReadListEnd(), EReadError, c.message);
+        break;
+      case kBoolean:
+        EXPECT_THROW_MSG(r.ReadBoolean(), EReadError, c.message);
+        break;
+      case kPeek:
+        EXPECT_THROW_MSG(r.NextValue(), EReadError, c.message);
+        break;
     }
   }
 }
@@ -356,8 +369,8 @@ TEST(ExtendedFloatTest, ReadingRoundsToNearestEven) {
       {"1 + 2^-53 is a tie: stays on the even 1", Ext(kBias, kTop | (uint64_t{1} << 10)), 1.0},
       {"just above the tie rounds up", Ext(kBias, kTop | (uint64_t{1} << 10) | 1),
        1.0 + std::ldexp(1.0, -52)},
-      {"1 + 3*2^-53 is a tie: goes up to the even neighbour", Ext(kBias, kTop | (uint64_t{3} << 10)),
-       1.0 + std::ldexp(1.0, -51)},
+      {"1 + 3*2^-53 is a tie: goes up to the even neighbour",
+       Ext(kBias, kTop | (uint64_t{3} << 10)), 1.0 + std::ldexp(1.0, -51)},
       {"all 64 bits set carries into the exponent", Ext(kBias, ~uint64_t{0}), 2.0},
       {"above the double range", Ext(kBias + 1024, kTop), inf},
       {"rounding up past the largest double", Ext(kBias + 1023, ~uint64_t{0}), inf},
@@ -371,8 +384,8 @@ TEST(ExtendedFloatTest, ReadingRoundsToNearestEven) {
       {"unnormal is taken at its value", Ext(kBias + 1, uint64_t{1} << 62), 1.0},
       {"1.5 * 2^-1074 in the denormal range is a tie to even 2^-1073",
        Ext(kBias - 1074, kTop | (kTop >> 1)), 2 * denorm_min},
-      {"just below the smallest normal rounds up into it",
-       Ext(kBias - 1023, ~uint64_t{0}), std::numeric_limits<double>::min()},
+      {"just below the smallest normal rounds up into it", Ext(kBias - 1023, ~uint64_t{0}),
+       std::numeric_limits<double>::min()},
       {"infinity", Ext(0x7FFF, kTop), inf},
       {"pseudo-infinity without the integer bit", Ext(0xFFFF, 0), -inf},
   };

@@ -5,7 +5,7 @@
 //
 //   const std::string bytes = TableFileBuilder(249)
 //       .Field("Nome", "String", 20)
-//       .Field(FieldSpec("Nato", "Date").Label("Data di nascita").Kind("Calculated"))
+//       .Field(StoredField("Nato", "Date").Label("Data di nascita").Kind("Calculated"))
 //       .Index("IxNome", "Nome", kIndexCaseInsensitive | kIndexUnique)
 //       .Record({"Rossi", 39462.0})
 //       .Record({"Bianchi", kNull}, /*status=*/1)
@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,8 +29,6 @@
 #include <variant>
 #include <vector>
 
-#include <fstream>
-
 #include "engine/ExtendedFloat.h"
 
 namespace qp::test {
@@ -37,16 +36,34 @@ namespace qp::test {
 // The version argument for a file that has no version number at all (read as version 100).
 inline constexpr int kNoVersionNumber = -1;
 
-// One stored field definition. Built fluently: FieldSpec("Nato", "Date").Label("Nato il").
-struct FieldSpec {
-  FieldSpec(std::string name_, std::string type_, int32_t size_ = 0)
+// One stored field definition. Built fluently: StoredField("Nato", "Date").Label("Nato il").
+struct StoredField {
+  StoredField(std::string name_, std::string type_, int32_t size_ = 0)
       : name(std::move(name_)), type(std::move(type_)), size(size_) {}
-  FieldSpec& Label(std::string v) { label = std::move(v); return *this; }
-  FieldSpec& EditMask(std::string v) { edit_mask = std::move(v); return *this; }
-  FieldSpec& Width(int32_t v) { width = v; return *this; }
-  FieldSpec& Required(bool v = true) { required = v; return *this; }
-  FieldSpec& ReadOnly(bool v = true) { read_only = v; return *this; }
-  FieldSpec& Kind(std::string v) { kind = std::move(v); return *this; }
+  StoredField& Label(std::string v) {
+    label = std::move(v);
+    return *this;
+  }
+  StoredField& EditMask(std::string v) {
+    edit_mask = std::move(v);
+    return *this;
+  }
+  StoredField& Width(int32_t v) {
+    width = v;
+    return *this;
+  }
+  StoredField& Required(bool v = true) {
+    required = v;
+    return *this;
+  }
+  StoredField& ReadOnly(bool v = true) {
+    read_only = v;
+    return *this;
+  }
+  StoredField& Kind(std::string v) {
+    kind = std::move(v);
+    return *this;
+  }
 
   std::string name;
   std::string type;  // the stored type name, written as given ("String", "Integer", ...)
@@ -113,9 +130,7 @@ class TableFileBuilder {
     return '\x05' + std::string(ext.begin(), ext.end());
   }
   // Short string up to 255 bytes, long string beyond.
-  static std::string Str(std::string_view s) {
-    return s.size() <= 255 ? ShortStr(s) : LongStr(s);
-  }
+  static std::string Str(std::string_view s) { return s.size() <= 255 ? ShortStr(s) : LongStr(s); }
   static std::string ShortStr(std::string_view s) {
     if (s.size() > 255) throw std::logic_error("short string longer than 255 bytes");
     std::string out(1, '\x06');
@@ -135,10 +150,10 @@ class TableFileBuilder {
   explicit TableFileBuilder(int version = 251) : version_(version) {}
 
   TableFileBuilder& Field(std::string name, std::string type, int32_t size = 0) {
-    return Field(FieldSpec(std::move(name), std::move(type), size));
+    return Field(StoredField(std::move(name), std::move(type), size));
   }
-  TableFileBuilder& Field(FieldSpec spec) {
-    fields_.push_back(std::move(spec));
+  TableFileBuilder& Field(StoredField field) {
+    fields_.push_back(std::move(field));
     return *this;
   }
   TableFileBuilder& Index(std::string name, std::string fields, unsigned options = kIndexPlain) {
@@ -166,7 +181,7 @@ class TableFileBuilder {
     if (version_ != kNoVersionNumber) out += Int(version_);
 
     out += ListBegin();
-    for (const FieldSpec& f : fields_) {
+    for (const StoredField& f : fields_) {
       out += Str(f.name);
       out += Str(f.type);
       out += Int(f.size);
@@ -182,7 +197,7 @@ class TableFileBuilder {
 
     if (v >= 200) {
       out += ListBegin();
-      for (const IndexSpec& ix : indexes_) {
+      for (const StoredIndex& ix : indexes_) {
         out += Str(ix.name);
         out += Str(ix.fields);
         out += Str(ix.name);
@@ -222,7 +237,7 @@ class TableFileBuilder {
   }
 
  private:
-  struct IndexSpec {
+  struct StoredIndex {
     std::string name;
     std::string fields;
     unsigned options;
@@ -243,7 +258,7 @@ class TableFileBuilder {
     }
     return true;
   }
-  static int32_t DefaultWidth(const FieldSpec& f) {
+  static int32_t DefaultWidth(const StoredField& f) {
     if (SameLetters(f.type, "String")) return f.size;
     if (SameLetters(f.type, "Boolean")) return 5;
     return 10;
@@ -269,8 +284,8 @@ class TableFileBuilder {
   }
 
   int version_;
-  std::vector<FieldSpec> fields_;
-  std::vector<IndexSpec> indexes_;
+  std::vector<StoredField> fields_;
+  std::vector<StoredIndex> indexes_;
   std::vector<std::vector<Version>> records_;
 };
 
