@@ -43,11 +43,11 @@ enum class TVarianteArchivio {
 };
 
 struct TParametriArchivio {
-  Path cartella;                 // the installation folder; created when missing
-  int clienti = 40;              // records of "Clienti.dat"
-  int dichiarazioni = 120;       // records of "Dichiarazioni.dat"
-  int righe_documento = 25;      // records of each document table file
-  int righe_elenco = 6;          // records of each preset and list file
+  Path cartella;             // the installation folder; created when missing
+  int clienti = 40;          // records of "Clienti.dat"
+  int dichiarazioni = 120;   // records of "Dichiarazioni.dat"
+  int righe_documento = 25;  // records of each document table file
+  int righe_elenco = 6;      // records of each preset and list file
   uint32_t seme = 1;
   TVarianteArchivio variante = TVarianteArchivio::Completa;
   // Off: the manifest lists files and layouts but no records (for archives too large to hold

@@ -1,7 +1,8 @@
-// quenipor-demo <folder>: makes a demo Tarvelonica installation in <folder>/Tarvelonica and a
-// backup folder <folder>/Backup, then runs the migrator on it without a display: the real
-// start-up checks and data modules, then the driver of "Converti" with the status lines
-// printed to standard output and the message boxes to standard error.
+// quenipor-demo <folder>: makes a demo Tarvelonica installation in <folder>/Tarvelonica (a
+// small archive of an older release, its tables in older layouts) and a backup folder
+// <folder>/Backup, then runs the migrator on it without a display: the real start-up checks and
+// data modules, then the driver of "Converti" with the status lines printed to standard output
+// and the message boxes to standard error.
 //
 // A folder the tool made itself carries a stamp file; running the tool on it again wipes it
 // and starts from a fresh installation (a migrated one would be refused by its marker). A
@@ -9,10 +10,12 @@
 //
 // Exit code 0 when the run ends with "Conversione terminata.", 1 otherwise, 2 on bad usage.
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "ArchivioDemo.h"
 #include "migration/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
@@ -98,13 +101,25 @@ bool PreparaRadice(const fs::path& radice) {
   return qp::CreateOrTruncate(radice / kTimbro);
 }
 
-// An installation the start-up accepts: the main program (empty) and the three data folders.
+// An installation as an older release left it: the main program (empty), the three data
+// folders, table files in older layouts and format versions, presets, lists and the document
+// register, small enough to migrate in a moment.
 bool CreaInstallazione(const fs::path& installazione) {
-  bool ok = qp::ForceDirectories(installazione);
-  for (const char* cartella : {"Tabelle", "AllegatiObbligatori", "Presets"}) {
-    ok = ok && qp::ForceDirectories(installazione / cartella);
+  qp::demo::TParametriArchivio parametri;
+  parametri.cartella = installazione;
+  parametri.clienti = 40;
+  parametri.dichiarazioni = 120;
+  parametri.righe_documento = 25;
+  parametri.righe_elenco = 6;
+  try {
+    const qp::demo::TManifesto manifesto = qp::demo::GeneraArchivio(parametri);
+    std::printf("%zu file di tabelle, %lld byte\n", manifesto.file.size(),
+                static_cast<long long>(manifesto.byte_tabelle));
+  } catch (const std::exception& errore) {
+    std::fprintf(stderr, "quenipor-demo: %s\n", qp::Cp1252ToUtf8(errore.what()).c_str());
+    return false;
   }
-  return ok && qp::CreateOrTruncate(installazione / qp::kFileTarvelonica);
+  return qp::FileExists(installazione / qp::kFileTarvelonica);
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ bool LayoutDiverso(TmtMemTable& destinazione, TmtMemTable& file) {
   return false;
 }
 
+void CopiaRecord(TDataSet& origine, TmtMemTable& destinazione);
+
 // Same type and room for the whole value: the native bytes carry it unchanged, where the text
 // form would lose float digits past the fifteenth and the milliseconds of times.
 bool CopiaEsatta(const TField& da, const TField& a) {
@@ -63,7 +65,51 @@ bool CopiaEsatta(const TField& da, const TField& a) {
 
 }  // namespace
 
+namespace {
+
+// While records are copied nobody looks at the tables: linked views are told once at the end
+// instead of at every record, and a detail table does not filter on its master while it is
+// filled. Either would make each post rescan the table, so a copy would cost the square of
+// its size. New detail records still take the master's link values.
+class CopiaInCorso {
+ public:
+  CopiaInCorso(TDataSet& origine, TmtMemTable& destinazione)
+      : origine_(origine),
+        destinazione_(destinazione),
+        master_detail_(destinazione.MasterDetailActive()) {
+    origine_.DisableControls();
+    destinazione_.DisableControls();
+    destinazione_.SetMasterDetailActive(false);
+  }
+  ~CopiaInCorso() {
+    destinazione_.SetMasterDetailActive(master_detail_);
+    destinazione_.EnableControls();
+    origine_.EnableControls();
+  }
+  CopiaInCorso(const CopiaInCorso&) = delete;
+  CopiaInCorso& operator=(const CopiaInCorso&) = delete;
+
+ private:
+  TDataSet& origine_;
+  TmtMemTable& destinazione_;
+  bool master_detail_;
+};
+
+}  // namespace
+
 bool CopiaPerNome(TDataSet& origine, TmtMemTable& destinazione) {
+  {
+    CopiaInCorso copia(origine, destinazione);
+    CopiaRecord(origine, destinazione);
+  }
+  // Back on the first record the view shows, with the master link in force again.
+  destinazione.First();
+  return true;
+}
+
+namespace {
+
+void CopiaRecord(TDataSet& origine, TmtMemTable& destinazione) {
   destinazione.EmptyTable();
   destinazione.First();
   origine.First();
@@ -94,6 +140,9 @@ bool CopiaPerNome(TDataSet& origine, TmtMemTable& destinazione) {
         } else {
           c.a->Clear();
         }
+      } else if (c.da->IsNull()) {
+        // A null stays null: its text would be an empty but present text in a text field.
+        c.a->Clear();
       } else {
         c.a->SetAsString(c.da->AsString());
       }
@@ -101,8 +150,9 @@ bool CopiaPerNome(TDataSet& origine, TmtMemTable& destinazione) {
     destinazione.Post();
     origine.Next();
   }
-  return true;
 }
+
+}  // namespace
 
 bool ImportaFileTabella(TmtMemTable& destinazione, const Path& percorso) {
   TmtMemTable file(nullptr);
@@ -132,6 +182,12 @@ bool CaricaSeEsiste(TmtMemTable& tabella, const Path& cartella_installazione,
 }
 
 int32_t ValoreMassimo(TDataSet& dataset, std::string_view campo) {
+  // Linked detail tables follow once, at the end, not at every record of the walk.
+  dataset.DisableControls();
+  struct Riabilita {
+    TDataSet& dataset;
+    ~Riabilita() { dataset.EnableControls(); }
+  } riabilita{dataset};
   int32_t massimo = 0;
   dataset.First();
   while (!dataset.Eof()) {

@@ -1,0 +1,421 @@
+// The whole migration on a generated installation of an older release, run headlessly the way
+// the dialog runs it: every table file must end in the current layout with every record it
+// held (no record lost, none changed beyond what the new layout demands), the customers in
+// name order, the renames done, the backup written and the marker left; a phase that fails
+// must stop the run before the marker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ArchivioDemo.h"
+#include "engine/BinaryStreamFormat.h"
+#include "engine/Collation.h"
+#include "engine/Fields.h"
+#include "engine/MemTable.h"
+#include "migration/Conversione.h"
+#include "platform/Application.h"
+#include "platform/Component.h"
+#include "platform/Cp1252.h"
+#include "platform/FileSystem.h"
+#include "schema/DataArchivi.h"
+#include "schema/DataDocumentiGas.h"
+#include "shell/Startup.h"
+#include "support/TestSupport.h"
+
+namespace qp {
+namespace {
+
+namespace fs = std::filesystem;
+using demo::TFileAtteso;
+using demo::TManifesto;
+using demo::TParametriArchivio;
+using demo::TValoreAtteso;
+using demo::TVarianteArchivio;
+using test::Ansi;
+
+using TRecord = std::vector<TValoreAtteso>;
+
+class VistaProva : public ConversioneView {
+ public:
+  std::string backup;
+  std::vector<std::string> stati;
+  bool converti_abilitato = true;
+
+  std::string TestoBackup() const override { return backup; }
+  void ImpostaStato(const std::string& testo) override { stati.push_back(testo); }
+  void ImpostaColoreStato(TColoreStato) override {}
+  void AbilitaConverti(bool abilitato) override { converti_abilitato = abilitato; }
+};
+
+// A table file as the engine reads it back: its fields and its records in file order.
+struct TFileLetto {
+  std::vector<demo::TCampoAtteso> campi;
+  std::vector<TRecord> record;
+};
+
+TFileLetto Leggi(const fs::path& percorso) {
+  TmtMemTable tabella(nullptr);
+  TmtBinaryStreamFormat formato(nullptr);
+  tabella.LoadFromFileViaFormat(percorso, &formato);
+  TFileLetto letto;
+  TFieldDefs& defs = tabella.FieldDefs();
+  for (int i = 0; i < defs.Count(); ++i) {
+    letto.campi.push_back(
+        {defs.Items(i)->Name(), defs.Items(i)->DataType(), defs.Items(i)->Size()});
+  }
+  for (tabella.First(); !tabella.Eof(); tabella.Next()) {
+    TRecord r;
+    for (int i = 0; i < tabella.FieldCount(); ++i) {
+      TField* campo = tabella.Fields(i);
+      r.push_back(campo->IsNull() ? TValoreAtteso() : TValoreAtteso(campo->AsString()));
+    }
+    letto.record.push_back(std::move(r));
+  }
+  return letto;
+}
+
+std::string Testo(const TValoreAtteso& v) {
+  return v ? "\"" + Cp1252ToUtf8(*v) + "\"" : std::string("null");
+}
+
+// A record in a message: the first fields, which identify it in every table of the archive.
+std::string Descrivi(const TFileAtteso& atteso, const TRecord& r) {
+  std::string s = "{";
+  for (size_t i = 0; i < r.size() && i < 3; ++i) {
+    s += (i ? ", " : "") + atteso.campi[i].nome + "=" + Testo(r[i]);
+  }
+  return s + (r.size() > 3 ? ", ...}" : "}");
+}
+
+// Every difference between the expected state of a file and what is on disk, in words; empty
+// when there is none.
+std::string Differenze(const TFileAtteso& atteso, const TFileLetto& letto) {
+  std::ostringstream out;
+  bool campi_uguali = atteso.campi.size() == letto.campi.size();
+  for (size_t i = 0; campi_uguali && i < atteso.campi.size(); ++i) {
+    const auto& a = atteso.campi[i];
+    const auto& l = letto.campi[i];
+    campi_uguali = a.nome == l.nome && a.tipo == l.tipo && a.dimensione == l.dimensione;
+  }
+  if (!campi_uguali) {
+    out << "fields differ: expected";
+    for (const auto& c : atteso.campi)
+      out << " " << c.nome << ":" << int(c.tipo) << ":" << c.dimensione;
+    out << "; found";
+    for (const auto& c : letto.campi)
+      out << " " << c.nome << ":" << int(c.tipo) << ":" << c.dimensione;
+    return out.str();
+  }
+
+  // The same records at all, whatever their order: which are missing, which came from nowhere.
+  std::multiset<TRecord> attesi(atteso.record.begin(), atteso.record.end());
+  std::multiset<TRecord> trovati(letto.record.begin(), letto.record.end());
+  if (attesi != trovati) {
+    std::vector<TRecord> mancanti, estranei;
+    std::set_difference(attesi.begin(), attesi.end(), trovati.begin(), trovati.end(),
+                        std::back_inserter(mancanti));
+    std::set_difference(trovati.begin(), trovati.end(), attesi.begin(), attesi.end(),
+                        std::back_inserter(estranei));
+    out << atteso.record.size() << " records expected, " << letto.record.size() << " found; "
+        << mancanti.size() << " missing, " << estranei.size() << " not expected.";
+    // Each missing record next to the unexpected one closest to it: which fields changed.
+    std::vector<size_t> volte(atteso.campi.size(), 0);
+    std::vector<std::string> esempio(atteso.campi.size());
+    std::vector<bool> usato(estranei.size(), false);
+    for (size_t m = 0; m < mancanti.size() && m < 500; ++m) {
+      size_t migliore = estranei.size(), uguali_max = 0;
+      for (size_t e = 0; e < estranei.size(); ++e) {
+        if (usato[e]) continue;
+        size_t uguali = 0;
+        for (size_t c = 0; c < atteso.campi.size(); ++c) uguali += mancanti[m][c] == estranei[e][c];
+        if (migliore == estranei.size() || uguali > uguali_max) migliore = e, uguali_max = uguali;
+      }
+      if (migliore == estranei.size() || 2 * uguali_max < atteso.campi.size()) continue;
+      usato[migliore] = true;
+      for (size_t c = 0; c < atteso.campi.size(); ++c) {
+        if (mancanti[m][c] == estranei[migliore][c] || volte[c]++ > 0) continue;
+        esempio[c] = Descrivi(atteso, mancanti[m]) + ": expected " + Testo(mancanti[m][c]) +
+                     ", found " + Testo(estranei[migliore][c]);
+      }
+    }
+    for (size_t c = 0; c < atteso.campi.size(); ++c) {
+      if (volte[c] > 0) {
+        out << "\n  " << atteso.campi[c].nome << " changed in " << volte[c] << " records, e.g. "
+            << esempio[c];
+      }
+    }
+    for (size_t i = 0; i < mancanti.size() && i < 3; ++i)
+      out << "\n  missing " << Descrivi(atteso, mancanti[i]);
+    for (size_t i = 0; i < estranei.size() && i < 3; ++i)
+      out << "\n  not expected " << Descrivi(atteso, estranei[i]);
+    return out.str();
+  }
+
+  if (atteso.campo_ordinamento.empty()) {
+    for (size_t r = 0; r < atteso.record.size(); ++r) {
+      if (atteso.record[r] != letto.record[r]) {
+        out << "records out of order from position " << r << ": expected "
+            << Descrivi(atteso, atteso.record[r]) << ", found "
+            << Descrivi(atteso, letto.record[r]);
+        return out.str();
+      }
+    }
+  } else {
+    const size_t k = static_cast<size_t>(atteso.IndiceCampo(atteso.campo_ordinamento));
+    for (size_t r = 1; r < letto.record.size(); ++r) {
+      const TValoreAtteso& prima = letto.record[r - 1][k];
+      const TValoreAtteso& dopo = letto.record[r][k];
+      const bool in_ordine = !prima || (dopo && std::stoll(*prima) <= std::stoll(*dopo));
+      if (!in_ordine) {
+        out << "not in " << atteso.campo_ordinamento << " order at position " << r << ": "
+            << Testo(prima) << " before " << Testo(dopo);
+        return out.str();
+      }
+    }
+  }
+  return out.str();
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { SetUserDefaultLocale("it_IT"); }
+
+  EndToEndTest() : app(display) {
+    app.SetTitle("Quenipor");
+    vista.backup = TextFromPath(cartella_backup.path());
+  }
+
+  // A generated installation with the data modules and the driver over it, as start-up
+  // creates them, and the window made.
+  void Prepara(TVarianteArchivio variante, uint32_t seme) {
+    TParametriArchivio parametri;
+    parametri.cartella = installazione.path();
+    parametri.clienti = 80;
+    parametri.dichiarazioni = 240;
+    parametri.righe_documento = 30;
+    parametri.seme = seme;
+    parametri.variante = variante;
+    manifesto = demo::GeneraArchivio(parametri);
+    new TDcArchivi(&app);
+    new TDcDocumentiGas(&app);
+    conversione = std::make_unique<TConversione>(app, installazione.path() / "", vista);
+    conversione->FormCreate();
+  }
+
+  fs::path Percorso(const std::string& relativo) const { return installazione.path() / relativo; }
+
+  // Checks every file of the manifest; also that each file a phase handles holds every field
+  // its table declares, with the declared type and size.
+  void VerificaFile() {
+    TDcArchivi archivi(nullptr);
+    TDcDocumentiGas documenti(nullptr);
+    for (const TFileAtteso& atteso : manifesto.file) {
+      SCOPED_TRACE(atteso.percorso);
+      ASSERT_TRUE(fs::is_regular_file(Percorso(atteso.percorso)));
+      if (atteso.byte_invariati) {
+        EXPECT_TRUE(test::ReadFile(Percorso(atteso.percorso)) == *atteso.byte_invariati)
+            << "a file that no phase may write has changed";
+      }
+      const TFileLetto letto = Leggi(Percorso(atteso.percorso));
+      EXPECT_EQ(Differenze(atteso, letto), "");
+      if (atteso.tabella.empty()) continue;
+      auto* tabella = dynamic_cast<TmtMemTable*>(archivi.FindComponent(atteso.tabella));
+      if (tabella == nullptr)
+        tabella = dynamic_cast<TmtMemTable*>(documenti.FindComponent(atteso.tabella));
+      ASSERT_NE(tabella, nullptr) << atteso.tabella;
+      TFieldDefs& dichiarati = tabella->FieldDefs();
+      for (int i = 0; i < dichiarati.Count(); ++i) {
+        const TFieldDef* d = dichiarati.Items(i);
+        const auto trovato =
+            std::find_if(letto.campi.begin(), letto.campi.end(),
+                         [&](const auto& c) { return SameText(c.nome, d->Name()); });
+        ASSERT_NE(trovato, letto.campi.end()) << "field " << d->Name() << " missing";
+        EXPECT_EQ(trovato->tipo, d->DataType()) << d->Name();
+        EXPECT_EQ(trovato->dimensione, d->Size()) << d->Name();
+      }
+    }
+  }
+
+  // Every table file on disk is one the manifest knows.
+  void VerificaNessunFileEstraneo() {
+    for (const char* cartella : {"Tabelle", "AllegatiObbligatori", "Presets"}) {
+      for (const auto& voce : fs::directory_iterator(installazione / cartella)) {
+        const std::string nome = voce.path().filename().string();
+        if (nome == "DocRegister.ini") continue;
+        EXPECT_NE(manifesto.Trova(std::string(cartella) + "/" + nome), nullptr)
+            << "unexpected file " << cartella << "/" << nome;
+      }
+    }
+  }
+
+  test::TempDir installazione;
+  test::TempDir cartella_backup;
+  test::RecordingErrorDisplay display;
+  TApplication app;
+  VistaProva vista;
+  std::unique_ptr<TConversione> conversione;
+  TManifesto manifesto;
+};
+
+struct TCasoCompleto {
+  const char* nome;
+  TVarianteArchivio variante;
+  uint32_t seme;
+};
+
+void PrintTo(const TCasoCompleto& caso, std::ostream* os) { *os << caso.nome; }
+
+class MigrazioneCompletaTest : public EndToEndTest,
+                               public ::testing::WithParamInterface<TCasoCompleto> {};
+
+TEST_P(MigrazioneCompletaTest, EveryFileEndsInItsLayoutWithEveryRecord) {
+  Prepara(GetParam().variante, GetParam().seme);
+  conversione->BtnConvertiClick();
+
+  for (const test::RecordedBox& box : display.boxes) {
+    ADD_FAILURE() << "box \"" << Cp1252ToUtf8(box.caption) << "\": " << Cp1252ToUtf8(box.text);
+  }
+  ASSERT_FALSE(vista.stati.empty());
+  EXPECT_EQ(vista.stati.back(), "Conversione terminata.");
+  EXPECT_FALSE(vista.converti_abilitato);
+
+  VerificaFile();
+  VerificaNessunFileEstraneo();
+
+  for (const demo::TRinominaAttesa& r : manifesto.rinomine) {
+    EXPECT_TRUE(fs::exists(installazione / "Tabelle" / r.nuovo)) << r.nuovo;
+    EXPECT_EQ(fs::exists(installazione / "Tabelle" / r.vecchio), r.vecchio_resta) << r.vecchio;
+  }
+  ASSERT_TRUE(fs::is_regular_file(installazione / "Versione1.1.0.ver"));
+  EXPECT_EQ(fs::file_size(installazione / "Versione1.1.0.ver"), 0u);
+  ASSERT_TRUE(fs::is_regular_file(cartella_backup / "TarvelonicaBackup1.1.0.qbz"));
+  EXPECT_GT(fs::file_size(cartella_backup / "TarvelonicaBackup1.1.0.qbz"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Varianti, MigrazioneCompletaTest,
+    ::testing::Values(TCasoCompleto{"Completa", TVarianteArchivio::Completa, 7},
+                      TCasoCompleto{"AltroSeme", TVarianteArchivio::Completa, 20261215},
+                      TCasoCompleto{"TabellaSuDueFile", TVarianteArchivio::TabellaSuDueFile, 11}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+// The generated archive really is what the migration must cope with: without this the checks
+// above could pass on an archive that needs no work.
+TEST_F(EndToEndTest, GeneratedArchiveNeedsTheMigration) {
+  Prepara(TVarianteArchivio::Completa, 7);
+  int in_vecchio_layout = 0;
+  bool accenti = false;
+  bool nulli = false;
+  for (const TFileAtteso& atteso : manifesto.file) {
+    if (atteso.tabella.empty() || !fs::exists(Percorso(atteso.percorso))) continue;
+    const TFileLetto prima = Leggi(Percorso(atteso.percorso));
+    if (Differenze(atteso, prima).rfind("fields differ", 0) == 0) ++in_vecchio_layout;
+    for (const TRecord& r : prima.record) {
+      for (const TValoreAtteso& v : r) {
+        nulli = nulli || !v;
+        accenti =
+            accenti || (v && std::any_of(v->begin(), v->end(), [](char c) { return c & 0x80; }));
+      }
+    }
+  }
+  EXPECT_GE(in_vecchio_layout, 15);
+  EXPECT_TRUE(accenti);
+  EXPECT_TRUE(nulli);
+  for (const demo::TRinominaAttesa& r : manifesto.rinomine) {
+    EXPECT_TRUE(fs::exists(installazione / "Tabelle" / r.vecchio)) << r.vecchio;
+    EXPECT_EQ(fs::exists(installazione / "Tabelle" / r.nuovo), r.vecchio_resta) << r.nuovo;
+  }
+  EXPECT_FALSE(fs::exists(installazione / "Tabelle" / "Legenda.dat"));
+  // The customers are not in name order yet: the sort has records to move.
+  const TFileAtteso* clienti = manifesto.Trova("Tabelle/Clienti.dat");
+  ASSERT_NE(clienti, nullptr);
+  const TFileLetto clienti_prima = Leggi(Percorso("Tabelle/Clienti.dat"));
+  const auto colonna = std::find_if(clienti_prima.campi.begin(), clienti_prima.campi.end(),
+                                    [](const auto& c) { return c.nome == "Denominazione"; });
+  ASSERT_NE(colonna, clienti_prima.campi.end());
+  std::vector<TValoreAtteso> nomi_prima, nomi_dopo;
+  for (size_t r = 0; r < clienti_prima.record.size(); ++r) {
+    nomi_prima.push_back(
+        clienti_prima.record[r][static_cast<size_t>(colonna - clienti_prima.campi.begin())]);
+    nomi_dopo.push_back(clienti->Valore(r, "Denominazione"));
+  }
+  EXPECT_NE(nomi_prima, nomi_dopo);
+
+  // The same seed gives the same bytes.
+  test::TempDir altra;
+  TParametriArchivio parametri;
+  parametri.cartella = altra.path();
+  parametri.clienti = 80;
+  parametri.dichiarazioni = 240;
+  parametri.righe_documento = 30;
+  parametri.seme = 7;
+  demo::GeneraArchivio(parametri);
+  for (const TFileAtteso& atteso : manifesto.file) {
+    if (!fs::exists(Percorso(atteso.percorso))) continue;
+    EXPECT_TRUE(test::ReadFile(altra.path() / atteso.percorso) ==
+                test::ReadFile(Percorso(atteso.percorso)))
+        << atteso.percorso;
+  }
+}
+
+TEST_F(EndToEndTest, FailingFixUpStopsTheRunWithoutMarker) {
+  Prepara(TVarianteArchivio::DataCompilazioneSenzaData, 3);
+  conversione->BtnConvertiClick();
+
+  ASSERT_EQ(display.boxes.size(), 2u);
+  EXPECT_EQ(display.boxes[0].caption, "Quenipor");
+  EXPECT_EQ(display.boxes[0].text, "TabellaAllegatiObbligatori: Field 'Data' not found.");
+  EXPECT_EQ(display.boxes[0].icon, TMsgIcon::Error);
+  EXPECT_EQ(display.boxes[1].caption, "Errore conversione");
+  EXPECT_EQ(display.boxes[1].text,
+            Ansi("Si è verificato un errore in fase di conversione delle tabelle."));
+  EXPECT_EQ(display.boxes[1].icon, TMsgIcon::Error);
+  ASSERT_FALSE(vista.stati.empty());
+  EXPECT_EQ(vista.stati.back(), "Errore nella conversione.");
+  EXPECT_EQ(std::count(vista.stati.begin(), vista.stati.end(),
+                       "Salvataggio tabelle in corso (fase 2)..."),
+            0);
+  EXPECT_TRUE(vista.converti_abilitato);
+  EXPECT_FALSE(fs::exists(installazione / "Versione1.1.0.ver"));
+
+  // The file that stopped the run is as it was.
+  const TFileAtteso* obbligatori = manifesto.Trova("Tabelle/AllegatiObbligatori.dat");
+  ASSERT_NE(obbligatori, nullptr);
+  ASSERT_TRUE(obbligatori->byte_invariati.has_value());
+  EXPECT_TRUE(test::ReadFile(Percorso(obbligatori->percorso)) == *obbligatori->byte_invariati);
+}
+
+TEST_F(EndToEndTest, SecondStartIsRefusedByTheMarker) {
+  Prepara(TVarianteArchivio::Completa, 5);
+  conversione->BtnConvertiClick();
+  ASSERT_TRUE(display.boxes.empty());
+  const std::string clienti = test::ReadFile(installazione / "Tabelle/Clienti.dat");
+
+  // "Converti" again in the same window.
+  conversione->BtnConvertiClick();
+  ASSERT_EQ(display.boxes.size(), 1u);
+  EXPECT_EQ(display.boxes[0].caption, Ansi("Conversione già effettuata"));
+  EXPECT_EQ(display.boxes[0].text, kTestoGiaConvertito);
+
+  // A new start of the program.
+  test::RecordingErrorDisplay altro_display;
+  TApplication altra_app(altro_display);
+  bool finestra_creata = false;
+  AvviaTarvelonica(
+      altra_app, installazione.path() / "",
+      [&](TApplication&, const Path&) { finestra_creata = true; }, [](TApplication&) {});
+  EXPECT_FALSE(finestra_creata);
+  ASSERT_EQ(altro_display.boxes.size(), 1u);
+  EXPECT_EQ(altro_display.boxes[0].caption, Ansi("Conversione già effettuata"));
+
+  EXPECT_TRUE(test::ReadFile(installazione / "Tabelle/Clienti.dat") == clienti);
+}
+
+}  // namespace
+}  // namespace qp
