@@ -1,0 +1,91 @@
+// What the subcommands of quenipor-cli share: the error that ends the tool with a one-line
+// reason, paths from the command line, the output (standard output or a file), reading a
+// table file together with the format version it was written in, and the names the tool
+// prints for field types, field kinds, index options and record version states.
+//
+// Texts inside the tool are Windows-1252 like the rest of the system; they become UTF-8 only
+// when written out (Scrivi*, the error line).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/DbTypes.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+
+namespace qp {
+
+class TmtMemTable;
+class TField;
+
+namespace cli {
+
+// A failure the tool reports on standard error in one line ("quenipor-cli: " + message) before
+// it ends with exit code 1. The message is Windows-1252.
+class ECliErrore : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "ECliErrore"; }
+};
+
+// Exit codes: 0 success, 1 the command failed (or a check found a run that would fail),
+// 2 the command line is wrong.
+inline constexpr int kEsitoOk = 0;
+inline constexpr int kEsitoErrore = 1;
+inline constexpr int kEsitoUso = 2;
+
+// A path as typed on the command line (UTF-8 on every platform the tool is built for).
+Path PercorsoDaArgomento(const std::string& argomento);
+// A path for a message (Windows-1252, like every message text).
+std::string TestoPercorso(const Path& percorso);
+
+// Where a command writes its result: standard output, or a file created (or truncated) through
+// the platform's file layer. Text given is UTF-8. Write failures raise ECliErrore.
+class Uscita {
+ public:
+  // An empty path means standard output.
+  explicit Uscita(const Path& file);
+  ~Uscita();
+  Uscita(const Uscita&) = delete;
+  Uscita& operator=(const Uscita&) = delete;
+
+  void Scrivi(std::string_view utf8);
+  // Windows-1252 text, converted.
+  void ScriviAnsi(std::string_view cp1252);
+  // Flushes; a file is synced to the device.
+  void Chiudi();
+
+ private:
+  Path file_;
+  std::unique_ptr<FileHandle> handle_;
+  std::string buffer_;
+  void Svuota();
+};
+
+// A table file read into a table of its own: the fields, index definitions and records that
+// the file holds, with the format version the reader found in its header.
+struct FileTabellaLetto {
+  std::unique_ptr<TmtMemTable> tabella;
+  int32_t versione = 0;
+};
+
+// Reads the table file at `percorso`. A missing file or a file the engine cannot read raises
+// ECliErrore naming the file and the engine's reason.
+FileTabellaLetto LeggiFileTabella(const Path& percorso);
+
+// The names files store for field types ("String"), field kinds ("Data") and the Italian
+// names of record version states ("non modificato").
+std::string NomeTipo(TFieldType tipo);
+std::string NomeGenere(TFieldKind genere);
+std::string NomeStato(TUpdateStatus stato);
+// Index options as a readable list ("univoco, discendente"), "-" when none.
+std::string NomiOpzioniIndice(uint32_t opzioni);
+
+// Windows-1252 text to UTF-8.
+std::string Utf8(std::string_view cp1252);
+
+}  // namespace cli
+}  // namespace qp

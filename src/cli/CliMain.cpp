@@ -1,0 +1,94 @@
+// quenipor-cli: the companion tool for those who support Tarvelonica users. It looks inside
+// table files (info, export), tells before a migration whether it would go through (check),
+// runs the migration without a window (migrate) and puts an archive back from its backup
+// (restore). Built from the same libraries as the dialog; the dialog itself reads no command
+// line.
+//
+// Exit code 0 on success; 1 with a one-line reason on standard error when the command fails;
+// 2 when the command line is wrong.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "cli/CliComuni.h"
+#include "cli/Comandi.h"
+#include "platform/Cp1252.h"
+
+namespace {
+
+// The command line's own mistakes, in Italian; CLI11's English detail follows in brackets.
+std::string MessaggioUso(const CLI::App* app, const CLI::Error& errore) {
+  using qp::cli::Utf8;
+  std::string motivo;
+  const std::string nome = errore.get_name();
+  if (nome == "RequiredError") {
+    motivo = "manca un argomento obbligatorio";
+  } else if (nome == "ExtrasError") {
+    motivo = "argomenti non previsti";
+  } else if (nome == "ValidationError") {
+    motivo = "valore non ammesso";
+  } else if (nome == "ArgumentMismatch") {
+    motivo = "numero di argomenti errato";
+  } else if (nome == "ConversionError") {
+    motivo = "valore non convertibile";
+  } else {
+    motivo = "riga di comando non valida";
+  }
+  return "quenipor-cli: " + Utf8(motivo) + " (" + errore.what() + "). " +
+         Utf8("Usare --help per l'aiuto.") + "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qp::cli;
+  CLI::App app{Utf8("Strumento di assistenza per gli archivi di Tarvelonica: esamina, esporta, "
+                    "verifica, converte e ripristina."),
+               "quenipor-cli"};
+  app.option_defaults()->group("Opzioni");
+  app.set_help_flag("-h,--help", Utf8("Mostra questo aiuto ed esce"));
+  app.require_subcommand(1);
+  app.failure_message(MessaggioUso);
+  auto formato = std::make_shared<CLI::Formatter>();
+  formato->label("Usage", "Uso");
+  formato->label("OPTIONS", "OPZIONI");
+  formato->label("SUBCOMMAND", "COMANDO");
+  formato->label("SUBCOMMANDS", "COMANDI");
+  formato->label("REQUIRED", "OBBLIGATORIO");
+  formato->label("Positionals", "Argomenti");
+  formato->label("Options", "Opzioni");
+  formato->label("Subcommands", "Comandi");
+  formato->label("TEXT", "TESTO");
+  app.formatter(formato);
+
+  Azione azione;
+  RegistraInfo(app, azione);
+  RegistraExport(app, azione);
+  RegistraCheck(app, azione);
+  RegistraMigrate(app, azione);
+  RegistraRestore(app, azione);
+  for (CLI::App* comando : app.get_subcommands([](CLI::App*) { return true; })) {
+    comando->set_help_flag("-h,--help", Utf8("Mostra questo aiuto ed esce"));
+    comando->formatter(formato);
+    comando->failure_message(MessaggioUso);
+    comando->group("Comandi");
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& errore) {
+    const int codice = app.exit(errore);
+    return codice == 0 ? kEsitoOk : kEsitoUso;
+  }
+
+  try {
+    return azione ? azione() : kEsitoUso;
+  } catch (const qp::Exception& errore) {
+    std::fprintf(stderr, "quenipor-cli: %s\n", qp::Cp1252ToUtf8(errore.Message()).c_str());
+  } catch (const std::exception& errore) {
+    std::fprintf(stderr, "quenipor-cli: errore imprevisto: %s\n", errore.what());
+  }
+  return kEsitoErrore;
+}

@@ -1,0 +1,143 @@
+// quenipor-cli migrate INSTALLATION --backup DIR: the migration the dialog runs when the user
+// presses "Converti", without a window. The same start-up checks, the same data modules and
+// the same driver; boxes and status lines go to standard error.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "cli/CliComuni.h"
+#include "cli/Comandi.h"
+#include "engine/MemTable.h"
+#include "migration/Conversione.h"
+#include "platform/Application.h"
+#include "platform/Component.h"
+#include "platform/Cp1252.h"
+#include "platform/ErrorDisplay.h"
+#include "schema/DataArchivi.h"
+#include "schema/DataDocumentiGas.h"
+#include "shell/Startup.h"
+
+namespace qp::cli {
+
+namespace {
+
+constexpr char kStatoFinale[] = "Conversione terminata.";
+
+// The status line of the dialog, one line on standard error per status the driver sets.
+class VistaConsole : public ConversioneView {
+ public:
+  explicit VistaConsole(std::string cartella_backup) : cartella_backup_(std::move(cartella_backup)) {}
+
+  std::string TestoBackup() const override { return cartella_backup_; }
+  void ImpostaStato(const std::string& testo) override {
+    stato_ = testo;
+    if (!testo.empty()) std::fprintf(stderr, "%s\n", Cp1252ToUtf8(testo).c_str());
+    std::fflush(stderr);
+  }
+  void ImpostaColoreStato(TColoreStato) override {}
+  void AbilitaConverti(bool) override {}
+  const std::string& Stato() const { return stato_; }
+
+ private:
+  std::string cartella_backup_;
+  std::string stato_;
+};
+
+// Every box on standard error as one "caption: text" line, in UTF-8.
+class DisplayConsole : public ErrorDisplay {
+ public:
+  void ShowMessageBox(const std::string& text, const std::string& caption, TMsgIcon) override {
+    std::fprintf(stderr, "%s: %s\n", Cp1252ToUtf8(caption).c_str(), Cp1252ToUtf8(text).c_str());
+    std::fflush(stderr);
+  }
+};
+
+// The dialog's stand-in: a component named like the dialog that owns the driver. Making it
+// runs the dialog's creation handler (the document register is read there).
+class TFormConsole : public TComponent {
+ public:
+  TFormConsole(TApplication& app, const Path& cartella, const std::string& backup)
+      : TComponent(&app), vista(backup), conversione(app, cartella, vista) {
+    SetName("FormConversione");
+    conversione.FormCreate();
+  }
+  ~TFormConsole() override {
+    MarkDestroying();
+    DestroyComponents();
+  }
+  VistaConsole vista;
+  TConversione conversione;
+};
+
+// A progress line on standard error for each table's load and save reports.
+void CollegaAvanzamento(TComponent& modulo) {
+  for (int i = 0; i < modulo.ComponentCount(); ++i) {
+    auto* tabella = dynamic_cast<TmtMemTable*>(modulo.Components(i));
+    if (tabella == nullptr) continue;
+    const std::string nome = tabella->Name();
+    tabella->OnProgress = [nome](TDataSet*, int percento, TmtProgressCode codice) {
+      const char* cosa = codice == mtpcLoad ? "lettura" : codice == mtpcSave ? "scrittura" : "copia";
+      std::fprintf(stderr, "  %s: %s %d%%\n", nome.c_str(), cosa, percento);
+    };
+  }
+}
+
+struct OpzioniMigrate {
+  std::string installazione;
+  std::string backup;
+  bool avanzamento = false;
+};
+
+int EseguiMigrate(const OpzioniMigrate& opzioni) {
+  const Path installazione = std::filesystem::absolute(PercorsoDaArgomento(opzioni.installazione));
+  DisplayConsole display;
+  TApplication app(display);
+  TFormConsole* form = nullptr;
+  AvviaTarvelonica(
+      app, installazione / "",
+      [&](TApplication& a, const Path& cartella) {
+        if (opzioni.avanzamento) {
+          for (const char* nome : {"DcArchivi", "DcDocumentiGas"}) {
+            if (TComponent* modulo = a.FindComponent(nome)) CollegaAvanzamento(*modulo);
+          }
+        }
+        form = new TFormConsole(a, cartella, TestoPercorso(PercorsoDaArgomento(opzioni.backup)));
+      },
+      [&](TApplication&) { form->conversione.BtnConvertiClick(); });
+  if (form == nullptr) {
+    throw ECliErrore("migrazione rifiutata: la cartella '" + TestoPercorso(installazione) +
+                     "' non \xE8 un'installazione da convertire.");
+  }
+  if (form->vista.Stato() != kStatoFinale) {
+    throw ECliErrore("migrazione non completata" +
+                     (form->vista.Stato().empty() ? std::string(".")
+                                                  : " (stato: " + form->vista.Stato() + ")."));
+  }
+  return kEsitoOk;
+}
+
+}  // namespace
+
+void RegistraMigrate(CLI::App& principale, Azione& azione) {
+  auto opzioni = std::make_shared<OpzioniMigrate>();
+  CLI::App* comando = principale.add_subcommand(
+      "migrate",
+      Utf8("Converte un'installazione come fa il pulsante \"Converti\" del programma: stessi "
+           "controlli di avvio, backup, rinomine, importazione, salvataggi, caricamento e "
+           "marcatore di versione. Messaggi e stato su standard error; esce con 0 solo quando "
+           "lo stato finale \xE8 \"Conversione terminata.\"."));
+  comando->add_option("INSTALLAZIONE", opzioni->installazione,
+                      Utf8("Cartella di installazione di Tarvelonica"))
+      ->required();
+  comando->add_option("-b,--backup", opzioni->backup,
+                      Utf8("Cartella esistente in cui scrivere il backup"))
+      ->required();
+  comando->add_flag("-p,--progress", opzioni->avanzamento,
+                    Utf8("Mostra l'avanzamento di lettura e scrittura di ogni tabella"));
+  comando->callback([opzioni, &azione] { azione = [opzioni] { return EseguiMigrate(*opzioni); }; });
+}
+
+}  // namespace qp::cli
