@@ -129,8 +129,11 @@ TEST_F(SchemaTest, DeclarationsThatDifferFromTheirNeighbours) {
     TField* field = table->FieldByName(c.field);
     EXPECT_EQ(field->DataType(), c.type) << c.table << "." << c.field;
     EXPECT_EQ(field->Size(), c.size) << c.table << "." << c.field;
-    if (c.position == -2) EXPECT_EQ(field->Index(), table->FieldCount() - 1) << c.table;
-    if (c.position >= 0) EXPECT_EQ(field->Index(), c.position) << c.table;
+    if (c.position == -2) {
+      EXPECT_EQ(field->Index(), table->FieldCount() - 1) << c.table;
+    } else if (c.position >= 0) {
+      EXPECT_EQ(field->Index(), c.position) << c.table;
+    }
   }
   TmtMemTable* h1 = Table("TabellaAllegatoH1");
   for (int i = 1; i <= 31; ++i) {
