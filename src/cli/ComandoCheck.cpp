@@ -30,6 +30,7 @@
 #include "platform/ErrorDisplay.h"
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"
+#include "migration/TabelleMigrazione.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 #include "shell/Startup.h"
@@ -38,15 +39,6 @@ namespace qp::cli {
 
 namespace {
 
-// The renames of the second phase, old name first.
-constexpr std::pair<const char*, const char*> kRinomine[] = {
-    {"AllegatoH_A.dat", "AllegatoH.dat"},
-    {"AllegatoH_Q.dat", "AllegatoH1.dat"},
-    {"AllegatoG_A.dat", "AllegatoG.dat"},
-    {"AllegatoG_Q.dat", "AllegatoG1.dat"},
-    {"RapportoProva_Apparecchio.dat", "RapportoProva.dat"},
-    {"RapportoProva_Dati.dat", "RapportoProva1.dat"},
-};
 
 constexpr size_t kValoriMostrati = 20;
 
@@ -160,21 +152,9 @@ std::vector<std::string> Verifica::Esegui(const std::string& backup) {
   ControllaRinomine();
 
   Riga("Importazione (file confrontati con il formato di destinazione):");
-  ControllaImportazione(*archivi->TabellaClienti, tabelle_ / "Clienti.dat", true);
-  ControllaImportazione(*archivi->TabellaDichiarazioni, tabelle_ / "Dichiarazioni.dat", true);
-  ControllaImportazione(*archivi->TabellaDistributori, tabelle_ / "Distributori.dat", true);
-  ControllaImportazione(*archivi->TabellaCaldaie, tabelle_ / "Caldaie.dat", true);
-  ControllaImportazione(*archivi->TabellaNorme, tabelle_ / "Norme.dat", true);
-  ControllaImportazione(*archivi->TabellaImpresa, tabelle_ / "ElencoTecnici.dat", true);
-  ControllaImportazione(*archivi->TabellaModelli, tabelle_ / "Modelli.dat", true);
-  ControllaImportazione(*documenti->TabellaApparecchiaturePresets,
-                        installazione_ / "Presets" / "*.tpa", false);
-  ControllaImportazione(*documenti->TabellaMaterialiPresets, installazione_ / "Presets" / "*.tpm",
-                        false);
-  ControllaImportazione(*documenti->TabellaApparecchiature,
-                        installazione_ / "AllegatiObbligatori" / "Apparecchiature*.dat", false);
-  ControllaImportazione(*documenti->TabellaMateriali,
-                        installazione_ / "AllegatiObbligatori" / "Materiali*.dat", false);
+  for (const RigaImportazione& riga : RigheImportazione(*archivi, *documenti, installazione_)) {
+    ControllaImportazione(*riga.tabella, riga.schema, riga.salvata);
+  }
   for (const std::string& id : registro_.ElencoDocumenti()) {
     for (const TDocReg& elemento : registro_.ElementiDocumento(id)) {
       auto* tabella = dynamic_cast<TmtMemTable*>(elemento.Tabella);

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
 
 namespace qp {
@@ -32,16 +33,6 @@ constexpr std::array<TPassoConversione, 7> kPassi = {{
      "Si \xE8 verificato un errore in fase di conversione delle tabelle."},
     {"Salvataggio tabelle in corso (fase 2)...", &TConversione::SalvaTabelle,
      "Si \xE8 verificato un errore in fase di salvataggio delle tabelle (fase 2)."},
-}};
-
-// The six table files whose names changed in the new release, old name first.
-constexpr std::array<std::pair<const char*, const char*>, 6> kRinomine = {{
-    {"AllegatoH_A.dat", "AllegatoH.dat"},
-    {"AllegatoH_Q.dat", "AllegatoH1.dat"},
-    {"AllegatoG_A.dat", "AllegatoG.dat"},
-    {"AllegatoG_Q.dat", "AllegatoG1.dat"},
-    {"RapportoProva_Apparecchio.dat", "RapportoProva.dat"},
-    {"RapportoProva_Dati.dat", "RapportoProva1.dat"},
 }};
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "migration/Conversione.h"
 #include "migration/RegistrazioneDocumenti.h"
 #include "migration/SupportoTabelle.h"
+#include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
@@ -61,6 +62,29 @@ bool EseguiFase(const TApplication& applicazione, Passi passi) {
 
 }  // namespace
 
+std::vector<RigaImportazione> RigheImportazione(const TDcArchivi& archivi,
+                                                const TDcDocumentiGas& documenti,
+                                                const Path& cartella_installazione) {
+  const Path tabelle = CartellaTabelle(cartella_installazione);
+  const Path presets = cartella_installazione / "Presets";
+  const Path allegati = cartella_installazione / "AllegatiObbligatori";
+  return {
+      {archivi.TabellaClienti, tabelle / "Clienti.dat", true},
+      {archivi.TabellaDichiarazioni, tabelle / "Dichiarazioni.dat", true},
+      {archivi.TabellaDistributori, tabelle / "Distributori.dat", true},
+      {archivi.TabellaCaldaie, tabelle / "Caldaie.dat", true},
+      {archivi.TabellaNorme, tabelle / "Norme.dat", true},
+      {archivi.TabellaImpresa, tabelle / "ElencoTecnici.dat", true},
+      // The models are saved and loaded like the others, so they too are brought into the
+      // target layout first.
+      {archivi.TabellaModelli, tabelle / "Modelli.dat", true},
+      {documenti.TabellaApparecchiaturePresets, presets / "*.tpa", false},
+      {documenti.TabellaMaterialiPresets, presets / "*.tpm", false},
+      {documenti.TabellaApparecchiature, allegati / "Apparecchiature*.dat", false},
+      {documenti.TabellaMateriali, allegati / "Materiali*.dat", false},
+  };
+}
+
 void TConversione::RicordaOrigine(const TmtMemTable& tabella, const Path& file) {
   origine_[&tabella] = TextFromPath(CurrentFileSystem().Resolve(file));
 }
@@ -98,22 +122,11 @@ bool TConversione::ImportaTabelle() {
   return EseguiFase(applicazione_, [this] {
     auto& archivi = CercaModulo<TDcArchivi>(applicazione_, "DcArchivi");
     auto& documenti = CercaModulo<TDcDocumentiGas>(applicazione_, "DcDocumentiGas");
+    for (const RigaImportazione& riga :
+         RigheImportazione(archivi, documenti, cartella_installazione_)) {
+      Importa(*riga.tabella, riga.schema);
+    }
     const Path tabelle = CartellaTabelle(cartella_installazione_);
-    Importa(*archivi.TabellaClienti, tabelle / "Clienti.dat");
-    Importa(*archivi.TabellaDichiarazioni, tabelle / "Dichiarazioni.dat");
-    Importa(*archivi.TabellaDistributori, tabelle / "Distributori.dat");
-    Importa(*archivi.TabellaCaldaie, tabelle / "Caldaie.dat");
-    Importa(*archivi.TabellaNorme, tabelle / "Norme.dat");
-    Importa(*archivi.TabellaImpresa, tabelle / "ElencoTecnici.dat");
-    // The models are saved and loaded like the others, so they too are brought into the
-    // target layout first.
-    Importa(*archivi.TabellaModelli, tabelle / "Modelli.dat");
-    Importa(*documenti.TabellaApparecchiaturePresets, cartella_installazione_ / "Presets" / "*.tpa");
-    Importa(*documenti.TabellaMaterialiPresets, cartella_installazione_ / "Presets" / "*.tpm");
-    Importa(*documenti.TabellaApparecchiature,
-            cartella_installazione_ / "AllegatiObbligatori" / "Apparecchiature*.dat");
-    Importa(*documenti.TabellaMateriali,
-            cartella_installazione_ / "AllegatiObbligatori" / "Materiali*.dat");
     PerOgniElemento(registro_, [&](TmtMemTable& tabella, const std::string& file) {
       Importa(tabella, tabelle / PathFromText(file));
     });

@@ -17,7 +17,7 @@ class ErrorDisplay {
                               TMsgIcon icon) = 0;
 };
 
-// Writes each box to standard error as "caption: text" (UTF-8); for headless runs.
+// Writes each box to standard error as "[caption] text" (UTF-8); for headless runs.
 class StderrErrorDisplay : public ErrorDisplay {
  public:
   void ShowMessageBox(const std::string& text, const std::string& caption,
