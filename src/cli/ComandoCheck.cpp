@@ -64,19 +64,6 @@ std::string DescriviCampo(const TField& campo) {
   return testo + ")";
 }
 
-// The same rule the record copy follows: a value whose field keeps its type (and, for text and
-// bytes, its size) is copied exactly; any other value travels through its text form.
-bool CopiaEsatta(const TField& da, const TField& a) {
-  if (da.DataType() != a.DataType()) return false;
-  switch (da.DataType()) {
-    case ftString:
-    case ftBytes:
-    case ftVarBytes:
-      return da.Size() == a.Size();
-    default:
-      return !IsBlobType(da.DataType());
-  }
-}
 
 class Verifica {
  public:
@@ -360,20 +347,7 @@ bool Verifica::ControllaFile(TmtMemTable& tabella, const Path& file, const Path&
 // Carries the records over into the module's table in memory as the import would, value by
 // value, and tells every value that would be cut or could not be converted.
 void Verifica::ProvaCopia(TmtMemTable& origine, TmtMemTable& destinazione, const Path& nome) {
-  struct Coppia {
-    TField* da;
-    TField* a;
-    bool esatta;
-  };
-  std::vector<Coppia> coppie;
-  TFieldDefs& definizioni = destinazione.FieldDefs();
-  for (int i = 0; i < definizioni.Count(); ++i) {
-    const std::string& n = definizioni.Items(i)->Name();
-    if (!CampoDefinito(origine, n)) continue;
-    TField* da = origine.FieldByName(n);
-    TField* a = destinazione.FieldByName(n);
-    coppie.push_back({da, a, CopiaEsatta(*da, *a)});
-  }
+  const std::vector<CoppiaCampi> coppie = CampiComuni(origine, destinazione);
 
   destinazione.EmptyTable();
   size_t troncati = 0;
@@ -394,29 +368,22 @@ void Verifica::ProvaCopia(TmtMemTable& origine, TmtMemTable& destinazione, const
     ++numero;
     const std::string record = "record " + std::to_string(numero) + ", campo ";
     destinazione.Append();
-    for (const Coppia& c : coppie) {
-      if (c.esatta) {
-        valore.resize(static_cast<size_t>(NativeFieldSize(c.da->DataType(), c.da->Size())) + 1);
-        if (c.da->GetData(valore.data())) {
-          c.a->SetData(valore.data());
-        } else {
-          c.a->Clear();
+    for (const CoppiaCampi& c : coppie) {
+      if (!c.esatta && !c.da->IsNull()) {
+        const std::string testo = c.da->AsString();
+        if (c.a->DataType() == ftString && testo.size() > static_cast<size_t>(c.a->Size())) {
+          ++troncati;
+          segnala("valore troncato a " + std::to_string(c.a->Size()) + " caratteri: " + record +
+                      c.a->FieldName() + ": \"" + testo + "\"",
+                  false);
         }
-        continue;
-      }
-      const std::string testo = c.da->AsString();
-      if (c.a->DataType() == ftString && testo.size() > static_cast<size_t>(c.a->Size())) {
-        ++troncati;
-        segnala("valore troncato a " + std::to_string(c.a->Size()) + " caratteri: " + record +
-                    c.a->FieldName() + ": \"" + testo + "\"",
-                false);
       }
       try {
-        c.a->SetAsString(testo);
+        CopiaValore(c, valore);
       } catch (const std::exception& e) {
         ++errori;
-        segnala("valore non convertibile: " + record + c.a->FieldName() + ": \"" + testo +
-                    "\" (" + e.what() + ")",
+        segnala("valore non convertibile: " + record + c.a->FieldName() + ": \"" +
+                    c.da->AsString() + "\" (" + e.what() + ")",
                 true);
       }
     }

@@ -47,8 +47,6 @@ bool LayoutDiverso(TmtMemTable& destinazione, TmtMemTable& file) {
   return false;
 }
 
-void CopiaRecord(TDataSet& origine, TmtMemTable& destinazione);
-
 // Same type and room for the whole value: the native bytes carry it unchanged, where the text
 // form would lose float digits past the fifteenth and the milliseconds of times.
 bool CopiaEsatta(const TField& da, const TField& a) {
@@ -64,6 +62,35 @@ bool CopiaEsatta(const TField& da, const TField& a) {
 }
 
 }  // namespace
+
+std::vector<CoppiaCampi> CampiComuni(TDataSet& origine, TmtMemTable& destinazione) {
+  std::vector<CoppiaCampi> coppie;
+  TFieldDefs& definizioni = destinazione.FieldDefs();
+  for (int i = 0; i < definizioni.Count(); ++i) {
+    const std::string& nome = definizioni.Items(i)->Name();
+    if (!CampoDefinito(origine, nome)) continue;
+    TField* da = origine.FieldByName(nome);
+    TField* a = destinazione.FieldByName(nome);
+    coppie.push_back({da, a, CopiaEsatta(*da, *a)});
+  }
+  return coppie;
+}
+
+void CopiaValore(const CoppiaCampi& c, std::vector<char>& buffer) {
+  if (c.esatta) {
+    buffer.resize(static_cast<size_t>(NativeFieldSize(c.da->DataType(), c.da->Size())) + 1);
+    if (c.da->GetData(buffer.data())) {
+      c.a->SetData(buffer.data());
+    } else {
+      c.a->Clear();
+    }
+  } else if (c.da->IsNull()) {
+    // A null stays null: its text would be an empty but present text in a text field.
+    c.a->Clear();
+  } else {
+    c.a->SetAsString(c.da->AsString());
+  }
+}
 
 namespace {
 
@@ -95,6 +122,21 @@ class CopiaInCorso {
   bool master_detail_;
 };
 
+void CopiaRecord(TDataSet& origine, TmtMemTable& destinazione) {
+  destinazione.EmptyTable();
+  destinazione.First();
+  origine.First();
+
+  const std::vector<CoppiaCampi> coppie = CampiComuni(origine, destinazione);
+  std::vector<char> valore;
+  while (!origine.Eof()) {
+    destinazione.Append();
+    for (const CoppiaCampi& c : coppie) CopiaValore(c, valore);
+    destinazione.Post();
+    origine.Next();
+  }
+}
+
 }  // namespace
 
 bool CopiaPerNome(TDataSet& origine, TmtMemTable& destinazione) {
@@ -106,53 +148,6 @@ bool CopiaPerNome(TDataSet& origine, TmtMemTable& destinazione) {
   destinazione.First();
   return true;
 }
-
-namespace {
-
-void CopiaRecord(TDataSet& origine, TmtMemTable& destinazione) {
-  destinazione.EmptyTable();
-  destinazione.First();
-  origine.First();
-
-  struct Coppia {
-    TField* da;
-    TField* a;
-    bool esatta;
-  };
-  std::vector<Coppia> coppie;
-  TFieldDefs& definizioni = destinazione.FieldDefs();
-  for (int i = 0; i < definizioni.Count(); ++i) {
-    const std::string& nome = definizioni.Items(i)->Name();
-    if (!CampoDefinito(origine, nome)) continue;
-    TField* da = origine.FieldByName(nome);
-    TField* a = destinazione.FieldByName(nome);
-    coppie.push_back({da, a, CopiaEsatta(*da, *a)});
-  }
-
-  std::vector<char> valore;
-  while (!origine.Eof()) {
-    destinazione.Append();
-    for (const Coppia& c : coppie) {
-      if (c.esatta) {
-        valore.resize(static_cast<size_t>(NativeFieldSize(c.da->DataType(), c.da->Size())) + 1);
-        if (c.da->GetData(valore.data())) {
-          c.a->SetData(valore.data());
-        } else {
-          c.a->Clear();
-        }
-      } else if (c.da->IsNull()) {
-        // A null stays null: its text would be an empty but present text in a text field.
-        c.a->Clear();
-      } else {
-        c.a->SetAsString(c.da->AsString());
-      }
-    }
-    destinazione.Post();
-    origine.Next();
-  }
-}
-
-}  // namespace
 
 bool ImportaFileTabella(TmtMemTable& destinazione, const Path& percorso) {
   TmtMemTable file(nullptr);
