@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/StreamFormat.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
@@ -93,6 +94,8 @@ void TmtCustomMemTable::Notification(TComponent* component, TOperation operation
   TDataSet::Notification(component, operation);
   if (operation != TOperation::opRemove) return;
   if (component == MasterSource()) master_link_.SetDataSource(nullptr);
+  if (component == persistent_format_) persistent_format_ = nullptr;
+  if (component == default_format_) default_format_ = nullptr;
 }
 
 void TmtCustomMemTable::JoinStore(TmtCommon* store) {
@@ -138,8 +141,15 @@ void TmtCustomMemTable::SetAttachedTo(TmtCustomMemTable* table) {
   }
 }
 
-void TmtCustomMemTable::SetPersistentFormat(TmtCustomStreamFormat* f) { persistent_format_ = f; }
-void TmtCustomMemTable::SetDefaultFormat(TmtCustomStreamFormat* f) { default_format_ = f; }
+// Formats may live in another container and go first: the table hears of it and forgets them.
+void TmtCustomMemTable::SetPersistentFormat(TmtCustomStreamFormat* f) {
+  persistent_format_ = f;
+  if (f != nullptr) FreeNotification(f);
+}
+void TmtCustomMemTable::SetDefaultFormat(TmtCustomStreamFormat* f) {
+  default_format_ = f;
+  if (f != nullptr) FreeNotification(f);
+}
 
 void TmtCustomMemTable::SetStandalone(bool v) {
   if (Active()) throw EMemTableError("Table must be closed for this operation.");

@@ -207,6 +207,8 @@ void TmtCustomMemTable::SetMasterSource(TDataSource* source) {
     ds = mt->MasterSource()->DataSet();
   }
   master_link_.SetDataSource(source);
+  // A source in another container must still clear the link when it goes away.
+  if (source != nullptr) FreeNotification(source);
 }
 
 void TmtCustomMemTable::SetMasterFields(std::string names) {

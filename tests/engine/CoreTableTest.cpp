@@ -1,4 +1,5 @@
 #include "CoreTestSupport.h"
+#include "engine/BinaryStreamFormat.h"
 
 namespace qp {
 namespace {
@@ -280,6 +281,25 @@ TEST(TableTest, DestroyingTheModuleFreesOpenLinkedTables) {
   test::AppendRow(detail, {"1"});
   m.reset();  // no crash, no leak under the sanitizers
   SUCCEED();
+}
+
+TEST(TableTest, ReferencesToComponentsOfAnotherContainerClearWhenTheyGo) {
+  auto tables = std::make_unique<test::Module>();
+  auto others = std::make_unique<test::Module>();
+  TmtMemTable* master = others->OpenTable("Master", {{"Id", ftInteger}});
+  TmtMemTable* detail = tables->Table("Detail", {{"Id", ftInteger}});
+  detail->SetMasterSource(others->Source(master));
+  detail->SetMasterFields("Id");
+  auto* format = new TmtBinaryStreamFormat(others.get());
+  detail->SetDefaultFormat(format);
+  detail->SetPersistentFormat(format);
+  others.reset();
+  EXPECT_EQ(detail->MasterSource(), nullptr);
+  EXPECT_EQ(detail->DefaultFormat(), nullptr);
+  EXPECT_EQ(detail->PersistentFormat(), nullptr);
+  detail->Open();  // the table still works on its own
+  test::AppendRow(detail, {"1"});
+  EXPECT_EQ(detail->RecordCount(), 1);
 }
 
 }  // namespace
