@@ -76,7 +76,11 @@ void ElencaCartella(FileSystem& fs, const Path& folder, const std::string& prefi
     throw EInOutError("La cartella " + Virgolettato(TextFromPath(folder)) +
                       " contiene troppi livelli di sottocartelle.");
   }
-  std::vector<DirEntry> entries = fs.ListDirectory(folder);
+  std::vector<DirEntry> entries;
+  if (!fs.ReadDirectory(folder, entries)) {
+    throw EInOutError("Impossibile leggere la cartella " + Virgolettato(TextFromPath(folder)) +
+                      ".");
+  }
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   for (const auto& entry : entries) {

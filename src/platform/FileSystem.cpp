@@ -198,17 +198,26 @@ class RealFs final : public FileSystem {
 
   std::vector<DirEntry> ListDirectory(const Path& folder) override {
     std::vector<DirEntry> out;
+    ReadDirectory(folder, out);
+    return out;
+  }
+
+  bool ReadDirectory(const Path& folder, std::vector<DirEntry>& out) override {
+    out.clear();
     std::error_code ec;
-    stdfs::directory_iterator it(Resolve(folder), ec);
-    if (ec) return out;
-    for (const auto& entry : it) {
+    const Path resolved = Resolve(folder);
+    if (!stdfs::exists(stdfs::symlink_status(resolved, ec))) return true;  // nothing to read
+    stdfs::directory_iterator it(resolved, ec);
+    if (ec) return false;
+    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+      if (ec) return false;
       std::error_code e2;
       DirEntry d;
-      d.name = entry.path().filename().string();
-      d.is_directory = entry.is_directory(e2);
+      d.name = it->path().filename().string();
+      d.is_directory = it->is_directory(e2);
       out.push_back(std::move(d));
     }
-    return out;
+    return !ec;
   }
 
   Path Resolve(const Path& path) override {

@@ -65,6 +65,12 @@ class FileSystem {
   // The entries of a folder in the order the file system returns them; empty when the folder
   // does not exist.
   virtual std::vector<DirEntry> ListDirectory(const Path& folder) = 0;
+  // The same, telling an existing folder that cannot be read (false) apart from an empty one,
+  // for callers that must not take the one for the other (a backup).
+  virtual bool ReadDirectory(const Path& folder, std::vector<DirEntry>& entries) {
+    entries = ListDirectory(folder);
+    return true;
+  }
   // The path as it exists on disk: each component that does not exist as written is matched
   // ignoring letter case; components that match nothing are kept as written.
   virtual Path Resolve(const Path& path) = 0;

@@ -111,6 +111,8 @@ class FaultyFs final : public FileSystem {
   // Bytes that may still be written to files being created; negative: no limit.
   int64_t write_budget = -1;
   bool refuse_replace = false;
+  // Folders for which this answers true exist but cannot be listed.
+  std::function<bool(const Path&)> refuse_listing;
   // Reads of temporary files (".tmp") opened read-only come back with one byte flipped in
   // the middle of the file, as from a failing disk.
   bool corrupt_temporary_reads = false;
@@ -132,6 +134,10 @@ class FaultyFs final : public FileSystem {
   bool RemoveFile(const Path& p) override { return real_.RemoveFile(p); }
   bool CreateDirectories(const Path& p) override { return real_.CreateDirectories(p); }
   std::vector<DirEntry> ListDirectory(const Path& p) override { return real_.ListDirectory(p); }
+  bool ReadDirectory(const Path& p, std::vector<DirEntry>& entries) override {
+    if (refuse_listing && refuse_listing(p)) return false;
+    return real_.ReadDirectory(p, entries);
+  }
   Path Resolve(const Path& p) override { return real_.Resolve(p); }
 
  private:
@@ -357,6 +363,11 @@ TEST_F(BackupTest, FailuresAreReportedAndNeverDamageAnEarlierArchive) {
          };
        },
        "Impossibile leggere il file"},
+      {"unreadable folder",
+       [](FaultyFs& fs) {
+         fs.refuse_listing = [](const Path& p) { return p.filename() == "Presets"; };
+       },
+       "Impossibile leggere la cartella"},
       {"archive cannot be created",
        [](FaultyFs& fs) {
          fs.refuse_open = [](const Path& p, FileMode m) { return m == FileMode::Create; };
