@@ -52,6 +52,7 @@ void TConversione::FormCreate() {
   } catch (const std::exception& errore) {
     applicazione_.HandleException(errore);
   }
+  EscludiFileCondivisi();
 }
 
 bool TConversione::VerificaPrerequisiti() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "migration/RegistrazioneDocumenti.h"
@@ -109,6 +110,15 @@ class TConversione {
   bool ContieneRecordDi(const TmtMemTable& tabella, const Path& file) const;
   void Importa(TmtMemTable& tabella, const Path& schema);
   std::map<const TmtMemTable*, std::string> origine_;
+
+  // Register entries that name a file another table already owns (a fixed file of the phases
+  // or an earlier entry's): the phases leave them alone, since importing or saving them would
+  // turn that file into another table's layout. Found and reported by FormCreate.
+  void EscludiFileCondivisi();
+  std::set<const TDocReg*> esclusi_;
+
+  template <typename Azione>
+  void PerOgniElemento(Azione azione);
 };
 
 }  // namespace qp

@@ -33,20 +33,6 @@ Modulo& CercaModulo(const TApplication& applicazione, const char* nome) {
   return *modulo;
 }
 
-// Every registry entry whose table was resolved and that names a file, in registry order:
-// documents in registration order, entries in order. An entry without a file name names no
-// file to read or write.
-template <typename Azione>
-void PerOgniElemento(const TDocumenti& registro, Azione azione) {
-  for (const std::string& id : registro.ElencoDocumenti()) {
-    for (const TDocReg& elemento : registro.ElementiDocumento(id)) {
-      auto* tabella = dynamic_cast<TmtMemTable*>(elemento.Tabella);
-      if (tabella == nullptr || elemento.FileTabella.empty()) continue;
-      azione(*tabella, elemento.FileTabella);
-    }
-  }
-}
-
 // Runs a phase's steps; an error ends the phase, is shown in the standard error display and
 // makes the phase report failure.
 template <typename Passi>
@@ -83,6 +69,51 @@ std::vector<RigaImportazione> RigheImportazione(const TDcArchivi& archivi,
       {documenti.TabellaApparecchiature, allegati / "Apparecchiature*.dat", false},
       {documenti.TabellaMateriali, allegati / "Materiali*.dat", false},
   };
+}
+
+// Every registry entry whose table was resolved and that names a file, in registry order
+// (documents in registration order, entries in order), less the excluded ones. An entry without
+// a file name names no file to read or write.
+template <typename Azione>
+void TConversione::PerOgniElemento(Azione azione) {
+  for (const std::string& id : registro_.ElencoDocumenti()) {
+    for (const TDocReg& elemento : registro_.ElementiDocumento(id)) {
+      auto* tabella = dynamic_cast<TmtMemTable*>(elemento.Tabella);
+      if (tabella == nullptr || elemento.FileTabella.empty()) continue;
+      if (esclusi_.count(&elemento) != 0) continue;
+      azione(*tabella, elemento.FileTabella);
+    }
+  }
+}
+
+void TConversione::EscludiFileCondivisi() {
+  esclusi_.clear();
+  // File name (letter case ignored) -> the table that owns it.
+  std::map<std::string, const TComponent*> proprietari;
+  auto* archivi = dynamic_cast<TDcArchivi*>(applicazione_.FindComponent("DcArchivi"));
+  auto* documenti = dynamic_cast<TDcDocumentiGas*>(applicazione_.FindComponent("DcDocumentiGas"));
+  if (archivi != nullptr && documenti != nullptr) {
+    for (const RigaImportazione& riga :
+         RigheImportazione(*archivi, *documenti, cartella_installazione_)) {
+      if (riga.salvata) proprietari[UpperCaseAscii(TextFromPath(riga.schema.filename()))] = riga.tabella;
+    }
+    proprietari["ALLEGATIOBBLIGATORI.DAT"] = documenti->TabellaAllegatiObbligatori;
+  }
+  for (const std::string& id : registro_.ElencoDocumenti()) {
+    for (const TDocReg& elemento : registro_.ElementiDocumento(id)) {
+      if (elemento.Tabella == nullptr || elemento.FileTabella.empty()) continue;
+      const auto [it, nuovo] =
+          proprietari.emplace(UpperCaseAscii(elemento.FileTabella), elemento.Tabella);
+      if (nuovo || it->second == elemento.Tabella) continue;
+      if (esclusi_.insert(&elemento).second) {
+        applicazione_.MessageBox(
+            "Documento '" + id + "': il file '" + elemento.FileTabella + "' della tabella " +
+                elemento.Tabella->Name() + " appartiene gi\xE0 alla tabella " +
+                it->second->Name() + "; l'elemento viene ignorato e il file resta a quella tabella.",
+            "Registro documenti");
+      }
+    }
+  }
 }
 
 void TConversione::RicordaOrigine(const TmtMemTable& tabella, const Path& file) {
@@ -127,7 +158,7 @@ bool TConversione::ImportaTabelle() {
       Importa(*riga.tabella, riga.schema);
     }
     const Path tabelle = CartellaTabelle(cartella_installazione_);
-    PerOgniElemento(registro_, [&](TmtMemTable& tabella, const std::string& file) {
+    PerOgniElemento([&](TmtMemTable& tabella, const std::string& file) {
       Importa(tabella, tabelle / PathFromText(file));
     });
   });
@@ -139,7 +170,7 @@ bool TConversione::SalvaTabelle() {
     const Path tabelle = CartellaTabelle(cartella_installazione_);
     SalvaTabella(*archivi.TabellaClienti, tabelle / "Clienti.dat");
     SalvaTabella(*archivi.TabellaDichiarazioni, tabelle / "Dichiarazioni.dat");
-    PerOgniElemento(registro_, [&](TmtMemTable& tabella, const std::string& file) {
+    PerOgniElemento([&](TmtMemTable& tabella, const std::string& file) {
       SalvaTabella(tabella, tabelle / PathFromText(file));
     });
     SalvaTabella(*archivi.TabellaModelli, tabelle / "Modelli.dat");
@@ -169,7 +200,7 @@ bool TConversione::CaricaTabelle() {
     // The sort makes the second save write the customers in name order.
     carica_ordina(*archivi.TabellaClienti, "Clienti.dat", "Denominazione", "IdCliente");
     carica_ordina(*archivi.TabellaDichiarazioni, "Dichiarazioni.dat", "", "IdDichiarazione");
-    PerOgniElemento(registro_, carica);
+    PerOgniElemento(carica);
     carica(*archivi.TabellaModelli, "Modelli.dat");
     carica(*archivi.TabellaImpresa, "ElencoTecnici.dat");
     carica(*archivi.TabellaDistributori, "Distributori.dat");

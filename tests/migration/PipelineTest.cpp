@@ -9,6 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/BinaryStreamFormat.h"
+#include "engine/Fields.h"
+#include "engine/MemTable.h"
 #include "migration/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
@@ -346,6 +349,46 @@ TEST_F(PipelineTest, VersionMarkerIsCreatedOrTruncatedAndNeverReported) {
   senza_cartella.ScriviVersione("1.1.0");
   EXPECT_FALSE(fs::exists(installazione / "manca"));
   EXPECT_THAT(display.boxes, IsEmpty());
+}
+
+}  // namespace
+}  // namespace qp
+
+namespace qp {
+namespace {
+
+// A register that names a file another table owns must not turn that file into the other
+// table's layout: the entry is left out, the user is told, and the file keeps its records.
+TEST_F(PipelineTest, RegisterEntryNamingAnotherTablesFileIsLeftOut) {
+  auto& archivi = *dynamic_cast<TDcArchivi*>(app.FindComponent("DcArchivi"));
+  TmtMemTable& clienti = *archivi.TabellaClienti;
+  for (int id : {1, 2}) {
+    clienti.Append();
+    clienti.FieldByName("IdCliente")->SetAsInteger(id);
+    clienti.FieldByName("Denominazione")->SetAsString("Cliente " + std::to_string(id));
+    clienti.Post();
+  }
+  clienti.SaveToFileViaFormat(installazione / "Tabelle" / "Clienti.dat", archivi.SaveFormat);
+  clienti.EmptyTable();
+  test::WriteFile(installazione / "Presets" / "DocRegister.ini",
+                  "[Allegato]\nId=AllA\nNumeroElementi=1\nModulo1=DcDocumentiGas\n"
+                  "Tabella1=TabellaAllegatoA\nFileTabella1=clienti.DAT\n");
+
+  driver.FormCreate();
+  ASSERT_EQ(display.boxes.size(), 1u);
+  EXPECT_EQ(display.boxes[0].caption, "Registro documenti");
+  EXPECT_NE(display.boxes[0].text.find("TabellaClienti"), std::string::npos);
+  display.boxes.clear();
+
+  driver.BtnConvertiClick();
+  EXPECT_TRUE(display.boxes.empty());
+  ASSERT_TRUE(fs::is_regular_file(Marker()));
+  TmtMemTable stored(nullptr);
+  TmtBinaryStreamFormat format(nullptr);
+  stored.LoadFromFileViaFormat(installazione / "Tabelle" / "Clienti.dat", &format);
+  EXPECT_NE(stored.FindField("Denominazione"), nullptr);
+  EXPECT_EQ(stored.FindField("DenominazioneDistributore"), nullptr);
+  EXPECT_EQ(stored.RecordCount(), 2);
 }
 
 }  // namespace
