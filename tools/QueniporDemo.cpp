@@ -22,6 +22,7 @@
 #include "platform/Cp1252.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/FileSystem.h"
+#include "shell/FormConsole.h"
 #include "shell/Startup.h"
 
 namespace {
@@ -29,44 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kTimbro[] = ".quenipor-demo";
-constexpr char kStatoFinale[] = "Conversione terminata.";
-
-// Prints each status line as the driver sets it.
-class VistaConsole : public qp::ConversioneView {
- public:
-  explicit VistaConsole(std::string cartella_backup)
-      : cartella_backup_(std::move(cartella_backup)) {}
-
-  std::string TestoBackup() const override { return cartella_backup_; }
-  void ImpostaStato(const std::string& testo) override {
-    stato_ = testo;
-    if (!testo.empty()) std::printf("%s\n", qp::Cp1252ToUtf8(testo).c_str());
-    std::fflush(stdout);
-  }
-  void ImpostaColoreStato(qp::TColoreStato) override {}
-  void AbilitaConverti(bool) override {}
-  const std::string& Stato() const { return stato_; }
-
- private:
-  std::string cartella_backup_;
-  std::string stato_;
-};
-
-// The dialog's stand-in: a component of the same name that holds the driver.
-class TFormConsole : public qp::TComponent {
- public:
-  TFormConsole(qp::TApplication& app, const qp::Path& cartella, const std::string& backup)
-      : qp::TComponent(&app), vista(backup), conversione(app, cartella, vista) {
-    SetName("FormConversione");
-    conversione.FormCreate();
-  }
-  ~TFormConsole() override {
-    MarkDestroying();
-    DestroyComponents();
-  }
-  VistaConsole vista;
-  qp::TConversione conversione;
-};
 
 bool CartellaVuota(const fs::path& cartella) {
   std::error_code ec;
@@ -142,12 +105,12 @@ int main(int argc, char** argv) {
 
   qp::StderrErrorDisplay display;
   qp::TApplication app(display);
-  TFormConsole* form = nullptr;
+  qp::TFormConsole* form = nullptr;
   qp::AvviaTarvelonica(
       app, installazione / "",
       [&](qp::TApplication& a, const qp::Path& cartella) {
-        form = new TFormConsole(a, cartella, qp::TextFromPath(backup));
+        form = new qp::TFormConsole(a, cartella, qp::TextFromPath(backup), stdout);
       },
       [&](qp::TApplication&) { form->conversione.BtnConvertiClick(); });
-  return form != nullptr && form->vista.Stato() == kStatoFinale ? 0 : 1;
+  return form != nullptr && form->Completata() ? 0 : 1;
 }

@@ -18,33 +18,12 @@
 #include "platform/ErrorDisplay.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
+#include "shell/FormConsole.h"
 #include "shell/Startup.h"
 
 namespace qp::cli {
 
 namespace {
-
-constexpr char kStatoFinale[] = "Conversione terminata.";
-
-// The status line of the dialog, one line on standard error per status the driver sets.
-class VistaConsole : public ConversioneView {
- public:
-  explicit VistaConsole(std::string cartella_backup) : cartella_backup_(std::move(cartella_backup)) {}
-
-  std::string TestoBackup() const override { return cartella_backup_; }
-  void ImpostaStato(const std::string& testo) override {
-    stato_ = testo;
-    if (!testo.empty()) std::fprintf(stderr, "%s\n", Cp1252ToUtf8(testo).c_str());
-    std::fflush(stderr);
-  }
-  void ImpostaColoreStato(TColoreStato) override {}
-  void AbilitaConverti(bool) override {}
-  const std::string& Stato() const { return stato_; }
-
- private:
-  std::string cartella_backup_;
-  std::string stato_;
-};
 
 // Every box on standard error as one "caption: text" line, in UTF-8.
 class DisplayConsole : public ErrorDisplay {
@@ -53,23 +32,6 @@ class DisplayConsole : public ErrorDisplay {
     std::fprintf(stderr, "%s: %s\n", Cp1252ToUtf8(caption).c_str(), Cp1252ToUtf8(text).c_str());
     std::fflush(stderr);
   }
-};
-
-// The dialog's stand-in: a component named like the dialog that owns the driver. Making it
-// runs the dialog's creation handler (the document register is read there).
-class TFormConsole : public TComponent {
- public:
-  TFormConsole(TApplication& app, const Path& cartella, const std::string& backup)
-      : TComponent(&app), vista(backup), conversione(app, cartella, vista) {
-    SetName("FormConversione");
-    conversione.FormCreate();
-  }
-  ~TFormConsole() override {
-    MarkDestroying();
-    DestroyComponents();
-  }
-  VistaConsole vista;
-  TConversione conversione;
 };
 
 // A progress line on standard error for each table's load and save reports.
@@ -104,14 +66,15 @@ int EseguiMigrate(const OpzioniMigrate& opzioni) {
             if (TComponent* modulo = a.FindComponent(nome)) CollegaAvanzamento(*modulo);
           }
         }
-        form = new TFormConsole(a, cartella, TestoPercorso(PercorsoDaArgomento(opzioni.backup)));
+        form = new TFormConsole(a, cartella, TestoPercorso(PercorsoDaArgomento(opzioni.backup)),
+                                stderr);
       },
       [&](TApplication&) { form->conversione.BtnConvertiClick(); });
   if (form == nullptr) {
     throw ECliErrore("migrazione rifiutata: la cartella '" + TestoPercorso(installazione) +
                      "' non \xE8 un'installazione da convertire.");
   }
-  if (form->vista.Stato() != kStatoFinale) {
+  if (!form->Completata()) {
     throw ECliErrore("migrazione non completata" +
                      (form->vista.Stato().empty() ? std::string(".")
                                                   : " (stato: " + form->vista.Stato() + ")."));
