@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/Cp1252.h"
+
 namespace qp {
 namespace {
 
@@ -14,12 +16,6 @@ std::string& DefaultLocaleSetting() {
   return locale;
 }
 
-// Windows-1252 to UTF-16: bytes 0x80-0x9F differ from Latin-1.
-constexpr char16_t kHighControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 // Converts up to the first NUL into `out` (reused between calls).
 void ToUtf16(std::string_view text, std::u16string& out) {
   const size_t nul = text.find('\0');
@@ -27,7 +23,7 @@ void ToUtf16(std::string_view text, std::u16string& out) {
   out.resize(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const auto b = static_cast<unsigned char>(text[i]);
-    out[i] = (b >= 0x80 && b < 0xA0) ? kHighControls[b - 0x80] : static_cast<char16_t>(b);
+    out[i] = static_cast<char16_t>(Cp1252CodePoint(b));
   }
 }
 

@@ -45,6 +45,10 @@ char ToCp1252(char32_t cp) {
 
 }  // namespace
 
+char32_t Cp1252CodePoint(unsigned char byte) {
+  return (byte >= 0x80 && byte < 0xA0) ? kHigh[byte - 0x80] : static_cast<char32_t>(byte);
+}
+
 std::string Cp1252ToUtf8(std::string_view cp1252) {
   std::string out;
   out.reserve(cp1252.size() + cp1252.size() / 4);
@@ -52,10 +56,8 @@ std::string Cp1252ToUtf8(std::string_view cp1252) {
     const auto b = static_cast<uint8_t>(ch);
     if (b < 0x80) {
       out.push_back(ch);
-    } else if (b < 0xA0) {
-      AppendUtf8(out, kHigh[b - 0x80]);
     } else {
-      AppendUtf8(out, b);
+      AppendUtf8(out, Cp1252CodePoint(b));
     }
   }
   return out;
