@@ -127,6 +127,8 @@ bool TConversione::ContieneRecordDi(const TmtMemTable& tabella, const Path& file
 }
 
 void TConversione::Importa(TmtMemTable& tabella, const Path& schema) {
+  // Until the import has finished, the table may hold some records of a file and not others.
+  origine_.erase(&tabella);
   const std::vector<Path> riscritti = ImportaFileTabelle(schema, tabella);
   if (!riscritti.empty()) RicordaOrigine(tabella, riscritti.back());
 }
@@ -150,6 +152,9 @@ void TConversione::SalvaTabella(TmtMemTable& tabella, const Path& percorso) {
 }
 
 bool TConversione::ImportaTabelle() {
+  // A run starts from the files: what an earlier, failed run left in the tables belongs to no
+  // file any more.
+  origine_.clear();
   return EseguiFase(applicazione_, [this] {
     auto& archivi = CercaModulo<TDcArchivi>(applicazione_, "DcArchivi");
     auto& documenti = CercaModulo<TDcDocumentiGas>(applicazione_, "DcDocumentiGas");
@@ -187,15 +192,22 @@ bool TConversione::CaricaTabelle() {
     auto& documenti = CercaModulo<TDcDocumentiGas>(applicazione_, "DcDocumentiGas");
     TmtBinaryStreamFormat& formato = *archivi.SaveFormat;
     const Path tabelle = CartellaTabelle(cartella_installazione_);
+    // A load that fails part-way leaves the table with part of a file: it then holds no
+    // file's records, and no save may write it.
     auto carica = [&](TmtMemTable& tabella, const std::string& file) {
-      if (CaricaSeEsiste(tabella, cartella_installazione_, file, true, formato)) {
-        RicordaOrigine(tabella, tabelle / PathFromText(file));
-      }
+      const Path percorso = tabelle / PathFromText(file);
+      if (!FileExists(percorso)) return;
+      origine_.erase(&tabella);
+      CaricaSeEsiste(tabella, cartella_installazione_, file, true, formato);
+      RicordaOrigine(tabella, percorso);
     };
     auto carica_ordina = [&](TmtMemTable& tabella, const std::string& file,
                              std::string_view ordinamento, std::string_view chiave) {
-      if (FileExists(tabelle / file)) RicordaOrigine(tabella, tabelle / file);
+      const Path percorso = tabelle / file;
+      if (!FileExists(percorso)) return;
+      origine_.erase(&tabella);
       CaricaOrdina(tabella, cartella_installazione_, file, ordinamento, chiave, true, formato);
+      RicordaOrigine(tabella, percorso);
     };
     // The sort makes the second save write the customers in name order.
     carica_ordina(*archivi.TabellaClienti, "Clienti.dat", "Denominazione", "IdCliente");

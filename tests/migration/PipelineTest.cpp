@@ -393,3 +393,79 @@ TEST_F(PipelineTest, RegisterEntryNamingAnotherTablesFileIsLeftOut) {
 
 }  // namespace
 }  // namespace qp
+
+namespace qp {
+namespace {
+
+// The real file system, except that the Nth read-only open of a file of a given name fails,
+// as when another program holds it for a moment.
+class LockedOnceFileSystem : public FileSystem {
+ public:
+  LockedOnceFileSystem(std::string name, int fail_at) : name_(std::move(name)), fail_at_(fail_at) {}
+  std::unique_ptr<FileHandle> Open(const Path& p, FileMode m) override {
+    if (m == FileMode::OpenRead && SameText(p.filename().string(), name_) && ++opens_ == fail_at_) {
+      return nullptr;
+    }
+    return real.Open(p, m);
+  }
+  bool FileExists(const Path& p) override { return real.FileExists(p); }
+  bool DirectoryExists(const Path& p) override { return real.DirectoryExists(p); }
+  bool RenameNoReplace(const Path& a, const Path& b) override { return real.RenameNoReplace(a, b); }
+  bool RenameReplace(const Path& a, const Path& b) override { return real.RenameReplace(a, b); }
+  bool RemoveFile(const Path& p) override { return real.RemoveFile(p); }
+  bool CreateDirectories(const Path& p) override { return real.CreateDirectories(p); }
+  std::vector<DirEntry> ListDirectory(const Path& p) override { return real.ListDirectory(p); }
+  Path Resolve(const Path& p) override { return real.Resolve(p); }
+  FileSystem& real = RealFileSystem();
+
+ private:
+  std::string name_;
+  int fail_at_;
+  int opens_ = 0;
+};
+
+// A run that fails while loading the customers leaves their table empty; pressing "Converti"
+// again must not save that empty table over the customers' file.
+TEST_F(PipelineTest, RetryAfterAFailedLoadKeepsEveryRecord) {
+  auto& archivi = *dynamic_cast<TDcArchivi*>(app.FindComponent("DcArchivi"));
+  TmtMemTable& clienti = *archivi.TabellaClienti;
+  for (int id = 1; id <= 3; ++id) {
+    clienti.Append();
+    clienti.FieldByName("IdCliente")->SetAsInteger(id);
+    clienti.Post();
+  }
+  const Path file = installazione / "Tabelle" / "Clienti.dat";
+  clienti.SaveToFileViaFormat(file, archivi.SaveFormat);
+  clienti.EmptyTable();
+  // The load phase of the first run cannot open the customers' file.
+  class LoadFailsOnce : public ConversioneProva {
+   public:
+    using ConversioneProva::ConversioneProva;
+    bool CaricaTabelle() override {
+      if (!first_) return ConversioneProva::CaricaTabelle();
+      first_ = false;
+      LockedOnceFileSystem locked("Clienti.dat", 1);
+      ScopedFileSystem scope(locked);
+      return ConversioneProva::CaricaTabelle();
+    }
+
+   private:
+    bool first_ = true;
+  } retry_driver(app, installazione.path() / "", view);
+  retry_driver.FormCreate();
+  retry_driver.BtnConvertiClick();
+  ASSERT_FALSE(fs::exists(Marker()));
+  ASSERT_EQ(display.boxes.size(), 2u);
+  display.boxes.clear();
+
+  retry_driver.BtnConvertiClick();
+  EXPECT_THAT(display.boxes, IsEmpty());
+  EXPECT_TRUE(fs::exists(Marker()));
+  TmtMemTable stored(nullptr);
+  TmtBinaryStreamFormat format(nullptr);
+  stored.LoadFromFileViaFormat(file, &format);
+  EXPECT_EQ(stored.RecordCount(), 3);
+}
+
+}  // namespace
+}  // namespace qp
