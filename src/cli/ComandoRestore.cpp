@@ -352,6 +352,25 @@ int EseguiRestore(const OpzioniRestore& opzioni) {
                      "' non \xE8 una cartella di installazione di Tarvelonica (manca " +
                      kFileTarvelonica + ").");
   }
+  // The folders are replaced as a whole: an archive kept inside one of them would go with it.
+  {
+    std::error_code ec;
+    const Path archivio_reale =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(PercorsoDaArgomento(opzioni.archivio)), ec);
+    for (const char* nome : kCartelleDati) {
+      const Path dati =
+          std::filesystem::weakly_canonical(CurrentFileSystem().Resolve(cartella / nome), ec);
+      const auto [fine, _] = std::mismatch(dati.begin(), dati.end(), archivio_reale.begin(),
+                                           archivio_reale.end(), [](const Path& a, const Path& b) {
+                                             return SameText(a.string(), b.string());
+                                           });
+      if (fine == dati.end()) {
+        throw ECliErrore("l'archivio si trova nella cartella '" + TestoPercorso(dati) +
+                         "', che il ripristino sostituisce: spostarlo fuori dall'installazione "
+                         "prima di ripristinare.");
+      }
+    }
+  }
   const Archivio archivio(PercorsoDaArgomento(opzioni.archivio));
   const std::vector<Voce> voci = ControllaArchivio(archivio);
 

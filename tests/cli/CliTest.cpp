@@ -827,6 +827,19 @@ TEST_F(CliTest, RestoreGivesBackTheFoldersByteForByteAndAStartableInstallation) 
   EXPECT_EQ(ancora.codice, 0) << ancora.err;
 }
 
+TEST_F(CliTest, RestoreRefusesAnArchiveKeptInsideAFolderItReplaces) {
+  CreaInstallazioneVecchia(inst);
+  fs::create_directories(dir / "Backup");
+  ASSERT_EQ(cli.Esegui({"migrate", inst.string(), "--backup", (dir / "Backup").string()}).codice, 0);
+  const fs::path dentro = inst / "Presets" / "TarvelonicaBackup1.1.0.qbz";
+  fs::copy_file(dir / "Backup" / "TarvelonicaBackup1.1.0.qbz", dentro);
+  const auto prima = Istantanea(inst);
+  const Esito e = cli.Esegui({"restore", inst.string(), "--backup", dentro.string(), "--yes"});
+  EXPECT_EQ(e.codice, 1);
+  EXPECT_THAT(UltimaRiga(e.err), HasSubstr("che il ripristino sostituisce"));
+  EXPECT_EQ(Istantanea(inst), prima);
+}
+
 TEST_F(CliTest, RestoreRefusesArchivesItCannotTrustAndChangesNothing) {
   CreaInstallazioneVecchia(inst);
   test::WriteFile(inst / "Versione1.1.0.ver", "");
