@@ -504,13 +504,39 @@ void EseguiBackup(const Path& installation_folder, const std::string& backup_dir
       return EInOutError("Impossibile preparare l'archivio di backup " + Virgolettato(testo) +
                          " (" + std::string(zip_strerror(za)) + ").");
     };
+    // Every entry names, in its comment, the installation it was taken from. The entries an
+    // archive already holds are kept, so an archive of another installation (a backup folder
+    // used for several) would pass off that installation's files as this one's backup.
+    const std::u8string cartella_u8 =
+        std::filesystem::absolute(fs.Resolve(installation_folder)).lexically_normal().u8string();
+    const std::string origine =
+        "Installazione: " + std::string(cartella_u8.begin(), cartella_u8.end());
+    const zip_int64_t gia_presenti = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < gia_presenti; ++i) {
+      zip_uint32_t lunghezza = 0;
+      const char* c = zip_file_get_comment(za, static_cast<zip_uint64_t>(i), &lunghezza,
+                                           ZIP_FL_ENC_RAW);
+      if (c == nullptr || std::string(c, lunghezza) != origine) {
+        throw EInOutError("L'archivio di backup " + Virgolettato(testo) +
+                          " contiene file di un'altra installazione: scegliere un'altra cartella "
+                          "per il backup.");
+      }
+    }
+    const auto segna_origine = [&](zip_int64_t index) {
+      if (zip_file_set_comment(za, static_cast<zip_uint64_t>(index), origine.data(),
+                               static_cast<zip_uint16_t>(origine.size()), ZIP_FL_ENC_UTF_8) < 0) {
+        throw errore_zip();
+      }
+    };
 
     for (const auto& voce : voci) {
       // An entry kept from an earlier run holds the file as it was before anything was
       // converted; a later version of the file must not replace it.
       if (zip_name_locate(za, voce.nome.c_str(), 0) >= 0) continue;
       if (voce.cartella) {
-        if (zip_dir_add(za, voce.nome.c_str(), ZIP_FL_ENC_UTF_8) < 0) throw errore_zip();
+        const zip_int64_t index = zip_dir_add(za, voce.nome.c_str(), ZIP_FL_ENC_UTF_8);
+        if (index < 0) throw errore_zip();
+        segna_origine(index);
       } else {
         auto& s = sorgenti_file.emplace_back(fs, voce.percorso, esito);
         zip_source_t* src = zip_source_function(za, CallbackFile, &s);
@@ -520,6 +546,7 @@ void EseguiBackup(const Path& installation_folder, const std::string& backup_dir
           zip_source_free(src);
           throw errore_zip();
         }
+        segna_origine(index);
         const bool memorizza = DaMemorizzare(voce.nome);
         if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index),
                                      memorizza ? ZIP_CM_STORE : ZIP_CM_DEFLATE,

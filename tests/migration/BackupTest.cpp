@@ -339,6 +339,22 @@ TEST_F(BackupTest, UpdateKeepsTheOriginalsAndAddsOnlyNewFiles) {
   EXPECT_EQ(zip.entries.at("Presets/logo.png").bytes, ReadFile(root() / "Presets" / "logo.png"));
 }
 
+// A backup folder used for two installations: keeping the first one's entries would pass them
+// off as the second one's backup, so the second backup fails and the archive stays as it was.
+TEST_F(BackupTest, ArchiveOfAnotherInstallationIsNeitherUpdatedNorTakenForABackup) {
+  MakeInstallation();
+  ASSERT_TRUE(Run());
+  const std::string before = ReadFile(archive());
+  const auto other = dir / "Altra";
+  WriteFile(other / "Tarvelonica.exe", "MZ");
+  WriteFile(other / "Tabelle" / "Clienti.dat", TableBytes("Bianchi", 10));
+  WriteFile(other / "Tabelle" / "Solo.dat", TableBytes("Solo", 10));
+  EXPECT_FALSE(CreaBackup(other, backup_text(), app));
+  ASSERT_EQ(display.boxes.size(), 1u);
+  EXPECT_NE(display.boxes[0].text.find("un'altra installazione"), std::string::npos);
+  EXPECT_EQ(ReadFile(archive()), before);
+}
+
 TEST_F(BackupTest, RunWithNothingNewLeavesTheArchiveAsItWas) {
   MakeInstallation();
   ASSERT_TRUE(Run());
