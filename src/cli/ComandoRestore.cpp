@@ -82,7 +82,13 @@ std::string MotivoVoceRifiutata(const std::string& nome) {
     if (parte == "." || parte == "..") return "risale o resta nella cartella ('" + parte + "')";
     // The same rules as for the register's file names: no wildcard or other character a
     // Windows name cannot hold, no name of dots only, no device name ("NUL.dat").
-    if (std::string motivo = MotivoFileTabellaRifiutato(Utf8ToCp1252(parte)); !motivo.empty()) {
+    // Judged on the UTF-8 text: every character these rules look at is ASCII, while a letter
+    // Windows-1252 lacks would turn into a '?' and pass for a wildcard.
+    std::string ascii = parte;
+    for (char& c : ascii) {
+      if (static_cast<unsigned char>(c) >= 0x80) c = '_';
+    }
+    if (std::string motivo = MotivoFileTabellaRifiutato(ascii); !motivo.empty()) {
       return "'" + Utf8ToCp1252(parte) + "' " + motivo;
     }
   }
