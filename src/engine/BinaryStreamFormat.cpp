@@ -409,6 +409,11 @@ void TmtCustomBinaryStreamFormat::BeforeLoad(TmtCustomMemTable& table) {
   }
 }
 
+namespace {
+// The widest record a loaded layout may have. The archive's widest is a few kilobytes.
+constexpr int64_t kMaxRecordWidth = int64_t{1} << 20;
+}  // namespace
+
 void TmtCustomBinaryStreamFormat::LoadDef(TmtCustomMemTable& table) {
   TValueReader& r = *reader_;
   const bool redefine = sfDef.Contains(sfLoadDef);
@@ -419,6 +424,7 @@ void TmtCustomBinaryStreamFormat::LoadDef(TmtCustomMemTable& table) {
     r.ReadListBegin();
     int entries = 0;
     std::string name, type_name, label, edit_mask, kind_name;
+    int64_t record_width = 0;
     while (!r.EndOfList()) {
       if (!seen_entry) {
         if (redefine) {
@@ -458,6 +464,14 @@ void TmtCustomBinaryStreamFormat::LoadDef(TmtCustomMemTable& table) {
       if (redefine) {
         // Sizes outside what a definition holds come only from damaged files.
         if (size < 0 || size > std::numeric_limits<int16_t>::max()) InvalidPropertyValue();
+        // Two fields of one name would share one value; only a damaged file has them.
+        if (table.FieldDefs().IndexOf(name) >= 0) {
+          throw EDatabaseError(FormatMessage("Duplicate field name '%s'", name.c_str()));
+        }
+        // A record wider than any archive's by far: a damaged file, which would otherwise make
+        // every few bytes of input cost megabytes of memory.
+        record_width += NativeFieldSize(type, size) + 1;
+        if (record_width > kMaxRecordWidth) InvalidPropertyValue();
         const TFieldDef* def = table.FieldDefs().Add(name, type, size, required);
         TField* field = table.CreateFieldForDef(*def);
         field->SetFieldKind(kind);

@@ -42,6 +42,12 @@ TmtCommon::~TmtCommon() {
   }
 }
 
+// 64 records to start with, fewer when records are wide, so that a table of very wide records
+// (or a file that only claims them) never reserves more than about a megabyte ahead.
+size_t TmtCommon::FirstChunkSlots(size_t stride) {
+  return std::clamp<size_t>((size_t{1} << 20) / std::max<size_t>(stride, 1), 1, 64);
+}
+
 void TmtCommon::ReleaseIdlePools() {
   for (RecordPool& pool : pools_) {
     if (pool.live != 0) continue;
@@ -50,7 +56,7 @@ void TmtCommon::ReleaseIdlePools() {
     pool.next = nullptr;
     pool.remaining = 0;
     pool.free_list = nullptr;
-    pool.chunk_slots = 64;
+    pool.chunk_slots = FirstChunkSlots(pool.stride);
   }
 }
 
@@ -159,6 +165,7 @@ void TmtCommon::LayoutRecord() {
   if (pooling && current_pool_ < 0 && pools_.size() < 0xFFFF) {
     pools_.emplace_back();
     pools_.back().stride = stride;
+    pools_.back().chunk_slots = FirstChunkSlots(stride);
     current_pool_ = static_cast<int>(pools_.size()) - 1;
   }
   is_data_modified_ = false;

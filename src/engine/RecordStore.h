@@ -283,6 +283,7 @@ class TmtCommon {
     size_t live = 0;
   };
   void ReleaseIdlePools();
+  static size_t FirstChunkSlots(size_t stride);
   std::vector<RecordPool> pools_;
   int current_pool_ = -1;
 };

@@ -667,6 +667,25 @@ TEST_F(BinaryFormatTest, MoreFieldsThanATableHoldsAreRefused) {
   ExpectUsable(t, false, true);
 }
 
+// Layouts only a damaged file has: two fields of one name would share one value, and records
+// megabytes wide would let a few bytes of input claim gigabytes of memory.
+TEST_F(BinaryFormatTest, DuplicateNamesAndHugeRecordsAreRefused) {
+  TmtMemTable* t = NewTable();
+  EXPECT_THROW_MSG(LoadBytes(t, TableFileBuilder()
+                                    .Field("Nome", "String", 4)
+                                    .Field("NOME", "String", 100)
+                                    .Record({"abcd", "zzz"})
+                                    .Bytes()),
+                   EDatabaseError, "Duplicate field name 'NOME'");
+  ExpectUsable(t, false, true);
+
+  TableFileBuilder wide;
+  for (int i = 0; i < 40; ++i) wide.Field("T" + std::to_string(i), "String", 32767);
+  TmtMemTable* u = NewTable();
+  EXPECT_THROW_MSG(LoadBytes(u, wide.Bytes()), EReadError, "Invalid property value");
+  ExpectUsable(u, false, true);
+}
+
 // Every prefix of a valid file and every single-byte change either loads or fails with one of
 // the system's errors; nothing crashes, hangs or leaves the table locked.
 TEST_F(BinaryFormatTest, TruncationsAndByteFlipsNeverCrash) {
