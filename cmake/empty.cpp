@@ -1,1 +1,0 @@
-// Keeps a library valid while its sources are still on their way.
