@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/TableFileBuilder.h"
+#include "TableFileBuilder.h"
 
 namespace {
 

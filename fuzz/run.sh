@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds the table file fuzzer with clang in build-fuzz and runs it over the seed corpus for a
-# bounded time (first argument, seconds, default 60). New interesting inputs go to
+# Builds the fuzz targets with clang in build-fuzz, every library instrumented for coverage and
+# checked by AddressSanitizer and UBSan, and runs the table file fuzzer over its seed corpus for
+# a bounded time (first argument, seconds, default 60). New interesting inputs go to
 # build-fuzz/corpus-new; crashes to build-fuzz/artifacts. Copy a crash into
 # fuzz/regressions/load_table/ once it is fixed: the normal test run replays that folder.
 set -eu
@@ -10,7 +11,9 @@ build="$root/build-fuzz"
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
   -DQUENIPOR_BUILD_FUZZ=ON -DQUENIPOR_BUILD_TESTS=OFF -DQUENIPOR_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
+  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
 cmake --build "$build" --target load_table_fuzz make_load_table_corpus -j2
 
 # Refresh the seed corpus (the files are committed; regenerating them is idempotent).

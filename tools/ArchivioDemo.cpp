@@ -15,7 +15,7 @@
 #include "engine/BinaryStreamFormat.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
-#include "engine/TableFileBuilder.h"
+#include "TableFileBuilder.h"
 #include "platform/Component.h"
 #include "platform/Cp1252.h"
 #include "platform/Stream.h"

@@ -20,7 +20,7 @@
 #include "engine/BinaryStreamFormat.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
-#include "engine/TableFileBuilder.h"
+#include "TableFileBuilder.h"
 #include "migration/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
