@@ -17,7 +17,7 @@
 #include "engine/MemTable.h"
 #include "TableFileBuilder.h"
 #include "platform/Component.h"
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 #include "platform/Stream.h"
 #include "platform/SysUtils.h"
 #include "schema/DataArchivi.h"

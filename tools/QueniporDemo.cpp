@@ -19,7 +19,7 @@
 #include "migration/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/FileSystem.h"
 #include "shell/FormConsole.h"

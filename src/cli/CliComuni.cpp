@@ -4,7 +4,7 @@
 
 #include "engine/BinaryStreamFormat.h"
 #include "engine/MemTable.h"
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 
 namespace qp::cli {
 

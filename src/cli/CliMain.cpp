@@ -14,7 +14,7 @@
 
 #include "cli/CliComuni.h"
 #include "cli/Comandi.h"
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 
 namespace {
 

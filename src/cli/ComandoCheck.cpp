@@ -31,6 +31,7 @@
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"
 #include "migration/TabelleMigrazione.h"
+#include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 #include "shell/Startup.h"

@@ -22,7 +22,7 @@
 #include "cli/Comandi.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 
 namespace qp::cli {
 

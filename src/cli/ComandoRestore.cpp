@@ -27,7 +27,7 @@
 #include "migration/RegistrazioneDocumenti.h"
 #include "platform/CliFolders.h"
 #include "platform/Component.h"
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 #include "shell/Startup.h"
 
 namespace qp::cli {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 
 namespace qp {
 namespace {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace qp {
 

@@ -5,6 +5,7 @@
 
 #include "engine/DataSet.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace qp {
 namespace {

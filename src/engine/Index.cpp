@@ -6,6 +6,7 @@
 #include "engine/Collation.h"
 #include "engine/MemTable.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace qp {
 

@@ -4,6 +4,7 @@
 
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace qp {
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Component.h"
+#include "platform/Text.h"
 
 namespace qp {
 

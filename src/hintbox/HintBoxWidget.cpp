@@ -6,7 +6,7 @@
 #include <QPalette>
 #include <QResizeEvent>
 
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 
 namespace qp {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/Component.h"
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 #include "platform/Exceptions.h"
 #include "platform/FileTimes.h"
 

@@ -17,6 +17,7 @@
 #include "migration/SupportoTabelle.h"
 #include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 

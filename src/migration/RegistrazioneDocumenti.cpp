@@ -9,6 +9,7 @@
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"
+#include "platform/Text.h"
 
 namespace qp {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 #include "platform/Exceptions.h"
 
 namespace qp {

@@ -66,9 +66,4 @@ class TComponent {
   bool destroying_ = false;
 };
 
-// ASCII case-insensitive comparison of names (component, field, index and ini names).
-bool SameText(std::string_view a, std::string_view b);
-int CompareText(std::string_view a, std::string_view b);
-std::string UpperCaseAscii(std::string_view s);
-
 }  // namespace qp

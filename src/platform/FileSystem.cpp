@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/Component.h"
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 
 #ifdef _WIN32
 #include <io.h>

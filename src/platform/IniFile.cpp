@@ -1,7 +1,7 @@
 #include "platform/IniFile.h"
 
 #include "platform/Component.h"
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 

@@ -1,6 +1,6 @@
 #include "shell/FormConsole.h"
 
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 
 namespace qp {
 

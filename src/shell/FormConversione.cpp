@@ -18,7 +18,7 @@
 #include <qdrawutil.h>
 
 #include "hintbox/HintBoxWidget.h"
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 
 namespace qp {
 

@@ -4,7 +4,7 @@
 #include <QMessageBox>
 #include <QString>
 
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 
 namespace qp {
 

@@ -21,7 +21,7 @@
 #include "migration/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 #include "platform/FileSystem.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"

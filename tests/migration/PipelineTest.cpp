@@ -16,6 +16,7 @@
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 #include "support/TestSupport.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Application.h"
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 #include "support/TestSupport.h"
 
 namespace qp {

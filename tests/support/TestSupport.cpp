@@ -6,7 +6,7 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 
 namespace qp::test {
 

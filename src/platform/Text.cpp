@@ -1,8 +1,9 @@
 // A hand-written table rather than ICU's converter: the mapping is 32 entries, and ICU's
 // windows-1252 converter substitutes the five unassigned bytes instead of round-tripping them,
 // which would alter archive bytes on their way through a name or a message.
-#include "platform/Cp1252.h"
+#include "platform/Text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -103,6 +104,35 @@ std::string Utf8ToCp1252(std::string_view utf8) {
     out.push_back(ToCp1252(cp));
     i += static_cast<size_t>(extra) + 1;
   }
+  return out;
+}
+
+namespace {
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
+bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+int CompareText(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(AsciiUpper(a[i]));
+    const auto cb = static_cast<unsigned char>(AsciiUpper(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+std::string UpperCaseAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiUpper(c);
   return out;
 }
 
