@@ -117,7 +117,7 @@ std::vector<std::string> Verifica::Esegui(const std::string& backup) {
     return bloccanti_;
   }
   Riga("  " + std::string(kFileTarvelonica) + " presente.");
-  if (FileExists(installazione_ / kFileVersione)) {
+  if (MarcatorePresente(installazione_)) {
     Blocca(std::string("conversione gi\xE0 effettuata (") + kFileVersione +
            " presente): il programma si rifiuterebbe di partire.");
   } else {

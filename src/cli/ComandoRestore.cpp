@@ -25,7 +25,7 @@
 #include "cli/Comandi.h"
 #include "migration/Conversione.h"
 #include "migration/RegistrazioneDocumenti.h"
-#include "platform/CliFolders.h"
+#include "platform/FileSystem.h"
 #include "platform/Component.h"
 #include "platform/Text.h"
 #include "shell/Startup.h"

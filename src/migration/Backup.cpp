@@ -13,7 +13,6 @@
 #include "platform/Component.h"
 #include "platform/Text.h"
 #include "platform/Exceptions.h"
-#include "platform/FileTimes.h"
 
 // libzip writes the archive; it is fed through sources that read and write via the platform
 // FileSystem, so names resolve ignoring case as on Windows and a failing file system (a
@@ -86,7 +85,7 @@ void ElencaCartella(FileSystem& fs, const Path& folder, const std::string& prefi
   for (const auto& entry : entries) {
     const Path percorso = folder / Path(entry.name);
     const std::string nome = prefisso + NomeUtf8(entry.name);
-    if (entry.is_directory) {
+    if (entry.is_directory()) {
       out.push_back({nome + "/", percorso, true});
       ElencaCartella(fs, percorso, nome + "/", profondita + 1, da_escludere, out);
       continue;
@@ -185,7 +184,7 @@ zip_int64_t ComandoFile(SorgenteFile& s, void* data, zip_uint64_t len, zip_sourc
       st->size = static_cast<zip_uint64_t>(size);
       st->valid |= ZIP_STAT_SIZE;
       std::time_t modificato = 0;
-      if (FileModifiedTime(s.path, modificato)) {  // else libzip stamps the time of the backup
+      if (CurrentFileSystem().ModifiedTime(s.path, modificato)) {  // else libzip stamps the time of the backup
         st->mtime = modificato;
         st->valid |= ZIP_STAT_MTIME;
       }

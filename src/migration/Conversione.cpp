@@ -37,6 +37,12 @@ constexpr std::array<TPassoConversione, 7> kPassi = {{
 
 }  // namespace
 
+bool MarcatorePresente(const Path& cartella_installazione) {
+  const Path marcatore = cartella_installazione / kFileVersione;
+  FileSystem& fs = CurrentFileSystem();
+  return fs.FileExists(marcatore) || fs.Kind(marcatore, /*follow_links=*/false) == FileKind::Link;
+}
+
 TConversione::TConversione(TApplication& applicazione, Path cartella_installazione,
                            ConversioneView& vista)
     : applicazione_(applicazione),
@@ -56,7 +62,7 @@ void TConversione::FormCreate() {
 }
 
 bool TConversione::VerificaPrerequisiti() {
-  if (FileExists(cartella_installazione_ / kFileVersione)) {
+  if (MarcatorePresente(cartella_installazione_)) {
     applicazione_.MessageBox(kTestoGiaConvertito, kCaptionGiaConvertito);
     return false;
   }

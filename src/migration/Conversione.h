@@ -24,6 +24,11 @@ class TmtMemTable;
 inline constexpr char kVersioneConversione[] = "1.1.0";
 inline constexpr char kFileVersione[] = "Versione1.1.0.ver";
 
+// True when the installation holds the marker: a file of that name, or a symbolic link of that
+// name wherever it leads (a run would otherwise write the marker through it, outside the
+// installation). A folder of that name is no marker.
+bool MarcatorePresente(const Path& cartella_installazione);
+
 // The caption and text shown when the marker already exists (at start-up and before a run).
 inline constexpr char kCaptionGiaConvertito[] = "Conversione gi\xE0 effettuata";
 inline constexpr char kTestoGiaConvertito[] =

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -43,37 +44,63 @@ class FileHandle {
   virtual bool Sync() = 0;
 };
 
-struct DirEntry {
-  std::string name;  // the entry's own name, as the file system spells it
-  bool is_directory = false;
+// What a name stands for on disk.
+enum class FileKind {
+  Missing,    // nothing of that name (a link that leads nowhere, when links are followed)
+  Regular,    // a regular file: the only kind the system ever opens
+  Directory,
+  Link,       // a symbolic link (or another redirection); reported only when links are not followed
+  Other,      // a named pipe, a device, a socket: never opened, read or archived
 };
 
+struct DirEntry {
+  std::string name;                   // the entry's own name, as the file system spells it
+  FileKind kind = FileKind::Regular;  // what the entry is, following a link
+  bool is_link = false;               // the entry itself is a symbolic link
+  bool is_directory() const { return kind == FileKind::Directory; }
+};
+
+// Every operation reports failure through its result; nothing throws. Names are resolved as
+// Windows resolves them (letter case ignored) before the operation.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+  // Opens a regular file and nothing else: a folder, a pipe or a device is refused (without
+  // waiting for a writer at the other end of a pipe). Create and OpenReadWrite never follow a
+  // symbolic link in the last component: a link where a file is to be written is refused, so a
+  // write never lands outside the folder it names. Null on failure.
   virtual std::unique_ptr<FileHandle> Open(const Path& path, FileMode mode) = 0;
-  // A regular file (or anything else that is not a folder) of that name exists.
-  virtual bool FileExists(const Path& path) = 0;
-  virtual bool DirectoryExists(const Path& path) = 0;
-  // Renames `from` to `to`; fails, changing nothing, when `to` already exists.
+  // What is at `path`; with `follow_links` off a symbolic link is reported as Link.
+  virtual FileKind Kind(const Path& path, bool follow_links = true) = 0;
+  // Renames `from` to `to`; fails, changing nothing, when `to` already exists (a link included).
   virtual bool RenameNoReplace(const Path& from, const Path& to) = 0;
   // Renames `from` over `to` in one step, replacing `to` when it exists.
   virtual bool RenameReplace(const Path& from, const Path& to) = 0;
+  // Removes a file, or a symbolic link itself (never what it leads to); never a folder.
   virtual bool RemoveFile(const Path& path) = 0;
+  // Removes an empty folder.
+  virtual bool RemoveDirectory(const Path& path) = 0;
   // Creates the folder with any missing parents; true when it exists afterwards.
   virtual bool CreateDirectories(const Path& path) = 0;
-  // The entries of a folder in the order the file system returns them; empty when the folder
-  // does not exist.
-  virtual std::vector<DirEntry> ListDirectory(const Path& folder) = 0;
-  // The same, telling an existing folder that cannot be read (false) apart from an empty one,
-  // for callers that must not take the one for the other (a backup).
-  virtual bool ReadDirectory(const Path& folder, std::vector<DirEntry>& entries) {
-    entries = ListDirectory(folder);
-    return true;
-  }
+  // The entries of a folder in the order the file system returns them. True with no entries
+  // when the folder does not exist; false for an existing folder that cannot be read, which a
+  // caller that must not take it for an empty one (a backup) tells apart.
+  virtual bool ReadDirectory(const Path& folder, std::vector<DirEntry>& entries) = 0;
+  // The last modification of a file as seconds since 1970 (UTC).
+  virtual bool ModifiedTime(const Path& path, std::time_t& modified) = 0;
   // The path as it exists on disk: each component that does not exist as written is matched
   // ignoring letter case; components that match nothing are kept as written.
   virtual Path Resolve(const Path& path) = 0;
+  // One spelling for one place: absolute, symbolic links resolved, "." and ".." gone, letter
+  // case as on disk. Two paths that reach the same existing folder give the same result.
+  virtual Path Canonical(const Path& path) = 0;
+
+  // Shorthands over the operations above.
+  // A file (anything that exists and is not a folder) of that name, following links.
+  bool FileExists(const Path& path);
+  bool DirectoryExists(const Path& path);
+  // The entries of a folder; empty when it does not exist or cannot be read.
+  std::vector<DirEntry> ListDirectory(const Path& folder);
 };
 
 // The file system in force: the real one unless a test installed another.
@@ -98,6 +125,10 @@ bool DirectoryExists(const Path& path);
 bool RenameFile(const Path& from, const Path& to);  // never replaces
 bool CreateOrTruncate(const Path& path);            // empty file; false when it cannot be made
 bool ForceDirectories(const Path& path);
+// Removes `folder` with everything below it, through the file system in force. True when
+// nothing of it is left afterwards (also when it did not exist); false when something could
+// not be removed, which is left in place. A symbolic link below it is removed, never followed.
+bool RemoveFolderTree(const Path& folder);
 
 // Windows wildcard matching of one name: '*' any run, '?' any one character, letter case
 // ignored.

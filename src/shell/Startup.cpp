@@ -63,7 +63,7 @@ int AvviaTarvelonica(TApplication& app, const Path& installation_folder,
       app.Terminate();
       return 0;
     }
-    if (FileExists(installation_folder / kFileVersione)) {
+    if (MarcatorePresente(installation_folder)) {
       app.MessageBox(kTestoGiaConvertito, kCaptionGiaConvertito);
       app.Terminate();
       return 0;

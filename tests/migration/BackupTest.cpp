@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/FileSystem.h"
+#include "support/ForwardingFileSystem.h"
 #include "support/TestSupport.h"
 
 namespace qp {
@@ -87,24 +88,19 @@ Archive ReadWithPython(const std::filesystem::path& zip) {
 
 class FaultyFs;
 
-class FaultyHandle final : public FileHandle {
+class FaultyHandle final : public test::ForwardingFileHandle {
  public:
   FaultyHandle(std::unique_ptr<FileHandle> inner, FaultyFs& fs, bool corrupt_reads)
-      : inner_(std::move(inner)), fs_(fs), corrupt_reads_(corrupt_reads) {}
+      : ForwardingFileHandle(std::move(inner)), fs_(fs), corrupt_reads_(corrupt_reads) {}
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, SeekOrigin origin) override { return inner_->Seek(offset, origin); }
-  int64_t Size() override { return inner_->Size(); }
-  bool Truncate(int64_t size) override { return inner_->Truncate(size); }
-  bool Sync() override { return inner_->Sync(); }
 
  private:
-  std::unique_ptr<FileHandle> inner_;
   FaultyFs& fs_;
   bool corrupt_reads_;
 };
 
-class FaultyFs final : public FileSystem {
+class FaultyFs final : public test::ForwardingFileSystem {
  public:
   // Opens for which this answers true fail.
   std::function<bool(const Path&, FileMode)> refuse_open;
@@ -119,45 +115,35 @@ class FaultyFs final : public FileSystem {
 
   std::unique_ptr<FileHandle> Open(const Path& path, FileMode mode) override {
     if (refuse_open && refuse_open(path, mode)) return nullptr;
-    auto inner = real_.Open(path, mode);
+    auto inner = target().Open(path, mode);
     if (!inner) return inner;
     const bool corrupt =
         corrupt_temporary_reads && mode == FileMode::OpenRead && path.extension() == ".tmp";
     return std::make_unique<FaultyHandle>(std::move(inner), *this, corrupt);
   }
-  bool FileExists(const Path& p) override { return real_.FileExists(p); }
-  bool DirectoryExists(const Path& p) override { return real_.DirectoryExists(p); }
-  bool RenameNoReplace(const Path& a, const Path& b) override { return real_.RenameNoReplace(a, b); }
   bool RenameReplace(const Path& a, const Path& b) override {
-    return !refuse_replace && real_.RenameReplace(a, b);
+    return !refuse_replace && target().RenameReplace(a, b);
   }
-  bool RemoveFile(const Path& p) override { return real_.RemoveFile(p); }
-  bool CreateDirectories(const Path& p) override { return real_.CreateDirectories(p); }
-  std::vector<DirEntry> ListDirectory(const Path& p) override { return real_.ListDirectory(p); }
   bool ReadDirectory(const Path& p, std::vector<DirEntry>& entries) override {
     if (refuse_listing && refuse_listing(p)) return false;
-    return real_.ReadDirectory(p, entries);
+    return target().ReadDirectory(p, entries);
   }
-  Path Resolve(const Path& p) override { return real_.Resolve(p); }
-
- private:
-  FileSystem& real_ = RealFileSystem();
 };
 
 int64_t FaultyHandle::Read(void* buffer, int64_t count) {
-  const int64_t start = inner_->Seek(0, SeekOrigin::Current);
-  const int64_t n = inner_->Read(buffer, count);
+  const int64_t start = Seek(0, SeekOrigin::Current);
+  const int64_t n = ForwardingFileHandle::Read(buffer, count);
   if (corrupt_reads_ && n > 0) {
-    const int64_t target = inner_->Size() / 2;
+    const int64_t target = Size() / 2;
     if (target >= start && target < start + n) static_cast<char*>(buffer)[target - start] ^= 0x5A;
   }
   return n;
 }
 
 int64_t FaultyHandle::Write(const void* buffer, int64_t count) {
-  if (fs_.write_budget < 0) return inner_->Write(buffer, count);
+  if (fs_.write_budget < 0) return ForwardingFileHandle::Write(buffer, count);
   const int64_t allowed = std::min(count, fs_.write_budget);
-  const int64_t n = inner_->Write(buffer, allowed);
+  const int64_t n = ForwardingFileHandle::Write(buffer, allowed);
   fs_.write_budget -= n;
   return n;  // fewer than asked once the "disk" is full
 }

@@ -16,6 +16,7 @@
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "support/ForwardingFileSystem.h"
 #include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
@@ -303,22 +304,11 @@ TEST_F(PipelineTest, RenamesWithoutTablesFolderSucceedDoingNothing) {
 }
 
 // The real file system, except that a rename raises one of the framework's errors.
-class ThrowingRenameFileSystem : public FileSystem {
+class ThrowingRenameFileSystem : public test::ForwardingFileSystem {
  public:
-  std::unique_ptr<FileHandle> Open(const Path& p, FileMode m) override {
-    return real.Open(p, m);
-  }
-  bool FileExists(const Path& p) override { return real.FileExists(p); }
-  bool DirectoryExists(const Path& p) override { return real.DirectoryExists(p); }
   bool RenameNoReplace(const Path&, const Path&) override {
     throw EInOutError("Accesso negato");
   }
-  bool RenameReplace(const Path& a, const Path& b) override { return real.RenameReplace(a, b); }
-  bool RemoveFile(const Path& p) override { return real.RemoveFile(p); }
-  bool CreateDirectories(const Path& p) override { return real.CreateDirectories(p); }
-  std::vector<DirEntry> ListDirectory(const Path& p) override { return real.ListDirectory(p); }
-  Path Resolve(const Path& p) override { return real.Resolve(p); }
-  FileSystem& real = RealFileSystem();
 };
 
 TEST_F(PipelineTest, RenameErrorIsShownAndFailsThePhase) {
@@ -400,24 +390,15 @@ namespace {
 
 // The real file system, except that the Nth read-only open of a file of a given name fails,
 // as when another program holds it for a moment.
-class LockedOnceFileSystem : public FileSystem {
+class LockedOnceFileSystem : public test::ForwardingFileSystem {
  public:
   LockedOnceFileSystem(std::string name, int fail_at) : name_(std::move(name)), fail_at_(fail_at) {}
   std::unique_ptr<FileHandle> Open(const Path& p, FileMode m) override {
     if (m == FileMode::OpenRead && SameText(p.filename().string(), name_) && ++opens_ == fail_at_) {
       return nullptr;
     }
-    return real.Open(p, m);
+    return target().Open(p, m);
   }
-  bool FileExists(const Path& p) override { return real.FileExists(p); }
-  bool DirectoryExists(const Path& p) override { return real.DirectoryExists(p); }
-  bool RenameNoReplace(const Path& a, const Path& b) override { return real.RenameNoReplace(a, b); }
-  bool RenameReplace(const Path& a, const Path& b) override { return real.RenameReplace(a, b); }
-  bool RemoveFile(const Path& p) override { return real.RemoveFile(p); }
-  bool CreateDirectories(const Path& p) override { return real.CreateDirectories(p); }
-  std::vector<DirEntry> ListDirectory(const Path& p) override { return real.ListDirectory(p); }
-  Path Resolve(const Path& p) override { return real.Resolve(p); }
-  FileSystem& real = RealFileSystem();
 
  private:
   std::string name_;

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <chrono>
+#include <ctime>
+
 #include "platform/Stream.h"
 #include "platform/Exceptions.h"
 #include "support/TestSupport.h"
@@ -71,6 +78,84 @@ TEST(FileSystemTest, MasksFollowWindowsWildcards) {
     EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
   }
 }
+
+#ifndef _WIN32
+// Only regular files are opened: a named pipe in a data folder would otherwise block the run
+// forever waiting for a writer, and a device would be read as if it were a table.
+TEST(FileSystemTest, OnlyRegularFilesOpenAndAPipeNeverBlocks) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "Clienti.dat").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "Cartella.dat");
+  FileSystem& fs = CurrentFileSystem();
+  for (const char* name : {"Clienti.dat", "Cartella.dat"}) {
+    SCOPED_TRACE(name);
+    for (FileMode mode : {FileMode::OpenRead, FileMode::OpenReadWrite, FileMode::Create}) {
+      EXPECT_EQ(fs.Open(dir / name, mode), nullptr);
+    }
+  }
+  EXPECT_EQ(fs.Kind(dir / "Clienti.dat"), FileKind::Other);
+  EXPECT_EQ(fs.Open(PathFromText("/dev/zero"), FileMode::OpenRead), nullptr);
+  const auto entries = fs.ListDirectory(dir.path());
+  ASSERT_EQ(entries.size(), 2u);
+  for (const DirEntry& e : entries) {
+    EXPECT_EQ(e.kind, e.name == "Clienti.dat" ? FileKind::Other : FileKind::Directory) << e.name;
+  }
+}
+
+// A link where a file is to be written is refused, so nothing is created where it leads; links
+// are read through, and removing one removes the link alone.
+TEST(FileSystemTest, WritesNeverFollowALinkAndRemovalTakesTheLinkOnly) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "fuori");
+  std::filesystem::create_symlink(dir / "fuori" / "creato.ver", dir / "Versione1.1.0.ver");
+  FileSystem& fs = CurrentFileSystem();
+  EXPECT_EQ(fs.Kind(dir / "Versione1.1.0.ver"), FileKind::Missing);
+  EXPECT_EQ(fs.Kind(dir / "versione1.1.0.VER", /*follow_links=*/false), FileKind::Link);
+  EXPECT_FALSE(CreateOrTruncate(dir / "Versione1.1.0.ver"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "fuori" / "creato.ver"));
+
+  WriteFile(dir / "fuori" / "dati.dat", "dati");
+  std::filesystem::create_symlink(dir / "fuori" / "dati.dat", dir / "collegato.dat");
+  EXPECT_EQ(fs.Open(dir / "collegato.dat", FileMode::OpenReadWrite), nullptr);
+  EXPECT_NE(fs.Open(dir / "collegato.dat", FileMode::OpenRead), nullptr);
+  EXPECT_TRUE(fs.RemoveFile(dir / "collegato.dat"));
+  EXPECT_EQ(ReadFile(dir / "fuori" / "dati.dat"), "dati");
+}
+
+TEST(FileSystemTest, RemoveFolderTreeRemovesLinksWithoutFollowingThem) {
+  TempDir dir;
+  WriteFile(dir / "tenere" / "a.dat", "a");
+  WriteFile(dir / "Tabelle" / "Sotto" / "b.dat", "b");
+  std::filesystem::create_directory_symlink(dir / "tenere", dir / "Tabelle" / "link");
+  EXPECT_TRUE(RemoveFolderTree(dir / "tabelle"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Tabelle"));
+  EXPECT_EQ(ReadFile(dir / "tenere" / "a.dat"), "a");
+  EXPECT_TRUE(RemoveFolderTree(dir / "mai-esistita"));
+}
+
+TEST(FileSystemTest, CanonicalGivesOneSpellingForOnePlace) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "Tarvelonica" / "Tabelle");
+  std::filesystem::create_directory_symlink(dir / "Tarvelonica", dir / "collegamento");
+  FileSystem& fs = CurrentFileSystem();
+  const Path canonical = fs.Canonical(dir / "Tarvelonica");
+  EXPECT_EQ(fs.Canonical(dir / "collegamento"), canonical);
+  EXPECT_EQ(fs.Canonical(dir / "TARVELONICA" / ""), canonical);
+  EXPECT_EQ(fs.Canonical(dir / "Tarvelonica" / "Tabelle" / ".."), canonical);
+  EXPECT_NE(fs.Canonical(dir / "Tarvelonica" / "Tabelle"), canonical);
+}
+
+TEST(FileSystemTest, ModifiedTimeIsTheFilesOwn) {
+  TempDir dir;
+  WriteFile(dir / "a.dat", "a");
+  const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::hours(50);
+  std::filesystem::last_write_time(dir / "a.dat", when);
+  std::time_t t = 0;
+  ASSERT_TRUE(CurrentFileSystem().ModifiedTime(dir / "A.DAT", t));
+  EXPECT_NEAR(static_cast<double>(std::time(nullptr) - t), 50 * 3600.0, 5.0);
+  EXPECT_FALSE(CurrentFileSystem().ModifiedTime(dir / "none.dat", t));
+}
+#endif
 
 TEST(StreamTest, MissingFileIsAnOpenErrorNamingTheFile) {
   TempDir dir;

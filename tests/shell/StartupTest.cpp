@@ -64,6 +64,7 @@ TEST_F(StartupTest, RefusesOutsideAnInstallationOrAfterTheMigration) {
     const char* what;
     bool exe_file, exe_folder, marker;
     std::string caption, text;
+    bool marker_is_dangling_link = false;
   };
   const Case cases[] = {
       {"no Tarvelonica.exe, marker present", false, false, true, "Percorso errato",
@@ -71,6 +72,9 @@ TEST_F(StartupTest, RefusesOutsideAnInstallationOrAfterTheMigration) {
       {"a folder named Tarvelonica.exe", false, true, false, "Percorso errato", percorso_errato},
       {"installation already migrated", true, false, true, Ansi("Conversione già effettuata"),
        gia_convertito},
+      // A run would write the marker through the link, outside the installation.
+      {"a link where the marker belongs", true, false, false, Ansi("Conversione già effettuata"),
+       gia_convertito, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -78,6 +82,9 @@ TEST_F(StartupTest, RefusesOutsideAnInstallationOrAfterTheMigration) {
     if (c.exe_file) test::WriteFile(dir / "Tarvelonica.exe", "");
     if (c.exe_folder) fs::create_directory(dir / "Tarvelonica.exe");
     if (c.marker) test::WriteFile(dir / "Versione1.1.0.ver", "");
+    if (c.marker_is_dangling_link) {
+      fs::create_symlink(dir / "altrove" / "marcatore", dir / "Versione1.1.0.ver");
+    }
     test::RecordingErrorDisplay boxes;
     TApplication a(boxes);
     bool made = false;
