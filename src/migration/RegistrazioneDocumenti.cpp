@@ -10,6 +10,7 @@
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"
 #include "platform/Text.h"
+#include "platform/WindowsNames.h"
 
 namespace qp {
 
@@ -30,23 +31,6 @@ bool OnlyDotsAndBlanks(std::string_view s) {
 bool IsParentStep(std::string_view component) {
   return !component.empty() && OnlyDotsAndBlanks(component) &&
          std::count(component.begin(), component.end(), '.') >= 2;
-}
-
-// The names Windows gives to devices in every folder, also with an extension ("NUL.dat").
-bool IsDeviceName(std::string_view name) {
-  std::string_view stem = name.substr(0, name.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
-  for (std::string_view device : kPlain) {
-    if (SameText(stem, device)) return true;
-  }
-  if (stem.size() == 4 &&
-      (SameText(stem.substr(0, 3), "COM") || SameText(stem.substr(0, 3), "LPT"))) {
-    // A digit, or one of the superscript digits Windows also accepts there.
-    const char n = stem[3];
-    return (n >= '0' && n <= '9') || n == '\xB9' || n == '\xB2' || n == '\xB3';
-  }
-  return false;
 }
 
 // The highest n for which the section holds a key "Tabella" + n (n in decimal without leading
@@ -101,7 +85,7 @@ std::string MotivoFileTabellaRifiutato(std::string_view file) {
     return "contiene caratteri non ammessi in un nome di file";
   }
   if (OnlyDotsAndBlanks(file)) return "non \xE8 un nome di file";
-  if (IsDeviceName(file)) return "\xE8 il nome di un dispositivo";
+  if (IsWindowsDeviceName(file)) return "\xE8 il nome di un dispositivo";
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/Application.h"
 #include "platform/Text.h"
+#include "platform/WindowsNames.h"
 #include "support/TestSupport.h"
 
 namespace qp {
@@ -14,6 +15,36 @@ TEST(Cp1252Test, EveryByteSurvivesARoundTrip) {
   EXPECT_EQ(Cp1252ToUtf8("gi\xE0 \x80"), "già €");
   EXPECT_EQ(Utf8ToCp1252("Conversione già effettuata"), "Conversione gi\xE0 effettuata");
   EXPECT_EQ(Utf8ToCp1252("漢"), "?");
+}
+
+TEST(WindowsNamesTest, NamesWindowsTakesForTheSameFileHaveOneKey) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"Clienti.dat", "CLIENTI.DAT", true},
+      {"\xC3\xA9.dat", "\xC3\x89.dat", true},  // é and É
+      {"Citt\xC3\xA0.dat", "CITT\xC3\x80.DAT", true},
+      {"Clienti.dat.", "Clienti.dat", true},
+      {"Clienti.dat . ", "clienti.dat", true},
+      {"\xC5\x93uvre", "\xC5\x92UVRE", true},  // œ, a Windows-1252 letter outside Latin-1
+      {"e.dat", "\xC3\xA9.dat", false},
+      {"Clienti.dat", "Clienti.da", false},
+      {"a\xFF.dat", "A\xFF.DAT", true},  // not UTF-8: the byte stays as it is
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WindowsNameKey(c.a) == WindowsNameKey(c.b), c.same) << c.a << " / " << c.b;
+  }
+}
+
+TEST(WindowsNamesTest, DeviceNamesWithAnyExtensionAndCase) {
+  for (const char* name : {"CON", "nul.dat", "Aux .txt", "COM1", "lpt9.x", "COM\xB9", "LPT\xC2\xB2"}) {
+    EXPECT_TRUE(IsWindowsDeviceName(name)) << name;
+  }
+  for (const char* name : {"CONSOLE", "COM10", "LPT", "Clienti.dat", "NULL.dat", "xCON"}) {
+    EXPECT_FALSE(IsWindowsDeviceName(name)) << name;
+  }
 }
 
 TEST(ApplicationTest, StandardErrorDisplayAppendsAFullStopOnlyAfterDot) {
