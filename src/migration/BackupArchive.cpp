@@ -440,6 +440,9 @@ std::unique_ptr<LettoreArchivio> LettoreArchivio::ApriFile(const Path& percorso,
   s->testo = std::move(testo);
   s->sorgente = std::make_unique<SorgenteArchivio>(CurrentFileSystem(), percorso, false, s->testo,
                                                    s->esito);
+  // libzip takes an empty file for an archive without entries; it is no archive at all.
+  const auto file = CurrentFileSystem().Open(percorso, FileMode::OpenRead);
+  if (file && file->Size() == 0) throw EInOutError(s->Illeggibile() + " (file vuoto).");
   ZipErrore errore;
   zip_source_t* src =
       zip_source_function_create(CallbackArchivio, s->sorgente.get(), &errore.error);
@@ -456,6 +459,7 @@ std::unique_ptr<LettoreArchivio> LettoreArchivio::ApriMemoria(std::string_view b
                                                               std::string testo) {
   auto s = std::make_unique<Stato>();
   s->testo = std::move(testo);
+  if (byte.empty()) throw EInOutError(s->Illeggibile() + " (file vuoto).");
   ZipErrore errore;
   zip_source_t* src = zip_source_buffer_create(byte.data(), byte.size(), 0, &errore.error);
   s->zip = ApriDaSorgente(src, ZIP_RDONLY | ZIP_CHECKCONS, errore);
