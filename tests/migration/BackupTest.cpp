@@ -727,6 +727,8 @@ TEST_F(BackupTest, PipeInADataFolderFailsTheRunByNameWithNothingChanged) {
   EXPECT_EQ(display.boxes[0].caption, "Errore backup");
   EXPECT_NE(display.boxes[0].text.find(TextFromPath(pipe)), std::string::npos)
       << display.boxes[0].text;
+  EXPECT_NE(display.boxes[0].text.find("n\xE9 un file n\xE9 una cartella"), std::string::npos)
+      << display.boxes[0].text;
   EXPECT_EQ(display.boxes[1].text,
             "Si \xE8 verificato un errore in fase di creazione del backup.");
   EXPECT_TRUE(std::filesystem::is_empty(backup_dir()));
