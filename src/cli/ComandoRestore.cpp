@@ -2,20 +2,23 @@
 // "AllegatiObbligatori" and "Presets" back exactly as a migrator's backup holds them and
 // removes the version marker, so the installation can be migrated again.
 //
-// Nothing of the installation changes until the whole archive has been checked and unpacked:
+// Nothing of the installation changes until the whole archive has been judged and unpacked:
 // the archive must carry the migrator's comment, every entry must lie inside one of the three
-// folders, and every file is extracted into a temporary folder beside the installation with
-// its CRC checked. Only then is each data folder swapped for its restored copy (by renames on
-// the same volume); a swap that fails puts back what was already swapped. Files the archive
-// does not hold are gone afterwards, since the folders are replaced whole.
+// folders under a name Windows can hold, and no two entries may be one file for Windows; an
+// archive with no file, or whose entries were taken from another installation, is refused
+// unless --yes is given. Every file is extracted into a temporary folder beside the
+// installation with its CRC checked. Only then is each data folder swapped for its restored
+// copy (by renames on the same volume); a swap that fails puts back what was already swapped.
+// Files the archive does not hold are gone afterwards, since the folders are replaced whole.
+// The temporary folder a killed restore left behind is mended (a data folder it had moved
+// away is put back where the installation lacks it) and removed by the next restore.
 #include <CLI/CLI.hpp>
-#include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -23,37 +26,34 @@
 
 #include "cli/CliComuni.h"
 #include "cli/Comandi.h"
+#include "migration/BackupArchive.h"
 #include "migration/Conversione.h"
 #include "migration/RegistrazioneDocumenti.h"
-#include "platform/FileSystem.h"
 #include "platform/Component.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "platform/WindowsNames.h"
 #include "shell/Startup.h"
 
 namespace qp::cli {
 
 namespace {
 
-constexpr const char* kCartelleDati[] = {"Tabelle", "AllegatiObbligatori", "Presets"};
-constexpr char kPrefissoCommento[] = "Quenipor_";
-
-struct ChiudiZip {
-  void operator()(zip_t* za) const { zip_discard(za); }
-};
-using ZipPtr = std::unique_ptr<zip_t, ChiudiZip>;
-
-struct ChiudiFileZip {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
+constexpr char kSuffissoTemporanea[] = ".ripristino";
+constexpr char kEstratto[] = "estratto";
+constexpr char kSostituito[] = "sostituito";
 
 // One entry of the archive as it will be restored.
 struct Voce {
-  zip_uint64_t indice = 0;
+  size_t indice = 0;
   std::string nome;  // UTF-8, "/"-separated, as the archive spells it
   bool cartella = false;
-  zip_uint64_t dimensione = 0;
-  uint32_t crc = 0;
 };
+
+void Avvisa(const std::string& testo) {
+  std::fprintf(stderr, "%s", Utf8("quenipor-cli: " + testo + "\n").c_str());
+}
 
 // Why an entry name cannot be restored (Windows-1252, for the user); empty when it can. A
 // name must be relative, "/"-separated, inside one of the three data folders, and made of
@@ -93,7 +93,7 @@ std::string MotivoVoceRifiutata(const std::string& nome) {
     }
   }
   const bool in_cartella_dati =
-      std::any_of(std::begin(kCartelleDati), std::end(kCartelleDati),
+      std::any_of(kCartelleBackup.begin(), kCartelleBackup.end(),
                   [&](const char* c) { return parti.front() == c; });
   if (!in_cartella_dati || (parti.size() == 1 && !cartella)) {
     return "fuori dalle cartelle Tabelle/, AllegatiObbligatori/ e Presets/";
@@ -108,156 +108,206 @@ std::string MinuscoloAscii(std::string testo) {
   return testo;
 }
 
+// The name under which Windows would find the entry: each part as WindowsNameKey folds it
+// ("É.dat" and "é.dat ", "a." and "a" alike), a folder without its final "/".
+std::string ChiaveWindows(std::string nome) {
+  if (!nome.empty() && nome.back() == '/') nome.pop_back();
+  std::string chiave;
+  size_t inizio = 0;
+  for (;;) {
+    const size_t fine = nome.find('/', inizio);
+    chiave += WindowsNameKey(std::string_view(nome).substr(
+        inizio, fine == std::string::npos ? std::string::npos : fine - inizio));
+    if (fine == std::string::npos) return chiave;
+    chiave += '/';
+    inizio = fine + 1;
+  }
+}
+
 Path PercorsoVoce(const Path& radice, const std::string& nome) {
   std::string relativo = nome;
   if (!relativo.empty() && relativo.back() == '/') relativo.pop_back();
   return radice / Path(std::u8string(relativo.begin(), relativo.end())).make_preferred();
 }
 
-// The archive read whole through the file layer (backups of an archive are tens of megabytes
-// at most) and opened read-only.
-class Archivio {
- public:
-  explicit Archivio(const Path& percorso) : testo_(TestoPercorso(percorso)) {
-    std::unique_ptr<FileHandle> file = CurrentFileSystem().Open(percorso, FileMode::OpenRead);
-    if (!file) throw ECliErrore("impossibile aprire l'archivio '" + testo_ + "'.");
-    const int64_t dimensione = file->Size();
-    if (dimensione < 0) throw ECliErrore("impossibile leggere l'archivio '" + testo_ + "'.");
-    byte_.resize(static_cast<size_t>(dimensione));
-    int64_t letti = 0;
-    while (letti < dimensione) {
-      const int64_t n = file->Read(byte_.data() + letti, dimensione - letti);
-      if (n <= 0) throw ECliErrore("impossibile leggere l'archivio '" + testo_ + "'.");
-      letti += n;
-    }
-    zip_error_t errore;
-    zip_error_init(&errore);
-    zip_source_t* sorgente = zip_source_buffer_create(byte_.data(), byte_.size(), 0, &errore);
-    zip_t* za = sorgente == nullptr ? nullptr
-                                    : zip_open_from_source(sorgente, ZIP_RDONLY | ZIP_CHECKCONS,
-                                                           &errore);
-    if (za == nullptr) {
-      if (sorgente != nullptr) zip_source_free(sorgente);
-      const std::string dettaglio = zip_error_strerror(&errore);
-      zip_error_fini(&errore);
-      throw ECliErrore("l'archivio '" + testo_ + "' non \xE8 un file ZIP leggibile (" +
-                       dettaglio + ").");
-    }
-    zip_error_fini(&errore);
-    zip_.reset(za);
+std::unique_ptr<LettoreArchivio> ApriArchivio(const Path& percorso) {
+  try {
+    return LettoreArchivio::ApriFile(percorso, TestoPercorso(percorso));
+  } catch (const EInOutError& e) {
+    throw ECliErrore(e.Message());
   }
-
-  zip_t* Zip() const { return zip_.get(); }
-  const std::string& Testo() const { return testo_; }
-
- private:
-  std::string testo_;
-  std::vector<char> byte_;  // must outlive zip_, which reads from it
-  ZipPtr zip_;
-};
+}
 
 // Checks the comment and every entry name; the entries to restore, in archive order.
-std::vector<Voce> ControllaArchivio(const Archivio& archivio) {
-  zip_t* za = archivio.Zip();
-  int lunghezza = 0;
-  const char* commento = zip_get_archive_comment(za, &lunghezza, ZIP_FL_ENC_RAW);
-  const std::string testo_commento =
-      commento == nullptr ? std::string() : std::string(commento, static_cast<size_t>(lunghezza));
-  if (testo_commento.rfind(kPrefissoCommento, 0) != 0) {
+std::vector<Voce> ControllaArchivio(const LettoreArchivio& archivio) {
+  if (!CommentoDiBackup(archivio.Commento())) {
     throw ECliErrore("l'archivio '" + archivio.Testo() +
-                     "' non \xE8 un backup di Quenipor (commento '" + testo_commento + "').");
+                     "' non \xE8 un backup di Quenipor (commento '" + archivio.Commento() + "').");
   }
-
   std::vector<Voce> voci;
-  std::set<std::string> visti;  // letter case ignored: Windows would merge such names
-  const zip_int64_t n = zip_get_num_entries(za, 0);
-  for (zip_int64_t i = 0; i < n; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) < 0 || st.name == nullptr) {
-      throw ECliErrore("l'archivio '" + archivio.Testo() + "' ha una voce illeggibile.");
-    }
-    Voce voce;
-    voce.indice = static_cast<zip_uint64_t>(i);
-    voce.nome = st.name;
-    const std::string motivo = MotivoVoceRifiutata(voce.nome);
-    if (!motivo.empty()) {
+  voci.reserve(archivio.Voci().size());
+  std::map<std::string, std::string> viste;  // Windows key -> the first name with it
+  for (size_t i = 0; i < archivio.Voci().size(); ++i) {
+    const VoceArchivio& voce = archivio.Voci()[i];
+    if (const std::string motivo = MotivoVoceRifiutata(voce.nome); !motivo.empty()) {
       throw ECliErrore("l'archivio '" + archivio.Testo() + "' contiene la voce '" +
                        Utf8ToCp1252(voce.nome) + "' che non si pu\xF2 ripristinare: " + motivo +
                        ".");
     }
-    voce.cartella = voce.nome.back() == '/';
-    std::string chiave = MinuscoloAscii(voce.nome);
-    if (voce.cartella) chiave.pop_back();
-    if (!visti.insert(chiave).second) {
+    const auto [gia, nuova] = viste.emplace(ChiaveWindows(voce.nome), voce.nome);
+    if (!nuova) {
       throw ECliErrore("l'archivio '" + archivio.Testo() + "' contiene due volte la voce '" +
-                       Utf8ToCp1252(voce.nome) + "'.");
+                       Utf8ToCp1252(voce.nome) + "' (per Windows '" +
+                       Utf8ToCp1252(gia->second) + "' \xE8 lo stesso file).");
     }
-    voce.dimensione = st.size;
-    voce.crc = st.crc;
-    voci.push_back(std::move(voce));
+    voci.push_back({i, voce.nome, voce.cartella});
   }
   return voci;
 }
 
-// Unpacks every entry below `radice`, checking each file's length and CRC against the
-// archive's record of them.
-void Estrai(const Archivio& archivio, const std::vector<Voce>& voci, const Path& radice) {
+// What makes an archive doubtful as this installation's backup, for the user to confirm with
+// --yes: no file at all (the folders would be emptied), or entries taken from another
+// installation. Entries that name no installation (archives of other tools) are not judged.
+std::vector<std::string> Dubbi(const LettoreArchivio& archivio, const Path& installazione) {
+  std::vector<std::string> dubbi;
+  const auto& voci = archivio.Voci();
+  if (std::none_of(voci.begin(), voci.end(), [](const VoceArchivio& v) { return !v.cartella; })) {
+    dubbi.push_back("l'archivio '" + archivio.Testo() +
+                    "' non contiene alcun file: le cartelle dei dati resterebbero vuote");
+  }
   FileSystem& fs = CurrentFileSystem();
-  std::vector<char> buffer(1 << 16);
+  const Path canonica = fs.Canonical(installazione);
+  std::set<std::string> giudicati;
+  for (const VoceArchivio& voce : voci) {
+    const std::string origine = TestoOrigine(voce.commento);
+    if (origine.empty() || !giudicati.insert(voce.commento).second) continue;
+    if (!StessaOrigine(fs, voce.commento, canonica)) {
+      dubbi.push_back("l'archivio '" + archivio.Testo() + "' contiene file di un'altra "
+                      "installazione ('" + origine + "'), non di '" + TestoPercorso(canonica) +
+                      "'");
+      break;
+    }
+  }
+  return dubbi;
+}
+
+// Unpacks every entry below `radice`, which this restore made and fills alone; each file's
+// length and CRC are checked against the archive's record of them. Files are not pushed to
+// the device one by one (100,000 small files would take minutes): until the old folders are
+// gone the installation can always be put back, and after that the archive, which the restore
+// never touches, still holds everything.
+void Estrai(const LettoreArchivio& archivio, const std::vector<Voce>& voci, const Path& radice) {
+  FileSystem& fs = CurrentFileSystem();
+  // Each folder as made on disk: "x/" and "X/" are one folder, spelled as it was made first.
+  std::map<Path, Path> cartelle;
+  const auto crea_cartella = [&](const Path& cartella, const std::string& nome) -> const Path& {
+    auto it = cartelle.find(cartella);
+    if (it != cartelle.end()) return it->second;
+    if (!fs.CreateDirectories(cartella)) {
+      throw ECliErrore("impossibile creare la cartella temporanea per '" + Utf8ToCp1252(nome) +
+                       "'.");
+    }
+    return cartelle.emplace(cartella, fs.Resolve(cartella)).first->second;
+  };
   for (const Voce& voce : voci) {
     const Path destinazione = PercorsoVoce(radice, voce.nome);
-    const std::string nome = Utf8ToCp1252(voce.nome);
     if (voce.cartella) {
-      if (!fs.CreateDirectories(destinazione)) {
-        throw ECliErrore("impossibile creare la cartella temporanea per '" + nome + "'.");
-      }
+      crea_cartella(destinazione, voce.nome);
       continue;
     }
-    if (!fs.CreateDirectories(destinazione.parent_path())) {
-      throw ECliErrore("impossibile creare la cartella temporanea per '" + nome + "'.");
-    }
-    std::unique_ptr<FileHandle> file = fs.Open(destinazione, FileMode::Create);
-    if (!file) throw ECliErrore("impossibile estrarre '" + nome + "'.");
-    std::unique_ptr<zip_file_t, ChiudiFileZip> dentro(zip_fopen_index(archivio.Zip(), voce.indice, 0));
-    if (!dentro) {
-      throw ECliErrore("impossibile leggere '" + nome + "' dall'archivio (" +
-                       zip_strerror(archivio.Zip()) + ").");
-    }
-    uLong crc = crc32(0L, Z_NULL, 0);
-    zip_uint64_t totale = 0;
-    for (;;) {
-      const zip_int64_t letti = zip_fread(dentro.get(), buffer.data(), buffer.size());
-      if (letti < 0) {
-        // libzip checks the CRC itself at the end of the entry and fails the read.
-        throw ECliErrore("la voce '" + nome + "' dell'archivio \xE8 danneggiata (" +
-                         zip_file_strerror(dentro.get()) + ").");
+    const Path& cartella = crea_cartella(destinazione.parent_path(), voce.nome);
+    // The names are unique as Windows sees them (checked above), so no other spelling of
+    // this one can be in the folder.
+    std::unique_ptr<FileHandle> file = fs.CreateNewFile(cartella / destinazione.filename());
+    if (!file) throw ECliErrore("impossibile estrarre '" + Utf8ToCp1252(voce.nome) + "'.");
+    const auto scrivi = [&](const char* dati, size_t n) {
+      if (file->Write(dati, static_cast<int64_t>(n)) != static_cast<int64_t>(n)) {
+        throw ECliErrore("impossibile scrivere '" + Utf8ToCp1252(voce.nome) +
+                         "' nella cartella temporanea.");
       }
-      if (letti == 0) break;
-      crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(letti));
-      totale += static_cast<zip_uint64_t>(letti);
-      if (file->Write(buffer.data(), letti) != letti) {
-        throw ECliErrore("impossibile scrivere '" + nome + "' nella cartella temporanea.");
-      }
+    };
+    try {
+      archivio.Leggi(voce.indice, scrivi);
+    } catch (const EInOutError& e) {
+      throw ECliErrore(e.Message());
     }
-    if (totale != voce.dimensione || static_cast<uint32_t>(crc) != voce.crc) {
-      throw ECliErrore("la voce '" + nome + "' dell'archivio \xE8 danneggiata (CRC o lunghezza "
-                       "diversi da quelli registrati).");
-    }
-    if (!file->Sync()) throw ECliErrore("impossibile scrivere '" + nome + "' nella cartella temporanea.");
   }
+}
+
+// The temporary folders of restores of this installation, this one's or a killed one's:
+// "." + the installation's name + ".ripristino", then "-1", "-2", ...
+bool NomeTemporanea(const std::string& nome, const std::string& base) {
+  if (!SameText(nome.substr(0, base.size()), base)) return false;
+  const std::string resto = nome.substr(std::min(base.size(), nome.size()));
+  return resto.empty() ||
+         (resto.size() > 1 && resto[0] == '-' &&
+          std::all_of(resto.begin() + 1, resto.end(), [](char c) { return c >= '0' && c <= '9'; }));
+}
+
+std::string BaseTemporanea(const Path& installazione) {
+  return "." + installazione.filename().string() + kSuffissoTemporanea;
+}
+
+// The temporary folders a killed restore left beside the installation: folders (not links) of
+// that name holding nothing but what a restore puts there.
+std::vector<Path> CartelleLasciate(const Path& installazione) {
+  FileSystem& fs = CurrentFileSystem();
+  const std::string base = BaseTemporanea(installazione);
+  std::vector<Path> lasciate;
+  for (const DirEntry& e : fs.ListDirectory(installazione.parent_path())) {
+    if (e.is_link || !e.is_directory() || !NomeTemporanea(e.name, base)) continue;
+    const Path cartella = installazione.parent_path() / e.name;
+    const auto dentro = fs.ListDirectory(cartella);
+    if (std::all_of(dentro.begin(), dentro.end(), [](const DirEntry& d) {
+          return d.is_directory() && !d.is_link && (d.name == kEstratto || d.name == kSostituito);
+        })) {
+      lasciate.push_back(cartella);
+    }
+  }
+  return lasciate;
+}
+
+// A killed restore may have moved a data folder away and not yet put the restored one in its
+// place: that folder goes back. Folders of a killed restore that hold nothing else to keep are
+// removed at once; the others once this restore has replaced the data folders.
+std::vector<Path> RiparaCartelleLasciate(const Path& installazione) {
+  FileSystem& fs = CurrentFileSystem();
+  std::vector<Path> da_rimuovere;
+  for (const Path& lasciata : CartelleLasciate(installazione)) {
+    bool conserva = false;
+    for (const DirEntry& e : fs.ListDirectory(lasciata / kSostituito)) {
+      const Path parcheggiata = lasciata / kSostituito / e.name;
+      const Path posto = fs.Resolve(installazione / e.name);
+      if (fs.Kind(posto, /*follow_links=*/false) == FileKind::Missing &&
+          fs.RenameNoReplace(parcheggiata, installazione / e.name)) {
+        Avvisa("la cartella '" + TestoPercorso(installazione / e.name) +
+               "', lasciata da un ripristino interrotto in '" + TestoPercorso(lasciata) +
+               "', \xE8 stata rimessa al suo posto.");
+      } else {
+        conserva = true;
+      }
+    }
+    if (conserva) {
+      da_rimuovere.push_back(lasciata);
+    } else if (!RemoveFolderTree(lasciata)) {
+      Avvisa("attenzione: la cartella temporanea '" + TestoPercorso(lasciata) +
+             "' di un ripristino interrotto non \xE8 stata rimossa del tutto.");
+    }
+  }
+  return da_rimuovere;
 }
 
 // A folder that does not exist yet beside the installation, for the unpacked archive and the
 // folders it replaces.
 Path CreaCartellaTemporanea(const Path& installazione) {
   const Path genitore = installazione.parent_path();
-  const std::string base = "." + installazione.filename().string() + ".ripristino";
+  const std::string base = BaseTemporanea(installazione);
   FileSystem& fs = CurrentFileSystem();
   for (int i = 0; i < 1000; ++i) {
     const Path candidato = genitore / (base + (i == 0 ? "" : "-" + std::to_string(i)));
-    if (fs.DirectoryExists(candidato) || fs.FileExists(candidato)) continue;
-    if (fs.CreateDirectories(candidato / "estratto") && fs.CreateDirectories(candidato / "sostituito")) {
+    if (fs.Kind(candidato, /*follow_links=*/false) != FileKind::Missing) continue;
+    if (fs.CreateDirectories(candidato / kEstratto) &&
+        fs.CreateDirectories(candidato / kSostituito)) {
       return candidato;
     }
     break;
@@ -296,15 +346,17 @@ void SostituisciCartelle(const Path& installazione, const Path& temporanea, bool
     bool messo = false;
   };
   std::vector<Passo> passi;
-  for (const char* cartella : kCartelleDati) {
+  for (const char* cartella : kCartelleBackup) {
     Passo p;
     const Path attuale = fs.Resolve(installazione / cartella);
     if (fs.FileExists(attuale)) {
       throw ECliErrore("'" + TestoPercorso(attuale) + "' \xE8 un file, non una cartella.");
     }
     if (fs.DirectoryExists(attuale)) p.attuale = attuale;
-    p.sostituito = temporanea / "sostituito" / cartella;
-    if (fs.DirectoryExists(temporanea / "estratto" / cartella)) p.estratto = temporanea / "estratto" / cartella;
+    p.sostituito = temporanea / kSostituito / cartella;
+    if (fs.DirectoryExists(temporanea / kEstratto / cartella)) {
+      p.estratto = temporanea / kEstratto / cartella;
+    }
     p.finale = installazione / cartella;
     passi.push_back(std::move(p));
   }
@@ -318,7 +370,7 @@ void SostituisciCartelle(const Path& installazione, const Path& temporanea, bool
     if (!ok) {
       conserva = true;
       throw ECliErrore("ripristino interrotto e non annullabile: le cartelle originali sono in '" +
-                       TestoPercorso(temporanea / "sostituito") + "'.");
+                       TestoPercorso(temporanea / kSostituito) + "'.");
     }
   };
   for (Passo& p : passi) {
@@ -347,40 +399,78 @@ struct OpzioniRestore {
   bool si = false;
 };
 
-int EseguiRestore(const OpzioniRestore& opzioni) {
+// The installation folder named on the command line, refused unless it holds Tarvelonica.exe.
+Path CartellaInstallazione(const std::string& argomento) {
   const Path installazione =
-      std::filesystem::absolute(PercorsoDaArgomento(opzioni.installazione)).lexically_normal();
+      std::filesystem::absolute(PercorsoDaArgomento(argomento)).lexically_normal();
   // "C:\x\" and "/x/" would give an empty file name below.
   const Path cartella = installazione.has_filename() ? installazione : installazione.parent_path();
-  const std::string testo_installazione = TestoPercorso(cartella);
   if (!FileExists(cartella / kFileTarvelonica)) {
-    throw ECliErrore("'" + testo_installazione +
+    throw ECliErrore("'" + TestoPercorso(cartella) +
                      "' non \xE8 una cartella di installazione di Tarvelonica (manca " +
                      kFileTarvelonica + ").");
   }
-  // The folders are replaced as a whole: an archive kept inside one of them would go with it.
-  {
-    std::error_code ec;
-    const Path archivio_reale =
-        std::filesystem::weakly_canonical(std::filesystem::absolute(PercorsoDaArgomento(opzioni.archivio)), ec);
-    for (const char* nome : kCartelleDati) {
-      const Path dati =
-          std::filesystem::weakly_canonical(CurrentFileSystem().Resolve(cartella / nome), ec);
-      const auto [fine, _] = std::mismatch(dati.begin(), dati.end(), archivio_reale.begin(),
-                                           archivio_reale.end(), [](const Path& a, const Path& b) {
-                                             return SameText(a.string(), b.string());
-                                           });
-      if (fine == dati.end()) {
-        throw ECliErrore("l'archivio si trova nella cartella '" + TestoPercorso(dati) +
-                         "', che il ripristino sostituisce: spostarlo fuori dall'installazione "
-                         "prima di ripristinare.");
-      }
+  return cartella;
+}
+
+// The folders are replaced as a whole: an archive kept inside one of them would go with it.
+void ControllaPostoArchivio(const Path& installazione, const Path& archivio) {
+  FileSystem& fs = CurrentFileSystem();
+  const Path archivio_reale = fs.Canonical(archivio);
+  for (const char* nome : kCartelleBackup) {
+    const Path dati = fs.Canonical(installazione / nome);
+    const auto [fine, _] = std::mismatch(dati.begin(), dati.end(), archivio_reale.begin(),
+                                         archivio_reale.end(), [](const Path& a, const Path& b) {
+                                           return SameText(a.string(), b.string());
+                                         });
+    if (fine == dati.end()) {
+      throw ECliErrore("l'archivio si trova nella cartella '" + TestoPercorso(dati) +
+                       "', che il ripristino sostituisce: spostarlo fuori dall'installazione "
+                       "prima di ripristinare.");
     }
   }
-  const Archivio archivio(PercorsoDaArgomento(opzioni.archivio));
-  const std::vector<Voce> voci = ControllaArchivio(archivio);
+}
 
-  if (!opzioni.si && !Conferma(testo_installazione, archivio.Testo())) {
+// Names the archive restored and any other backup beside it, so that a user who picked the
+// older of two learns of the newer one.
+void NominaArchivio(const Path& archivio, const std::string& testo) {
+  std::string altri;
+  const std::string nome = archivio.filename().string();
+  for (const DirEntry& e : CurrentFileSystem().ListDirectory(archivio.parent_path())) {
+    if (NumeroArchivioBackup(e.name) > 0 && !SameText(e.name, nome)) {
+      altri += (altri.empty() ? "'" : ", '") + Utf8ToCp1252(e.name) + "'";
+    }
+  }
+  Avvisa("ripristino dall'archivio '" + testo + "'.");
+  if (!altri.empty()) {
+    Avvisa("attenzione: nella stessa cartella ci sono altri backup (" + altri +
+           "); si ripristina solo '" + Utf8ToCp1252(nome) + "'.");
+  }
+}
+
+// The doubts about the archive refuse the restore, unless --yes confirms it after the warning.
+void GiudicaDubbi(const std::vector<std::string>& dubbi, bool si) {
+  if (dubbi.empty()) return;
+  if (!si) {
+    throw ECliErrore(dubbi.front() + ". Ripristino rifiutato: nulla \xE8 stato modificato "
+                     "(--yes per ripristinarlo comunque).");
+  }
+  for (const std::string& dubbio : dubbi) {
+    Avvisa("attenzione: " + dubbio + "; si ripristina comunque (--yes).");
+  }
+}
+
+int EseguiRestore(const OpzioniRestore& opzioni) {
+  const Path cartella = CartellaInstallazione(opzioni.installazione);
+  const Path percorso_archivio = PercorsoDaArgomento(opzioni.archivio);
+  ControllaPostoArchivio(cartella, percorso_archivio);
+  const std::vector<Path> lasciate = RiparaCartelleLasciate(cartella);
+  const auto archivio = ApriArchivio(percorso_archivio);
+  const std::vector<Voce> voci = ControllaArchivio(*archivio);
+  GiudicaDubbi(Dubbi(*archivio, cartella), opzioni.si);
+  NominaArchivio(percorso_archivio, archivio->Testo());
+
+  if (!opzioni.si && !Conferma(TestoPercorso(cartella), archivio->Testo())) {
     throw ECliErrore("ripristino annullato; nulla \xE8 stato modificato.");
   }
 
@@ -390,16 +480,21 @@ int EseguiRestore(const OpzioniRestore& opzioni) {
     bool conserva = false;
     ~Pulizia() {
       if (!conserva && !RemoveFolderTree(cartella)) {
-        std::fprintf(stderr, "%s",
-                     Utf8("quenipor-cli: attenzione: la cartella temporanea '" +
-                          TestoPercorso(cartella) + "' non \xE8 stata rimossa del tutto.\n")
-                         .c_str());
+        Avvisa("attenzione: la cartella temporanea '" + TestoPercorso(cartella) +
+               "' non \xE8 stata rimossa del tutto.");
       }
     }
   } pulizia{temporanea};
 
-  Estrai(archivio, voci, temporanea / "estratto");
+  Estrai(*archivio, voci, temporanea / kEstratto);
   SostituisciCartelle(cartella, temporanea, pulizia.conserva);
+  // The data folders are now the archive's: what a killed restore had parked goes too.
+  for (const Path& lasciata : lasciate) {
+    if (!RemoveFolderTree(lasciata)) {
+      Avvisa("attenzione: la cartella temporanea '" + TestoPercorso(lasciata) +
+             "' di un ripristino interrotto non \xE8 stata rimossa del tutto.");
+    }
+  }
 
   const Path marcatore = cartella / kFileVersione;
   if (FileExists(marcatore) && !CurrentFileSystem().RemoveFile(marcatore)) {
@@ -409,7 +504,7 @@ int EseguiRestore(const OpzioniRestore& opzioni) {
   const auto file = std::count_if(voci.begin(), voci.end(), [](const Voce& v) { return !v.cartella; });
   std::fprintf(stderr, "%s",
                Utf8("Ripristino completato: " + std::to_string(file) + " file da '" +
-                    archivio.Testo() + "'.\n")
+                    archivio->Testo() + "'.\n")
                    .c_str());
   return kEsitoOk;
 }
@@ -424,14 +519,16 @@ void RegistraRestore(CLI::App& principale, Azione& azione) {
            "contiene un backup di Quenipor (i file che il backup non contiene sono rimossi) e "
            "rimuove il marcatore di versione. L'archivio \xE8 controllato ed estratto per intero, "
            "CRC compresi, in una cartella temporanea accanto all'installazione prima di toccare "
-           "qualsiasi cosa. Chiede conferma sullo standard input, salvo --yes."));
+           "qualsiasi cosa. Un archivio senza file o preso da un'altra installazione \xE8 "
+           "rifiutato, salvo --yes. Chiede conferma sullo standard input, salvo --yes."));
   comando->add_option("INSTALLAZIONE", opzioni->installazione,
                       Utf8("Cartella di installazione di Tarvelonica"))
       ->required();
   comando->add_option("-b,--backup", opzioni->archivio,
                       Utf8("Archivio di backup (TarvelonicaBackup1.1.0.qbz)"))
       ->required();
-  comando->add_flag("-y,--yes", opzioni->si, Utf8("Non chiede conferma"));
+  comando->add_flag("-y,--yes", opzioni->si,
+                    Utf8("Non chiede conferma e ripristina anche un archivio dubbio"));
   comando->callback([opzioni, &azione] { azione = [opzioni] { return EseguiRestore(*opzioni); }; });
 }
 

@@ -1,608 +1,287 @@
 #include "migration/Backup.h"
 
-#include <zip.h>
-#include <zlib.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <deque>
 #include <map>
-#include <memory>
 #include <vector>
 
-#include "platform/Component.h"
-#include "platform/Text.h"
 #include "platform/Exceptions.h"
-
-// libzip writes the archive; it is fed through sources that read and write via the platform
-// FileSystem, so names resolve ignoring case as on Windows and a failing file system (a
-// locked file, a full disk) reaches the backup exactly as it would in the field. libzip only
-// ever sees bytes, never a path.
+#include "platform/Text.h"
 
 namespace qp {
 
 namespace {
 
-constexpr const char* kCartelleBackup[] = {"Tabelle", "AllegatiObbligatori", "Presets"};
-// Suffixes of files that are already compressed: stored as they are.
-constexpr const char* kSuffissiMemorizzati[] = {"gif", "png", "z",   "zip", "zoo", "arc",
-                                                "lzh", "arj", "taz", "tgz", "lha"};
-constexpr char kVersioneProgramma[] = "1.0.1";
 constexpr char kDidascaliaErrore[] = "Errore backup";
-constexpr zip_uint16_t kLivelloCompressione = 9;
 // Deeper than any real installation; stops a folder link that points at its own parent.
 constexpr int kProfonditaMassima = 64;
+// Numbered archives one folder may hold before the backup gives up looking for a free name.
+constexpr int kArchiviMassimi = 999;
 
 // One thing to archive: a folder (name ending in "/") or a file.
 struct VoceBackup {
   std::string nome;  // relative to the installation folder, "/"-separated, UTF-8
   Path percorso;     // where it is on disk
   bool cartella = false;
+  Impronta impronta;  // of a file, as read before the archive is written
 };
-
-// The archive's path as text: the folder as typed, a separator, the name.
-std::string TestoArchivio(const std::string& backup_dir_text) {
-  return backup_dir_text + static_cast<char>(Path::preferred_separator) + kNomeArchivioBackup;
-}
 
 std::string Virgolettato(const std::string& text) { return "'" + text + "'"; }
-
-std::string NomeInMessaggio(const std::string& utf8_entry) { return Utf8ToCp1252(utf8_entry); }
-
-// The first failure met inside libzip's callbacks, in words for the user.
-struct Esito {
-  std::string errore;
-  void Registra(std::string messaggio) {
-    if (errore.empty()) errore = std::move(messaggio);
-  }
-};
-
-// ---------------------------------------------------------------------------------------
-// Listing
 
 std::string NomeUtf8(const std::string& native_name) {
   const std::u8string u8 = Path(native_name).u8string();
   return std::string(u8.begin(), u8.end());
 }
 
-bool StessoPercorso(const Path& a, const Path& b) {
-  return a.lexically_normal() == b.lexically_normal();
+bool FinisceCon(std::string_view nome, std::string_view fine) {
+  return nome.size() >= fine.size() && SameText(nome.substr(nome.size() - fine.size()), fine);
 }
 
-void ElencaCartella(FileSystem& fs, const Path& folder, const std::string& prefisso, int profondita,
-                    const std::vector<Path>& da_escludere, std::vector<VoceBackup>& out) {
+// The image of a table save that a killed run left beside its table: "<name>.~<n>.tmp" (the
+// engine's safe save never leaves one otherwise). Not data: the table itself is beside it.
+bool ImmagineDiSalvataggio(std::string_view nome) {
+  if (!FinisceCon(nome, ".tmp")) return false;
+  const std::string_view resto = nome.substr(0, nome.size() - 4);
+  const size_t tilde = resto.rfind(".~");
+  if (tilde == std::string_view::npos || tilde == 0 || tilde + 2 == resto.size()) return false;
+  const std::string_view cifre = resto.substr(tilde + 2);
+  return std::all_of(cifre.begin(), cifre.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A backup archive or its temporary ("<archive>.tmp"), by the names the backup gives them.
+bool ArchivioDiBackup(std::string_view nome) {
+  if (FinisceCon(nome, ".tmp")) nome.remove_suffix(4);
+  return NumeroArchivioBackup(nome) > 0;
+}
+
+// Everything below the data folders, each folder before its content, in name order.
+class Elenco {
+ public:
+  Elenco(FileSystem& fs, Path cartella_backup)
+      : fs_(fs), cartella_backup_(std::move(cartella_backup)) {}
+
+  // The folders themselves are named as the system spells them ("Tabelle/"), whatever letter
+  // case they have on disk; names below them are kept as the file system spells them.
+  std::vector<VoceBackup> Elenca(const Path& installation_folder) {
+    for (const char* cartella : kCartelleBackup) {
+      const Path percorso = fs_.Resolve(installation_folder / cartella);
+      if (!fs_.DirectoryExists(percorso)) continue;  // an installation without "Presets" is fine
+      const std::string nome = std::string(cartella) + "/";
+      voci_.push_back({nome, percorso, true, {}});
+      Cartella(percorso, nome, 1);
+    }
+    return std::move(voci_);
+  }
+
+ private:
+  void Cartella(const Path& folder, const std::string& prefisso, int profondita);
+
+  FileSystem& fs_;
+  Path cartella_backup_;  // canonical
+  std::vector<VoceBackup> voci_;
+};
+
+void Elenco::Cartella(const Path& folder, const std::string& prefisso, int profondita) {
   if (profondita > kProfonditaMassima) {
     throw EInOutError("La cartella " + Virgolettato(TextFromPath(folder)) +
                       " contiene troppi livelli di sottocartelle.");
   }
   std::vector<DirEntry> entries;
-  if (!fs.ReadDirectory(folder, entries)) {
+  if (!fs_.ReadDirectory(folder, entries)) {
     throw EInOutError("Impossibile leggere la cartella " + Virgolettato(TextFromPath(folder)) +
                       ".");
   }
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  // A backup folder chosen inside a data folder must not archive the archives themselves.
+  const bool cartella_backup = fs_.Canonical(folder) == cartella_backup_;
   for (const auto& entry : entries) {
     const Path percorso = folder / Path(entry.name);
     const std::string nome = prefisso + NomeUtf8(entry.name);
+    if (entry.kind == FileKind::Other) {
+      // A pipe would block the backup, a device would feed it endless bytes.
+      throw EInOutError("Il backup non pu\xF2 copiare " + Virgolettato(TextFromPath(percorso)) +
+                        ": non \xE8 n\xE9 un file n\xE9 una cartella (una pipe o un "
+                        "dispositivo?). Toglierlo dalla cartella dei dati e riprovare.");
+    }
     if (entry.is_directory()) {
-      out.push_back({nome + "/", percorso, true});
-      ElencaCartella(fs, percorso, nome + "/", profondita + 1, da_escludere, out);
+      voci_.push_back({nome + "/", percorso, true, {}});
+      Cartella(percorso, nome + "/", profondita + 1);
       continue;
     }
-    // A backup folder chosen inside a data folder must not archive the archive itself.
-    const bool escluso = std::any_of(da_escludere.begin(), da_escludere.end(),
-                                     [&](const Path& p) { return StessoPercorso(p, percorso); });
-    if (!escluso) out.push_back({nome, percorso, false});
+    if (ImmagineDiSalvataggio(entry.name)) continue;
+    if (cartella_backup && ArchivioDiBackup(entry.name)) continue;
+    voci_.push_back({nome, percorso, false, {}});
   }
 }
 
-// Everything below the data folders, each folder before its content, in name order. The
-// folders themselves are named as the system spells them ("Tabelle/"), whatever letter case
-// they have on disk; names below them are kept as the file system spells them.
-std::vector<VoceBackup> ElencaVoci(FileSystem& fs, const Path& installation_folder,
-                                   const std::vector<Path>& da_escludere) {
-  std::vector<VoceBackup> voci;
-  for (const char* cartella : kCartelleBackup) {
-    const Path percorso = fs.Resolve(installation_folder / cartella);
-    if (!fs.DirectoryExists(percorso)) continue;  // an installation without "Presets" is fine
-    const std::string nome = std::string(cartella) + "/";
-    voci.push_back({nome, percorso, true});
-    ElencaCartella(fs, percorso, nome, 1, da_escludere, voci);
-  }
-  return voci;
-}
-
-bool DaMemorizzare(const std::string& nome) {
-  const size_t slash = nome.rfind('/');
-  const size_t dot = nome.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  const std::string suffisso = nome.substr(dot + 1);
-  return std::any_of(std::begin(kSuffissiMemorizzati), std::end(kSuffissiMemorizzati),
-                     [&](const char* s) { return SameText(suffisso, s); });
-}
-
-// ---------------------------------------------------------------------------------------
-// libzip sources over the platform FileSystem
-
-zip_int64_t Fallito(zip_error_t& error, int zip_code) {
-  zip_error_set(&error, zip_code, 0);
-  return -1;
-}
-
-zip_int64_t NuovaPosizione(FileHandle& handle, void* data, zip_uint64_t len, zip_error_t& error) {
-  const int64_t corrente = handle.Seek(0, SeekOrigin::Current);
-  const int64_t dimensione = handle.Size();
-  if (corrente < 0 || dimensione < 0) return Fallito(error, ZIP_ER_SEEK);
-  const zip_int64_t nuova = zip_source_seek_compute_offset(
-      static_cast<zip_uint64_t>(corrente), static_cast<zip_uint64_t>(dimensione), data, len, &error);
-  if (nuova < 0) return -1;
-  if (handle.Seek(nuova, SeekOrigin::Begin) != nuova) return Fallito(error, ZIP_ER_SEEK);
-  return 0;
-}
-
-// A file to be added: read through the FileSystem when libzip writes the archive.
-struct SorgenteFile {
-  SorgenteFile(FileSystem& fs, Path path, Esito& esito)
-      : fs(&fs), path(std::move(path)), esito(&esito) {
-    zip_error_init(&error);
-  }
-  ~SorgenteFile() { zip_error_fini(&error); }
-  SorgenteFile(const SorgenteFile&) = delete;
-  SorgenteFile& operator=(const SorgenteFile&) = delete;
-
-  zip_int64_t NonLeggibile(int zip_code) {
-    esito->Registra("Impossibile leggere il file " + Virgolettato(TextFromPath(path)) + ".");
-    return Fallito(error, zip_code);
-  }
-
-  FileSystem* fs;
-  Path path;
-  Esito* esito;
-  std::unique_ptr<FileHandle> handle;
-  zip_error_t error;
-};
-
-zip_int64_t ComandoFile(SorgenteFile& s, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-      s.handle = s.fs->Open(s.path, FileMode::OpenRead);
-      return s.handle ? 0 : s.NonLeggibile(ZIP_ER_OPEN);
-    case ZIP_SOURCE_READ: {
-      const int64_t n = s.handle->Read(data, static_cast<int64_t>(len));
-      return n >= 0 ? n : s.NonLeggibile(ZIP_ER_READ);
-    }
-    case ZIP_SOURCE_CLOSE:
-      s.handle.reset();
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s.error);
-      if (st == nullptr) return -1;
-      const auto handle = s.fs->Open(s.path, FileMode::OpenRead);
-      const int64_t size = handle ? handle->Size() : -1;
-      if (size < 0) return s.NonLeggibile(ZIP_ER_OPEN);
-      st->size = static_cast<zip_uint64_t>(size);
-      st->valid |= ZIP_STAT_SIZE;
-      std::time_t modificato = 0;
-      if (CurrentFileSystem().ModifiedTime(s.path, modificato)) {  // else libzip stamps the time of the backup
-        st->mtime = modificato;
-        st->valid |= ZIP_STAT_MTIME;
-      }
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_SEEK:
-      return NuovaPosizione(*s.handle, data, len, s.error) == 0 ? 0 : s.NonLeggibile(ZIP_ER_SEEK);
-    case ZIP_SOURCE_TELL: {
-      const int64_t pos = s.handle->Seek(0, SeekOrigin::Current);
-      return pos >= 0 ? pos : s.NonLeggibile(ZIP_ER_TELL);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&s.error, data, len);
-    case ZIP_SOURCE_FREE:
-      s.handle.reset();  // the object itself belongs to the backup run
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return ZIP_SOURCE_SUPPORTS_SEEKABLE;
-    default:
-      return Fallito(s.error, ZIP_ER_OPNOTSUPP);
-  }
-}
-
-zip_int64_t CallbackFile(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto& s = *static_cast<SorgenteFile*>(userdata);
-  try {
-    return ComandoFile(s, data, len, cmd);
-  } catch (...) {  // nothing may unwind through libzip
-    return Fallito(s.error, ZIP_ER_INTERNAL);
-  }
-}
-
-// The archive: libzip reads the existing archive (if any) from `leggi` and writes the new
-// one to `scrivi`, a temporary file beside it. Committing only closes the temporary file;
-// replacing the real archive is left to the caller, after it has checked the result. A
-// source without `scrivi` is read only.
-struct SorgenteArchivio {
-  SorgenteArchivio(FileSystem& fs, Path leggi, bool esiste, Path scrivi, std::string testo,
-                   Esito& esito)
-      : fs(&fs),
-        leggi(std::move(leggi)),
-        esiste(esiste),
-        scrivi(std::move(scrivi)),
-        testo(std::move(testo)),
-        esito(&esito) {
-    zip_error_init(&error);
-  }
-  ~SorgenteArchivio() { zip_error_fini(&error); }
-  SorgenteArchivio(const SorgenteArchivio&) = delete;
-  SorgenteArchivio& operator=(const SorgenteArchivio&) = delete;
-
-  zip_int64_t NonLeggibile(int zip_code) {
-    esito->Registra("Impossibile leggere l'archivio di backup " + Virgolettato(testo) + ".");
-    return Fallito(error, zip_code);
-  }
-  zip_int64_t NonScrivibile(int zip_code) {
-    esito->Registra("Impossibile scrivere l'archivio di backup " + Virgolettato(testo) +
-                    ": cartella non scrivibile o disco pieno.");
-    return Fallito(error, zip_code);
-  }
-
-  FileSystem* fs;
-  Path leggi;
-  bool esiste;
-  Path scrivi;
-  std::string testo;  // the archive's path as the user will read it
-  Esito* esito;
-  std::unique_ptr<FileHandle> in;
-  std::unique_ptr<FileHandle> out;
-  bool scritto = false;  // a new archive was committed to `scrivi`
-  bool rimosso = false;  // libzip found nothing to keep: no archive at all
-  zip_error_t error;
-};
-
-zip_int64_t ComandoArchivio(SorgenteArchivio& s, void* data, zip_uint64_t len,
-                            zip_source_cmd_t cmd) {
-  switch (cmd) {
-    case ZIP_SOURCE_OPEN:
-      s.in = s.fs->Open(s.leggi, FileMode::OpenRead);
-      return s.in ? 0 : s.NonLeggibile(ZIP_ER_OPEN);
-    case ZIP_SOURCE_READ: {
-      const int64_t n = s.in->Read(data, static_cast<int64_t>(len));
-      return n >= 0 ? n : s.NonLeggibile(ZIP_ER_READ);
-    }
-    case ZIP_SOURCE_CLOSE:
-      s.in.reset();
-      return 0;
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s.error);
-      if (st == nullptr) return -1;
-      if (!s.esiste) {
-        // How libzip learns that the archive is to be created.
-        zip_error_set(&s.error, ZIP_ER_READ, ENOENT);
-        return -1;
-      }
-      const auto handle = s.fs->Open(s.leggi, FileMode::OpenRead);
-      const int64_t size = handle ? handle->Size() : -1;
-      if (size < 0) return s.NonLeggibile(ZIP_ER_OPEN);
-      st->size = static_cast<zip_uint64_t>(size);
-      st->valid |= ZIP_STAT_SIZE;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_SEEK:
-      return NuovaPosizione(*s.in, data, len, s.error) == 0 ? 0 : s.NonLeggibile(ZIP_ER_SEEK);
-    case ZIP_SOURCE_TELL: {
-      const int64_t pos = s.in->Seek(0, SeekOrigin::Current);
-      return pos >= 0 ? pos : s.NonLeggibile(ZIP_ER_TELL);
-    }
-    case ZIP_SOURCE_BEGIN_WRITE:
-      s.out = s.fs->Open(s.scrivi, FileMode::Create);
-      return s.out ? 0 : s.NonScrivibile(ZIP_ER_OPEN);
-    case ZIP_SOURCE_WRITE: {
-      const int64_t n = s.out->Write(data, static_cast<int64_t>(len));
-      return n == static_cast<int64_t>(len) ? n : s.NonScrivibile(ZIP_ER_WRITE);
-    }
-    case ZIP_SOURCE_SEEK_WRITE:
-      return NuovaPosizione(*s.out, data, len, s.error) == 0 ? 0 : s.NonScrivibile(ZIP_ER_SEEK);
-    case ZIP_SOURCE_TELL_WRITE: {
-      const int64_t pos = s.out->Seek(0, SeekOrigin::Current);
-      return pos >= 0 ? pos : s.NonScrivibile(ZIP_ER_TELL);
-    }
-    case ZIP_SOURCE_COMMIT_WRITE:
-      // The bytes must be on the device before the archive can replace a good one.
-      if (!s.out->Sync()) return s.NonScrivibile(ZIP_ER_WRITE);
-      s.out.reset();
-      s.scritto = true;
-      return 0;
-    case ZIP_SOURCE_ROLLBACK_WRITE:
-      s.out.reset();
-      s.fs->RemoveFile(s.scrivi);
-      return 0;
-    case ZIP_SOURCE_REMOVE:
-      // libzip removes an archive left without entries; the old file stays untouched.
-      s.rimosso = true;
-      return 0;
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&s.error, data, len);
-    case ZIP_SOURCE_FREE:
-      s.in.reset();
-      s.out.reset();
-      return 0;
-    case ZIP_SOURCE_SUPPORTS:
-      return s.scrivi.empty() ? ZIP_SOURCE_SUPPORTS_SEEKABLE : ZIP_SOURCE_SUPPORTS_WRITABLE;
-    default:
-      return Fallito(s.error, ZIP_ER_OPNOTSUPP);
-  }
-}
-
-zip_int64_t CallbackArchivio(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto& s = *static_cast<SorgenteArchivio*>(userdata);
-  try {
-    return ComandoArchivio(s, data, len, cmd);
-  } catch (...) {
-    return Fallito(s.error, ZIP_ER_INTERNAL);
-  }
-}
-
-struct ZipDiscard {
-  void operator()(zip_t* za) const { zip_discard(za); }
-};
-using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
-
-struct ZipErrore {
-  ZipErrore() { zip_error_init(&error); }
-  ~ZipErrore() { zip_error_fini(&error); }
-  ZipErrore(const ZipErrore&) = delete;
-  ZipErrore& operator=(const ZipErrore&) = delete;
-  std::string Testo() { return zip_error_strerror(&error); }
-  zip_error_t error;
-};
-
-// Opens the archive behind `sorgente`; nullptr with `errore` set when libzip refuses it.
-ZipPtr ApriArchivio(SorgenteArchivio& sorgente, int flags, ZipErrore& errore) {
-  zip_source_t* src = zip_source_function_create(CallbackArchivio, &sorgente, &errore.error);
-  if (src == nullptr) return nullptr;
-  zip_t* za = zip_open_from_source(src, flags, &errore.error);
-  if (za == nullptr) zip_source_free(src);  // only an opened archive owns its source
-  return ZipPtr(za);
-}
-
-// ---------------------------------------------------------------------------------------
-// Verification
-
-struct Impronta {
-  uint64_t size = 0;
-  uint32_t crc = 0;
-};
-
-uLong Crc(uLong crc, const char* data, int64_t n) {
-  // zlib's crc32 takes at most uInt bytes at a time; the buffers here are far smaller.
-  return crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
-}
-
-// Size and CRC-32 of a file on disk, read through the FileSystem.
-bool ImprontaFile(FileSystem& fs, const Path& path, Impronta& impronta) {
-  const auto handle = fs.Open(path, FileMode::OpenRead);
-  if (!handle) return false;
-  std::vector<char> buffer(1 << 16);
-  uLong crc = crc32(0L, Z_NULL, 0);
-  uint64_t size = 0;
-  for (;;) {
-    const int64_t n = handle->Read(buffer.data(), static_cast<int64_t>(buffer.size()));
-    if (n < 0) return false;
-    if (n == 0) break;
-    crc = Crc(crc, buffer.data(), n);
-    size += static_cast<uint64_t>(n);
-  }
-  impronta = {size, static_cast<uint32_t>(crc)};
-  return true;
-}
-
-// Reads every entry of the archive at `path` back, recomputing its CRC, and checks that
-// `aggiunte` are there with the size and CRC of their files on disk and that all `attese`
-// are there at all. Throws with the first problem found.
-void VerificaArchivio(FileSystem& fs, const Path& path, const std::string& testo,
-                      const std::string& commento, const std::vector<VoceBackup>& attese,
-                      const std::vector<VoceBackup>& aggiunte) {
-  const std::string non_integro = "Il backup " + Virgolettato(testo) + " non risulta integro: ";
-  Esito esito;
-  SorgenteArchivio sorgente(fs, path, true, Path(), testo, esito);
-  ZipErrore errore;
-  const ZipPtr zip = ApriArchivio(sorgente, ZIP_RDONLY | ZIP_CHECKCONS, errore);
-  if (!zip) {
-    throw EInOutError(non_integro + "l'archivio non si riapre (" + errore.Testo() + ").");
-  }
-  zip_t* za = zip.get();
-
-  int commento_len = 0;
-  const char* letto = zip_get_archive_comment(za, &commento_len, ZIP_FL_ENC_RAW);
-  if (letto == nullptr || std::string(letto, static_cast<size_t>(commento_len)) != commento) {
-    throw EInOutError(non_integro + "il commento dell'archivio non \xE8 quello atteso.");
-  }
-
-  std::map<std::string, Impronta> contenuto;
-  std::vector<char> buffer(1 << 16);
-  const zip_int64_t n = zip_get_num_entries(za, 0);
-  for (zip_int64_t i = 0; i < n; ++i) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) < 0 || st.name == nullptr) {
-      throw EInOutError(non_integro + "una voce dell'archivio non si legge.");
-    }
-    const std::string nome = st.name;
-    const std::string voce_illeggibile =
-        non_integro + "la voce " + Virgolettato(NomeInMessaggio(nome)) + " non si legge.";
-    zip_file_t* file = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-    if (file == nullptr) throw EInOutError(voce_illeggibile);
-    uLong crc = crc32(0L, Z_NULL, 0);
-    uint64_t size = 0;
-    zip_int64_t letti = 0;
-    while ((letti = zip_fread(file, buffer.data(), buffer.size())) > 0) {
-      crc = Crc(crc, buffer.data(), letti);
-      size += static_cast<uint64_t>(letti);
-    }
-    zip_fclose(file);
-    if (letti < 0 || (st.valid & ZIP_STAT_CRC) == 0 || st.crc != crc ||
-        (st.valid & ZIP_STAT_SIZE) == 0 || st.size != size) {
-      throw EInOutError(voce_illeggibile);
-    }
-    contenuto[nome] = {size, static_cast<uint32_t>(crc)};
-  }
-
-  for (const auto& voce : attese) {
-    if (contenuto.count(voce.nome) == 0) {
-      throw EInOutError(non_integro + "manca la voce " +
-                        Virgolettato(NomeInMessaggio(voce.nome)) + ".");
-    }
-  }
-  for (const auto& voce : aggiunte) {
+void LeggiImpronte(FileSystem& fs, std::vector<VoceBackup>& voci) {
+  for (VoceBackup& voce : voci) {
     if (voce.cartella) continue;
-    Impronta su_disco;
-    if (!ImprontaFile(fs, voce.percorso, su_disco)) {
+    if (!ImprontaFile(fs, voce.percorso, voce.impronta)) {
       throw EInOutError("Impossibile leggere il file " +
                         Virgolettato(TextFromPath(voce.percorso)) + ".");
     }
-    const Impronta& salvata = contenuto.at(voce.nome);
-    if (salvata.size != su_disco.size || salvata.crc != su_disco.crc) {
-      throw EInOutError(non_integro + "la voce " + Virgolettato(NomeInMessaggio(voce.nome)) +
-                        " non corrisponde al file su disco.");
-    }
   }
 }
 
-// ---------------------------------------------------------------------------------------
+// How an archive differs from the backup of `voci` taken from the installation `origine`
+// (canonical); empty when it holds exactly those entries with those contents.
+class Confronto {
+ public:
+  Confronto(FileSystem& fs, const std::vector<VoceBackup>& voci, Path origine,
+            std::string commento)
+      : fs_(fs), voci_(voci), origine_(std::move(origine)), commento_(std::move(commento)) {}
 
-void EseguiBackup(const Path& installation_folder, const std::string& backup_dir_text,
-                  const TApplication& app) {
-  FileSystem& fs = CurrentFileSystem();
-  const std::string testo = TestoArchivio(backup_dir_text);
-  const Path archivio = fs.Resolve(PathFromText(testo));
+  std::string Differenza(const LettoreArchivio& archivio);
+
+ private:
+  bool Origine(const std::string& commento_voce) {
+    const auto [it, nuovo] = origini_.try_emplace(commento_voce, false);
+    if (nuovo) it->second = StessaOrigine(fs_, commento_voce, origine_);
+    return it->second;
+  }
+
+  FileSystem& fs_;
+  const std::vector<VoceBackup>& voci_;
+  Path origine_;
+  std::string commento_;
+  std::map<std::string, bool> origini_;  // entry comments already judged
+};
+
+std::string Confronto::Differenza(const LettoreArchivio& archivio) {
+  if (archivio.Commento() != commento_) return "il commento dell'archivio non \xE8 quello atteso";
+  std::map<std::string, const VoceArchivio*> presenti;
+  for (const VoceArchivio& voce : archivio.Voci()) {
+    if (!presenti.emplace(voce.nome, &voce).second) {
+      return "la voce " + Virgolettato(Utf8ToCp1252(voce.nome)) + " compare due volte";
+    }
+    if (!Origine(voce.commento)) {
+      return "la voce " + Virgolettato(Utf8ToCp1252(voce.nome)) +
+             " viene da un'altra installazione";
+    }
+  }
+  for (const VoceBackup& voce : voci_) {
+    const auto it = presenti.find(voce.nome);
+    if (it == presenti.end()) return "manca la voce " + Virgolettato(Utf8ToCp1252(voce.nome));
+    if (it->second->cartella != voce.cartella ||
+        (!voce.cartella && it->second->impronta != voce.impronta)) {
+      return "la voce " + Virgolettato(Utf8ToCp1252(voce.nome)) +
+             " non corrisponde al file su disco";
+    }
+  }
+  if (presenti.size() != voci_.size()) return "l'archivio contiene voci in pi\xF9";
+  return {};
+}
+
+// The archive's path as text: the folder as typed, a separator, the name.
+std::string TestoArchivio(const std::string& backup_dir_text, const std::string& nome) {
+  return backup_dir_text + static_cast<char>(Path::preferred_separator) + nome;
+}
+
+// Everything one run of the backup needs to know.
+struct Backup {
+  FileSystem& fs;
+  std::string backup_dir_text;
+  std::string commento;
+  std::vector<VoceBackup> voci;
+  Path origine;  // the installation's canonical folder
+
+  bool EQuestoBackup(const Path& archivio, const std::string& testo);
+  void Scrivi(const Path& archivio, const std::string& testo);
+  EsitoBackup Esegui();
+};
+
+// An archive already there is this run's backup when it holds exactly the current files; it
+// must then also read back whole. Any other archive is left alone.
+bool Backup::EQuestoBackup(const Path& archivio, const std::string& testo) {
+  const auto lettore = LettoreArchivio::ApriFile(archivio, testo);
+  if (!Confronto(fs, voci, origine, commento).Differenza(*lettore).empty()) return false;
+  try {
+    lettore->VerificaDati();
+  } catch (const EInOutError& e) {
+    throw EInOutError("Il backup " + Virgolettato(testo) + " non risulta integro: " +
+                      e.Message());
+  }
+  return true;
+}
+
+void Backup::Scrivi(const Path& archivio, const std::string& testo) {
   Path temporaneo = archivio;
   temporaneo += ".tmp";
-  const std::string commento = CommentoBackup(app);
-
-  const std::vector<VoceBackup> voci =
-      ElencaVoci(fs, installation_folder, {archivio, temporaneo});
-  const bool esiste = fs.FileExists(archivio);
-
-  Esito esito;
-  // The sources outlive the archive object, which calls back into them until it is gone.
-  SorgenteArchivio sorgente(fs, archivio, esiste, temporaneo, testo, esito);
-  std::deque<SorgenteFile> sorgenti_file;
-  std::vector<VoceBackup> aggiunte;
+  const std::string origine_voci = CommentoOrigine(origine);
   {
-    ZipErrore errore;
-    ZipPtr zip = ApriArchivio(sorgente, esiste ? ZIP_CHECKCONS : ZIP_CREATE | ZIP_TRUNCATE, errore);
-    if (!zip) {
-      throw EInOutError(
-          esiste ? "L'archivio di backup " + Virgolettato(testo) +
-                       " esistente non \xE8 leggibile (" + errore.Testo() + ")."
-                 : "Impossibile creare l'archivio di backup " + Virgolettato(testo) + " (" +
-                       errore.Testo() + ").");
-    }
-    zip_t* za = zip.get();
-    const auto errore_zip = [&] {
-      return EInOutError("Impossibile preparare l'archivio di backup " + Virgolettato(testo) +
-                         " (" + std::string(zip_strerror(za)) + ").");
-    };
-    // Every entry names, in its comment, the installation it was taken from. The entries an
-    // archive already holds are kept, so an archive of another installation (a backup folder
-    // used for several) would pass off that installation's files as this one's backup.
-    const std::u8string cartella_u8 =
-        std::filesystem::absolute(fs.Resolve(installation_folder)).lexically_normal().u8string();
-    const std::string origine =
-        "Installazione: " + std::string(cartella_u8.begin(), cartella_u8.end());
-    const zip_int64_t gia_presenti = zip_get_num_entries(za, 0);
-    for (zip_int64_t i = 0; i < gia_presenti; ++i) {
-      zip_uint32_t lunghezza = 0;
-      const char* c = zip_file_get_comment(za, static_cast<zip_uint64_t>(i), &lunghezza,
-                                           ZIP_FL_ENC_RAW);
-      if (c == nullptr || std::string(c, lunghezza) != origine) {
-        throw EInOutError("L'archivio di backup " + Virgolettato(testo) +
-                          " contiene file di un'altra installazione: scegliere un'altra cartella "
-                          "per il backup.");
-      }
-    }
-    const auto segna_origine = [&](zip_int64_t index) {
-      if (zip_file_set_comment(za, static_cast<zip_uint64_t>(index), origine.data(),
-                               static_cast<zip_uint16_t>(origine.size()), ZIP_FL_ENC_UTF_8) < 0) {
-        throw errore_zip();
-      }
-    };
-
-    for (const auto& voce : voci) {
-      // An entry kept from an earlier run holds the file as it was before anything was
-      // converted; a later version of the file must not replace it.
-      if (zip_name_locate(za, voce.nome.c_str(), 0) >= 0) continue;
+    ScrittoreArchivio scrittore(temporaneo, testo);
+    for (const VoceBackup& voce : voci) {
       if (voce.cartella) {
-        const zip_int64_t index = zip_dir_add(za, voce.nome.c_str(), ZIP_FL_ENC_UTF_8);
-        if (index < 0) throw errore_zip();
-        segna_origine(index);
+        scrittore.AggiungiCartella(voce.nome, origine_voci);
       } else {
-        auto& s = sorgenti_file.emplace_back(fs, voce.percorso, esito);
-        zip_source_t* src = zip_source_function(za, CallbackFile, &s);
-        if (src == nullptr) throw errore_zip();
-        const zip_int64_t index = zip_file_add(za, voce.nome.c_str(), src, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-          zip_source_free(src);
-          throw errore_zip();
-        }
-        segna_origine(index);
-        const bool memorizza = DaMemorizzare(voce.nome);
-        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index),
-                                     memorizza ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                                     memorizza ? 0 : kLivelloCompressione) < 0) {
-          throw errore_zip();
-        }
+        scrittore.AggiungiFile(voce.nome, voce.percorso, origine_voci);
       }
-      aggiunte.push_back(voce);
     }
-
-    if (zip_set_archive_comment(za, commento.data(), static_cast<zip_uint16_t>(commento.size())) <
-        0) {
-      throw errore_zip();
-    }
-    if (zip_close(za) < 0) {
-      const std::string dettaglio = zip_strerror(za);
-      fs.RemoveFile(temporaneo);
-      throw EInOutError(!esito.errore.empty()
-                            ? esito.errore
-                            : "Impossibile scrivere l'archivio di backup " + Virgolettato(testo) +
-                                  " (" + dettaglio + ").");
-    }
-    zip.release();  // closed
-  }
-
-  if (sorgente.rimosso) return;  // nothing to back up and no earlier archive to keep
-  if (!sorgente.scritto) {
-    // Nothing new to add: the earlier archive stays as it is, but it must still be sound.
-    VerificaArchivio(fs, archivio, testo, commento, voci, {});
-    return;
+    scrittore.ImpostaCommento(commento);
+    scrittore.Chiudi();
   }
   try {
-    VerificaArchivio(fs, temporaneo, testo, commento, voci, aggiunte);
-  } catch (...) {
+    const auto lettore = LettoreArchivio::ApriFile(temporaneo, testo);
+    std::string differenza = Confronto(fs, voci, origine, commento).Differenza(*lettore);
+    if (differenza.empty()) lettore->VerificaDati();
+    if (!differenza.empty()) throw EInOutError(differenza + ".");
+  } catch (const EInOutError& e) {
     fs.RemoveFile(temporaneo);
-    throw;
+    throw EInOutError("Il backup " + Virgolettato(testo) + " non risulta integro: " +
+                      e.Message());
   }
-  if (!fs.RenameReplace(temporaneo, archivio)) {
+  if (!fs.RenameNoReplace(temporaneo, archivio)) {
     fs.RemoveFile(temporaneo);
-    throw EInOutError("Impossibile sostituire l'archivio di backup " + Virgolettato(testo) + ".");
+    throw EInOutError("Impossibile salvare l'archivio di backup " + Virgolettato(testo) +
+                      ": il nome non \xE8 disponibile o la cartella non \xE8 scrivibile.");
   }
+}
+
+EsitoBackup Backup::Esegui() {
+  if (voci.empty()) return {};  // nothing to back up, and no archive to keep
+  LeggiImpronte(fs, voci);
+  for (int numero = 1; numero <= kArchiviMassimi; ++numero) {
+    EsitoBackup esito;
+    esito.testo = TestoArchivio(backup_dir_text, NomeArchivioBackup(numero));
+    esito.archivio = fs.Resolve(PathFromText(esito.testo));
+    esito.numerato = numero > 1;
+    if (fs.Kind(esito.archivio, /*follow_links=*/false) == FileKind::Missing) {
+      Scrivi(esito.archivio, esito.testo);
+      return esito;
+    }
+    if (EQuestoBackup(esito.archivio, esito.testo)) {
+      esito.riusato = true;
+      return esito;
+    }
+  }
+  throw EInOutError("La cartella " + Virgolettato(backup_dir_text) +
+                    " contiene troppi archivi di backup: sceglierne un'altra.");
+}
+
+EsitoBackup EseguiBackup(const Path& installation_folder, const std::string& backup_dir_text,
+                         const TApplication& app) {
+  FileSystem& fs = CurrentFileSystem();
+  Backup backup{fs, backup_dir_text, CommentoBackup(app), {},
+                fs.Canonical(installation_folder)};
+  Elenco elenco(fs, fs.Canonical(PathFromText(backup_dir_text)));
+  backup.voci = elenco.Elenca(installation_folder);
+  return backup.Esegui();
 }
 
 }  // namespace
 
 Path PercorsoArchivioBackup(const std::string& backup_dir_text) {
-  return PathFromText(TestoArchivio(backup_dir_text));
+  return PathFromText(TestoArchivio(backup_dir_text, kNomeArchivioBackup));
 }
 
-std::string CommentoBackup(const TApplication& app) {
-  return app.Title() + "_" + kVersioneProgramma;
-}
+std::string CommentoBackup(const TApplication& app) { return CommentoBackup(app.Title()); }
 
 bool CreaBackup(const Path& installation_folder, const std::string& backup_dir_text,
-                TApplication& app) {
+                TApplication& app, EsitoBackup* esito) {
   try {
-    EseguiBackup(installation_folder, backup_dir_text, app);
+    EsitoBackup fatto = EseguiBackup(installation_folder, backup_dir_text, app);
+    if (esito != nullptr) *esito = std::move(fatto);
     return true;
   } catch (const Exception& e) {
     app.MessageBox(e.Message(), kDidascaliaErrore);

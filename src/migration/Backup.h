@@ -1,40 +1,52 @@
 // The backup made before any table file is touched: the installation's data folders
 // "Tabelle", "AllegatiObbligatori" and "Presets", with everything below them, in one ZIP
-// archive "TarvelonicaBackup1.1.0.qbz" inside the folder the user chose.
+// archive inside the folder the user chose (the archive's format: BackupArchive.h).
 //
-// A backup either exists complete and checked, or the phase fails: the archive is written
-// beside its final place under a temporary name, read back and compared with the files on
-// disk, and only then renamed over the final name. An archive left by an earlier run is
-// updated, never rewritten from scratch: its entries are kept as they are (they hold the
-// files as they were before that run touched anything) and only files it lacks are added.
+// A backup either exists complete and checked, or the phase fails. An archive already in the
+// folder is never changed: when it holds exactly the installation's current files (same names,
+// sizes and CRCs, taken from this installation) it is this run's backup and is kept as it is;
+// otherwise it stays untouched and this run's backup goes to a new, numbered archive beside
+// it ("TarvelonicaBackup1.1.0 (2).qbz", ...). A new archive is written beside its final name
+// under a temporary one, read back and compared with the files on disk, and only then given
+// its name, which never replaces an existing file.
 #pragma once
 
 #include <string>
 
+#include "migration/BackupArchive.h"
 #include "platform/Application.h"
 #include "platform/FileSystem.h"
 
 namespace qp {
 
-inline constexpr char kNomeArchivioBackup[] = "TarvelonicaBackup1.1.0.qbz";
-
-// The archive's path: `backup_dir_text` (Windows-1252, as typed, untrimmed) + separator +
-// the archive name. A text that already ends with a separator gives a doubled one.
+// The usual archive's path: `backup_dir_text` (Windows-1252, as typed, untrimmed) + separator
+// + "TarvelonicaBackup1.1.0.qbz". A text that already ends with a separator gives a doubled one.
 Path PercorsoArchivioBackup(const std::string& backup_dir_text);
 
 // The comment stamped into the archive: the application title, "_", the program version.
 std::string CommentoBackup(const TApplication& app);
 
-// Creates or updates the backup archive of the data folders below `installation_folder`
-// (folder names matched ignoring case; a missing folder is skipped) in `backup_dir_text`.
-// Entries are named relative to the installation folder with "/" ("Tabelle/Clienti.dat");
-// files are deflated at level 9 except those with an already compressed suffix (gif, png,
-// z, zip, zoo, arc, lzh, arj, taz, tgz, lha), which are stored.
-// Returns true once the archive is in place and verified. On any failure (a file or folder
-// that cannot be read, an archive that cannot be written or read back, a mismatch) it shows
-// what went wrong in an error box through `app`, leaves any earlier archive as it was, and
-// returns false. Never throws the system's errors.
+// Which archive holds a run's backup.
+struct EsitoBackup {
+  Path archivio;      // empty when the installation has no data folder to back up
+  std::string testo;  // the archive's path as the user reads it (Windows-1252)
+  bool numerato = false;  // not the usual name: an earlier archive in the folder differs
+  bool riusato = false;   // an archive already there held exactly the current files
+};
+
+// Creates the backup of the data folders below `installation_folder` (folder names matched
+// ignoring case; a missing folder is skipped) in `backup_dir_text`. Entries are named relative
+// to the installation folder with "/" ("Tabelle/Clienti.dat"); files are deflated at level 9
+// except those with an already compressed suffix, which are stored.
+// Not archived, as certainly the system's own leftovers of a killed run: the images of an
+// interrupted table save ("<name>.~<n>.tmp") and, when the backup folder lies inside a data
+// folder, the backup archives there and their temporaries ("<archive>.tmp").
+// Returns true once the backup is in place and verified, with `esito` (when given) naming the
+// archive. On any failure (anything in the data folders that is neither a file nor a folder,
+// a file or folder that cannot be read, an archive that cannot be written or read back, a
+// mismatch) it shows what went wrong in an error box through `app`, leaves every archive
+// already there as it was, and returns false. Never throws the system's errors.
 bool CreaBackup(const Path& installation_folder, const std::string& backup_dir_text,
-                TApplication& app);
+                TApplication& app, EsitoBackup* esito = nullptr);
 
 }  // namespace qp

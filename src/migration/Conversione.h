@@ -100,6 +100,11 @@ class TConversione {
   // folder. A marker that cannot be made is not reported.
   virtual void ScriviVersione(const std::string& versione);
 
+  // The archive that holds the last run's backup, once the backup phase has succeeded (the
+  // usual "TarvelonicaBackup1.1.0.qbz" or a numbered one beside it); empty before, after a
+  // failed backup, or when there was nothing to back up.
+  const Path& ArchivioBackup() const { return archivio_backup_; }
+
   TApplication& Applicazione() const { return applicazione_; }
   const Path& CartellaInstallazione() const { return cartella_installazione_; }
   ConversioneView& Vista() const { return vista_; }
@@ -109,6 +114,7 @@ class TConversione {
   Path cartella_installazione_;
   ConversioneView& vista_;
   TDocumenti registro_;
+  Path archivio_backup_;  // set by CreaBackup
 
   // Which file's records each table holds (the resolved path's text); see SalvaTabella.
   void RicordaOrigine(const TmtMemTable& tabella, const Path& file);

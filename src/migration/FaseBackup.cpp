@@ -7,9 +7,18 @@ namespace qp {
 
 // The archive goes into the folder typed in EditBackup, as typed; VerificaPrerequisiti has
 // made sure that it exists. A backup that is not complete and verified fails the phase, so
-// the driver stops before the renames.
+// the driver stops before the renames. When an earlier archive in that folder differs from the
+// current files, this run's backup has a numbered name the user does not expect: the status
+// line names it once the phase is done (the next phase's text follows it).
 bool TConversione::CreaBackup() {
-  return qp::CreaBackup(CartellaInstallazione(), Vista().TestoBackup(), Applicazione());
+  EsitoBackup esito;
+  archivio_backup_.clear();
+  if (!qp::CreaBackup(CartellaInstallazione(), Vista().TestoBackup(), Applicazione(), &esito)) {
+    return false;
+  }
+  archivio_backup_ = esito.archivio;
+  if (esito.numerato) Vista().ImpostaStato("Backup creato in '" + esito.testo + "'.");
+  return true;
 }
 
 }  // namespace qp

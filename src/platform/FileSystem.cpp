@@ -26,6 +26,11 @@ bool FileSystem::FileExists(const Path& path) {
 
 bool FileSystem::DirectoryExists(const Path& path) { return Kind(path) == FileKind::Directory; }
 
+std::unique_ptr<FileHandle> FileSystem::CreateNewFile(const Path& path) {
+  if (Kind(path, /*follow_links=*/false) != FileKind::Missing) return nullptr;
+  return Open(path, FileMode::Create);
+}
+
 std::vector<DirEntry> FileSystem::ListDirectory(const Path& folder) {
   std::vector<DirEntry> entries;
   if (!ReadDirectory(folder, entries)) entries.clear();

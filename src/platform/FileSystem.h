@@ -94,6 +94,13 @@ class FileSystem {
   // One spelling for one place: absolute, symbolic links resolved, "." and ".." gone, letter
   // case as on disk. Two paths that reach the same existing folder give the same result.
   virtual Path Canonical(const Path& path) = 0;
+  // Creates a new regular file at `path` exactly as spelled, for a folder that the caller made
+  // and fills by itself (a restore unpacking an archive): the name is not matched against other
+  // spellings already in the folder, so each file costs the same however many the folder holds.
+  // Fails when something of that exact name exists. REQUIRES: no other spelling of the name
+  // (letter case, trailing dots and blanks) exists in the folder. This default checks the name
+  // and opens through Open(Create), so a test file system's faults apply to it too.
+  virtual std::unique_ptr<FileHandle> CreateNewFile(const Path& path);
 
   // Shorthands over the operations above.
   // A file (anything that exists and is not a folder) of that name, following links.

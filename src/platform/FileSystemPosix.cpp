@@ -110,6 +110,14 @@ class PosixFileSystem final : public FileSystem {
     return file;
   }
 
+  std::unique_ptr<FileHandle> CreateNewFile(const Path& path) override {
+    // No Resolve: matching the name ignoring case would read the whole folder for every file.
+    // O_EXCL also refuses a link of that name, so the file is always a new one of our own.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFile>(fd);
+  }
+
   FileKind Kind(const Path& path, bool follow_links) override {
     std::error_code ec;
     const Path p = Resolve(path);

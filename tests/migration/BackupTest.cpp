@@ -2,6 +2,7 @@
 #include "migration/Conversione.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "platform/FileSystem.h"
@@ -106,7 +108,7 @@ class FaultyFs final : public test::ForwardingFileSystem {
   std::function<bool(const Path&, FileMode)> refuse_open;
   // Bytes that may still be written to files being created; negative: no limit.
   int64_t write_budget = -1;
-  bool refuse_replace = false;
+  bool refuse_rename = false;
   // Folders for which this answers true exist but cannot be listed.
   std::function<bool(const Path&)> refuse_listing;
   // Reads of temporary files (".tmp") opened read-only come back with one byte flipped in
@@ -121,8 +123,8 @@ class FaultyFs final : public test::ForwardingFileSystem {
         corrupt_temporary_reads && mode == FileMode::OpenRead && path.extension() == ".tmp";
     return std::make_unique<FaultyHandle>(std::move(inner), *this, corrupt);
   }
-  bool RenameReplace(const Path& a, const Path& b) override {
-    return !refuse_replace && target().RenameReplace(a, b);
+  bool RenameNoReplace(const Path& a, const Path& b) override {
+    return !refuse_rename && target().RenameNoReplace(a, b);
   }
   bool ReadDirectory(const Path& p, std::vector<DirEntry>& entries) override {
     if (refuse_listing && refuse_listing(p)) return false;
@@ -220,6 +222,17 @@ class BackupTest : public ::testing::Test {
   }
 
   bool Run() { return CreaBackup(installation(), backup_text(), app); }
+  bool Run(EsitoBackup& esito) { return CreaBackup(installation(), backup_text(), app, &esito); }
+  std::filesystem::path numbered(int n) const { return backup_dir() / NomeArchivioBackup(n); }
+
+  // The names in the backup folder.
+  std::set<std::string> BackupFolder() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(backup_dir())) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
 
   TempDir dir;
   test::RecordingErrorDisplay display;
@@ -302,53 +315,213 @@ TEST_F(BackupTest, InstallationWithoutDataFoldersNeedsNoArchive) {
   EXPECT_TRUE(std::filesystem::is_empty(backup_dir()));
 }
 
-TEST_F(BackupTest, UpdateKeepsTheOriginalsAndAddsOnlyNewFiles) {
+// A backup folder used again after a failed run: the first archive holds the files as they
+// were before anything was converted and is never changed; this run's files, which differ, go
+// to a numbered archive beside it. A third run with the same files takes that one as its own.
+TEST_F(BackupTest, ChangedFilesGoToANumberedArchiveAndTheEarlierOneStaysAsItWas) {
   MakeInstallation();
-  const std::string original = ReadFile(root() / "TABELLE" / "Clienti.dat");
   WriteFile(root() / "Presets" / "Vecchio.tpa", "preset gone by the second run");
-  ASSERT_TRUE(Run());
+  EsitoBackup first;
+  ASSERT_TRUE(Run(first));
+  EXPECT_EQ(first.archivio, archive());
+  EXPECT_FALSE(first.numerato);
+  EXPECT_FALSE(first.riusato);
+  const std::string before = ReadFile(archive());
 
-  // A failed first run rewrote a table, removed a file and created a new one.
-  WriteFile(root() / "TABELLE" / "Clienti.dat", TableBytes("converted", 300));
+  // The user restored, changed a customer, removed a preset and added a table.
+  WriteFile(root() / "TABELLE" / "Clienti.dat", TableBytes("Rossi Maria", 200));
   std::filesystem::remove(root() / "Presets" / "Vecchio.tpa");
   WriteFile(root() / "TABELLE" / "Nuovo.dat", TableBytes("Nuovo", 30));
-  ASSERT_TRUE(Run());
+  EsitoBackup second;
+  ASSERT_TRUE(Run(second));
   EXPECT_TRUE(display.boxes.empty());
+  EXPECT_EQ(ReadFile(archive()), before);
+  EXPECT_EQ(second.archivio, backup_dir() / "TarvelonicaBackup1.1.0 (2).qbz");
+  EXPECT_EQ(second.testo, backup_text() + "/TarvelonicaBackup1.1.0 (2).qbz");
+  EXPECT_TRUE(second.numerato);
+  EXPECT_FALSE(second.riusato);
 
-  const Archive zip = ReadWithPython(archive());
+  const Archive zip = ReadWithPython(second.archivio);
   ASSERT_EQ(zip.test_result, "ok");
   EXPECT_EQ(zip.comment, "Quenipor_1.0.1");
-  EXPECT_EQ(zip.entries.at("Tabelle/Clienti.dat").bytes, original);
-  EXPECT_EQ(zip.entries.at("Presets/Vecchio.tpa").bytes, "preset gone by the second run");
+  EXPECT_EQ(zip.entries.at("Tabelle/Clienti.dat").bytes, TableBytes("Rossi Maria", 200));
   EXPECT_EQ(zip.entries.at("Tabelle/Nuovo.dat").bytes, TableBytes("Nuovo", 30));
-  EXPECT_EQ(zip.entries.at("Tabelle/Nuovo.dat").method, 8);
-  EXPECT_EQ(zip.entries.at("Presets/logo.png").bytes, ReadFile(root() / "Presets" / "logo.png"));
+  EXPECT_EQ(zip.entries.count("Presets/Vecchio.tpa"), 0u);
+
+  const std::string second_bytes = ReadFile(second.archivio);
+  EsitoBackup third;
+  ASSERT_TRUE(Run(third));
+  EXPECT_EQ(third.archivio, second.archivio);
+  EXPECT_TRUE(third.riusato);
+  EXPECT_EQ(ReadFile(second.archivio), second_bytes);
+  EXPECT_EQ(BackupFolder(), (std::set<std::string>{"TarvelonicaBackup1.1.0.qbz",
+                                                   "TarvelonicaBackup1.1.0 (2).qbz"}));
 }
 
-// A backup folder used for two installations: keeping the first one's entries would pass them
-// off as the second one's backup, so the second backup fails and the archive stays as it was.
-TEST_F(BackupTest, ArchiveOfAnotherInstallationIsNeitherUpdatedNorTakenForABackup) {
+// Any difference makes the earlier archive someone else's backup: a file added, one missing,
+// one with other bytes of the same size.
+TEST_F(BackupTest, AnyDifferenceFromTheCurrentFilesMeansANewArchive) {
+  const struct {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> change;
+  } cases[] = {
+      {"file added", [](const auto& r) { WriteFile(r / "Tabelle" / "B.dat", "b"); }},
+      {"file removed", [](const auto& r) { std::filesystem::remove(r / "Tabelle" / "A.dat"); }},
+      {"same size, other bytes", [](const auto& r) { WriteFile(r / "Tabelle" / "A.dat", "aaaB"); }},
+      {"folder added", [](const auto& r) { std::filesystem::create_directories(r / "Presets"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(root() / "Tabelle");
+    std::filesystem::remove_all(root() / "Presets");
+    for (const auto& e : std::filesystem::directory_iterator(backup_dir())) {
+      std::filesystem::remove(e.path());
+    }
+    WriteFile(root() / "Tabelle" / "A.dat", "aaaa");
+    ASSERT_TRUE(Run());
+    c.change(root());
+    EsitoBackup esito;
+    ASSERT_TRUE(Run(esito));
+    EXPECT_EQ(esito.archivio, numbered(2));
+    EXPECT_FALSE(esito.riusato);
+  }
+}
+
+TEST(BackupArchiveNamesTest, NumberedNamesKeepTheSuffixAndAreReadBack) {
+  EXPECT_EQ(NomeArchivioBackup(1), "TarvelonicaBackup1.1.0.qbz");
+  EXPECT_EQ(NomeArchivioBackup(2), "TarvelonicaBackup1.1.0 (2).qbz");
+  EXPECT_EQ(NomeArchivioBackup(31), "TarvelonicaBackup1.1.0 (31).qbz");
+  const struct {
+    const char* name;
+    int number;
+  } cases[] = {
+      {"TarvelonicaBackup1.1.0.qbz", 1},       {"tarvelonicabackup1.1.0.QBZ", 1},
+      {"TarvelonicaBackup1.1.0 (2).qbz", 2},   {"TarvelonicaBackup1.1.0 (117).qbz", 117},
+      {"TarvelonicaBackup1.1.0 (1).qbz", 0},   {"TarvelonicaBackup1.1.0 (0).qbz", 0},
+      {"TarvelonicaBackup1.1.0 (02).qbz", 0},  {"TarvelonicaBackup1.1.0 ().qbz", 0},
+      {"TarvelonicaBackup1.1.0 (2a).qbz", 0},  {"TarvelonicaBackup1.1.0 (2).zip", 0},
+      {"TarvelonicaBackup1.1.0(2).qbz", 0},    {"TarvelonicaBackup1.1.0 (2).qbz.tmp", 0},
+      {"Clienti.dat", 0},                      {"", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NumeroArchivioBackup(c.name), c.number) << c.name;
+}
+
+// A backup folder used for two installations: the first one's archive is neither changed nor
+// taken for the second one's backup, which gets its own archive naming its own installation.
+TEST_F(BackupTest, ArchiveOfAnotherInstallationIsKeptAndThisOneGetsItsOwn) {
   MakeInstallation();
   ASSERT_TRUE(Run());
   const std::string before = ReadFile(archive());
   const auto other = dir / "Altra";
   WriteFile(other / "Tarvelonica.exe", "MZ");
-  WriteFile(other / "Tabelle" / "Clienti.dat", TableBytes("Bianchi", 10));
-  WriteFile(other / "Tabelle" / "Solo.dat", TableBytes("Solo", 10));
-  EXPECT_FALSE(CreaBackup(other, backup_text(), app));
-  ASSERT_EQ(display.boxes.size(), 1u);
-  EXPECT_NE(display.boxes[0].text.find("un'altra installazione"), std::string::npos);
+  // The same files: only where they come from differs.
+  std::filesystem::copy(root() / "allegatiobbligatori", other / "AllegatiObbligatori",
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::copy(root() / "Presets", other / "Presets",
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::copy(root() / "TABELLE", other / "Tabelle",
+                        std::filesystem::copy_options::recursive);
+  EsitoBackup esito;
+  ASSERT_TRUE(CreaBackup(other, backup_text(), app, &esito));
+  EXPECT_TRUE(display.boxes.empty());
   EXPECT_EQ(ReadFile(archive()), before);
+  EXPECT_EQ(esito.archivio, numbered(2));
+  const auto reader = LettoreArchivio::ApriFile(esito.archivio, esito.testo);
+  ASSERT_FALSE(reader->Voci().empty());
+  for (const VoceArchivio& voce : reader->Voci()) {
+    EXPECT_EQ(voce.commento, CommentoOrigine(std::filesystem::canonical(other))) << voce.nome;
+  }
 }
 
 TEST_F(BackupTest, RunWithNothingNewLeavesTheArchiveAsItWas) {
   MakeInstallation();
   ASSERT_TRUE(Run());
   const std::string before = ReadFile(archive());
-  ASSERT_TRUE(Run());
+  EsitoBackup esito;
+  ASSERT_TRUE(Run(esito));
   EXPECT_EQ(ReadFile(archive()), before);
+  EXPECT_EQ(esito.archivio, archive());
+  EXPECT_TRUE(esito.riusato);
+  EXPECT_FALSE(esito.numerato);
   EXPECT_TRUE(display.boxes.empty());
+  EXPECT_EQ(BackupFolder(), std::set<std::string>{"TarvelonicaBackup1.1.0.qbz"});
 }
+
+// A retry that reaches the same installation another way (a link, another letter case) finds
+// its own archive from the first try; so does one whose archive came from the previous release,
+// which named the installation by the path text it was given.
+TEST_F(BackupTest, RetryThroughAnotherPathTakesTheArchiveAsItsOwn) {
+  MakeInstallation();
+  std::filesystem::create_directory_symlink(root(), dir / "Collegamento");
+  const struct {
+    const char* what;
+    Path first;
+    Path retry;
+  } cases[] = {
+      {"through a link", installation(), dir / "Collegamento" / ""},
+      {"other letter case", installation(), dir / "TARVELONICA" / ""},
+      {"first through the link", dir / "Collegamento", installation()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(backup_dir());
+    std::filesystem::create_directories(backup_dir());
+    ASSERT_TRUE(CreaBackup(c.first, backup_text(), app));
+    EsitoBackup esito;
+    ASSERT_TRUE(CreaBackup(c.retry, backup_text(), app, &esito)) << display.boxes.back().text;
+    EXPECT_TRUE(esito.riusato);
+    EXPECT_EQ(BackupFolder(), std::set<std::string>{"TarvelonicaBackup1.1.0.qbz"});
+  }
+
+  // An archive of the previous release: the installation named as the link's text.
+  std::filesystem::remove_all(backup_dir());
+  std::filesystem::create_directories(backup_dir());
+  {
+    const std::string origin = CommentoOrigine(dir / "Collegamento");
+    ScrittoreArchivio writer(archive(), backup_text());
+    for (const char* folder : {"Tabelle/", "AllegatiObbligatori/", "AllegatiObbligatori/Sub/",
+                               "Presets/", "Presets/Vuota/"}) {
+      writer.AggiungiCartella(folder, origin);
+    }
+    writer.AggiungiFile("AllegatiObbligatori/Sub/Apparecchiature1.dat",
+                        root() / "allegatiobbligatori" / "Sub" / "Apparecchiature1.dat", origin);
+    writer.AggiungiFile("Presets/DocRegister.ini", root() / "Presets" / "DocRegister.ini", origin);
+    writer.AggiungiFile("Presets/logo.png", root() / "Presets" / "logo.png", origin);
+    writer.AggiungiFile("Tabelle/Clienti.dat", root() / "TABELLE" / "Clienti.dat", origin);
+    writer.AggiungiFile("Tabelle/Dichiarazioni.dat", root() / "TABELLE" / "Dichiarazioni.dat",
+                        origin);
+    writer.ImpostaCommento("Quenipor_1.0.1");
+    writer.Chiudi();
+  }
+  EsitoBackup esito;
+  ASSERT_TRUE(Run(esito));
+  EXPECT_TRUE(esito.riusato);
+  EXPECT_EQ(esito.archivio, archive());
+}
+
+// Names a killed run leaves behind are the system's own, not data: the image of an interrupted
+// table save, and backup archives with their temporaries in a backup folder inside a data
+// folder. Anything that merely looks alike is data and is archived.
+TEST_F(BackupTest, LeftoversOfAKilledRunAreNotTakenAsData) {
+  const struct {
+    const char* name;
+    bool archived;
+  } cases[] = {
+      {"Clienti.dat.~0.tmp", false},  {"Clienti.dat.~17.tmp", false},
+      {"Clienti.DAT.~3.TMP", false},  {"Clienti.dat", true},
+      {"Nota.tmp", true},             {"Clienti.dat.~x.tmp", true},
+      {"Clienti.dat.~.tmp", true},    {".~0.tmp", true},
+      {"TarvelonicaBackup1.1.0.qbz", true},  // not in the backup folder: someone's file
+  };
+  for (const auto& c : cases) WriteFile(root() / "Tabelle" / c.name, "x");
+  ASSERT_TRUE(Run());
+  const Archive zip = ReadWithPython(archive());
+  ASSERT_EQ(zip.test_result, "ok");
+  for (const auto& c : cases) {
+    EXPECT_EQ(zip.entries.count(std::string("Tabelle/") + c.name), c.archived ? 1u : 0u) << c.name;
+  }
+}
+
 
 // Every way the backup can go wrong: the phase fails with a box and whatever archive was
 // there before is left byte for byte.
@@ -381,9 +554,9 @@ TEST_F(BackupTest, FailuresAreReportedAndNeverDamageAnEarlierArchive) {
       {"archive reads back corrupted",
        [](FaultyFs& fs) { fs.corrupt_temporary_reads = true; },
        "non risulta integro"},
-      {"archive cannot replace the old one",
-       [](FaultyFs& fs) { fs.refuse_replace = true; },
-       "Impossibile sostituire l'archivio di backup"},
+      {"archive cannot take its name",
+       [](FaultyFs& fs) { fs.refuse_rename = true; },
+       "Impossibile salvare l'archivio di backup"},
   };
   for (const bool earlier_archive : {false, true}) {
     for (const auto& c : cases) {
@@ -402,7 +575,7 @@ TEST_F(BackupTest, FailuresAreReportedAndNeverDamageAnEarlierArchive) {
         ASSERT_TRUE(CreaBackup(inst, TextFromPath(out), local_app));
       }
       const std::string before = earlier_archive ? ReadFile(zip_path) : "";
-      // Something new to add, so that the update has to write.
+      // Something new, so that a new archive has to be written.
       WriteFile(inst / "Tabelle" / "Nuovo.dat", NoisyBytes(20000));
 
       FaultyFs faulty;
@@ -418,11 +591,15 @@ TEST_F(BackupTest, FailuresAreReportedAndNeverDamageAnEarlierArchive) {
       EXPECT_EQ(boxes.boxes[0].icon, TMsgIcon::Error);
       EXPECT_NE(boxes.boxes[0].text.find(c.message_part), std::string::npos)
           << boxes.boxes[0].text;
-      EXPECT_EQ(std::filesystem::exists(zip_path), earlier_archive);
+      std::set<std::string> left;
+      for (const auto& e : std::filesystem::directory_iterator(out)) {
+        left.insert(e.path().filename().string());
+      }
+      EXPECT_EQ(left, earlier_archive ? std::set<std::string>{"TarvelonicaBackup1.1.0.qbz"}
+                                      : std::set<std::string>{});
       if (earlier_archive) {
         EXPECT_EQ(ReadFile(zip_path), before);
       }
-      EXPECT_FALSE(std::filesystem::exists(out / "TarvelonicaBackup1.1.0.qbz.tmp"));
     }
   }
 }
@@ -435,6 +612,21 @@ TEST_F(BackupTest, UnreadableFileOnDiskFails) {
   ASSERT_EQ(display.boxes.size(), 1u);
   EXPECT_NE(display.boxes[0].text.find("Clienti.dat"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(archive()));
+}
+
+// Data folders that are themselves links, and links to files inside them, are archived as
+// what they lead to.
+TEST_F(BackupTest, LinkedDataFolderAndLinkedFilesAreArchived) {
+  WriteFile(dir / "Altrove" / "Clienti.dat", "clienti");
+  WriteFile(dir / "Fuori.dat", "fuori");
+  std::filesystem::create_directories(root());
+  std::filesystem::create_directory_symlink(dir / "Altrove", root() / "Tabelle");
+  std::filesystem::create_symlink(dir / "Fuori.dat", dir / "Altrove" / "Collegato.dat");
+  ASSERT_TRUE(Run());
+  const Archive zip = ReadWithPython(archive());
+  ASSERT_EQ(zip.test_result, "ok");
+  EXPECT_EQ(zip.entries.at("Tabelle/Clienti.dat").bytes, "clienti");
+  EXPECT_EQ(zip.entries.at("Tabelle/Collegato.dat").bytes, "fuori");
 }
 
 TEST_F(BackupTest, BackupFolderThatDoesNotExistFails) {
@@ -460,11 +652,20 @@ TEST_F(BackupTest, BackupFolderInsideADataFolderDoesNotArchiveItself) {
   const auto inside = root() / "TABELLE";
   ASSERT_TRUE(CreaBackup(installation(), TextFromPath(inside), app));
   WriteFile(root() / "TABELLE" / "Nuovo.dat", "n");
-  ASSERT_TRUE(CreaBackup(installation(), TextFromPath(inside), app));
-  const Archive zip = ReadWithPython(inside / "TarvelonicaBackup1.1.0.qbz");
+  EsitoBackup second;
+  ASSERT_TRUE(CreaBackup(installation(), TextFromPath(inside), app, &second));
+  EXPECT_EQ(second.archivio, inside / "TarvelonicaBackup1.1.0 (2).qbz");
+  const Archive zip = ReadWithPython(second.archivio);
   ASSERT_EQ(zip.test_result, "ok");
   EXPECT_EQ(zip.entries.count("Tabelle/TarvelonicaBackup1.1.0.qbz"), 0u);
+  EXPECT_EQ(zip.entries.count("Tabelle/TarvelonicaBackup1.1.0 (2).qbz"), 0u);
+  EXPECT_EQ(zip.entries.count("Tabelle/TarvelonicaBackup1.1.0 (2).qbz.tmp"), 0u);
   EXPECT_EQ(zip.entries.count("Tabelle/Nuovo.dat"), 1u);
+  // The archives beside the tables are not the installation's files either.
+  EsitoBackup third;
+  ASSERT_TRUE(CreaBackup(installation(), TextFromPath(inside), app, &third));
+  EXPECT_TRUE(third.riusato);
+  EXPECT_EQ(third.archivio, second.archivio);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -509,6 +710,48 @@ TEST_F(BackupTest, FailedBackupStopsTheRunBeforeAnyTableIsTouched) {
   EXPECT_TRUE(std::filesystem::exists(root() / "Tabelle" / "AllegatoH_A.dat"));
   EXPECT_FALSE(std::filesystem::exists(root() / "Tabelle" / "AllegatoH.dat"));
   EXPECT_FALSE(std::filesystem::exists(root() / "Versione1.1.0.ver"));
+}
+
+// A named pipe would block the backup (and the run) for good: it is refused by name, and the
+// run stops before any table is touched and before any archive is written.
+TEST_F(BackupTest, PipeInADataFolderFailsTheRunByNameWithNothingChanged) {
+  WriteFile(root() / "Tabelle" / "AllegatoH_A.dat", TableBytes("H", 10));  // renamed next
+  std::filesystem::create_directories(root() / "Presets" / "Sub");
+  const auto pipe = root() / "Presets" / "Sub" / "coda";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  FakeView view(backup_text());
+  TConversione conversione(app, installation(), view);
+  conversione.BtnConvertiClick();
+
+  ASSERT_EQ(display.boxes.size(), 2u);
+  EXPECT_EQ(display.boxes[0].caption, "Errore backup");
+  EXPECT_NE(display.boxes[0].text.find(TextFromPath(pipe)), std::string::npos)
+      << display.boxes[0].text;
+  EXPECT_NE(display.boxes[0].text.find("n\xE9 un file n\xE9 una cartella"), std::string::npos)
+      << display.boxes[0].text;
+  EXPECT_EQ(display.boxes[1].text,
+            "Si \xE8 verificato un errore in fase di creazione del backup.");
+  EXPECT_TRUE(std::filesystem::is_empty(backup_dir()));
+  EXPECT_TRUE(std::filesystem::exists(root() / "Tabelle" / "AllegatoH_A.dat"));
+  EXPECT_FALSE(std::filesystem::exists(root() / "Tabelle" / "AllegatoH.dat"));
+  EXPECT_TRUE(conversione.ArchivioBackup().empty());
+}
+
+// The phase tells the driver which archive holds the backup; a numbered one, which the user
+// does not expect, is also named in the status line.
+TEST_F(BackupTest, PhaseNamesANumberedArchiveInTheStatusLine) {
+  MakeInstallation();
+  FakeView view(backup_text());
+  TConversione conversione(app, installation(), view);
+  ASSERT_TRUE(conversione.CreaBackup());
+  EXPECT_EQ(conversione.ArchivioBackup(), archive());
+  EXPECT_TRUE(view.states.empty());
+
+  WriteFile(root() / "TABELLE" / "Clienti.dat", TableBytes("Nuovo cliente", 201));
+  ASSERT_TRUE(conversione.CreaBackup());
+  EXPECT_EQ(conversione.ArchivioBackup(), numbered(2));
+  EXPECT_EQ(view.states, std::vector<std::string>{"Backup creato in '" + backup_text() +
+                                                  "/TarvelonicaBackup1.1.0 (2).qbz'."});
 }
 
 }  // namespace

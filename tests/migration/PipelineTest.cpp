@@ -206,7 +206,10 @@ TEST_F(PipelineTest, FailingPhaseShowsTwoBoxesAndStopsWithoutMarker) {
     SCOPED_TRACE(passo);
     display.boxes.clear();
     view = RecordingView{};
-    view.backup = TextFromPath(cartella_backup.path());
+    // A backup folder of its own: the earlier rounds changed the tables, so the folder they
+    // used would get a numbered archive, announced in the status line.
+    const test::TempDir cartella_passo;
+    view.backup = TextFromPath(cartella_passo.path());
     driver.fasi.clear();
     driver.fallisci_al_passo = passo;
 
@@ -303,10 +306,12 @@ TEST_F(PipelineTest, RenamesWithoutTablesFolderSucceedDoingNothing) {
   EXPECT_THAT(display.boxes, IsEmpty());
 }
 
-// The real file system, except that a rename raises one of the framework's errors.
+// The real file system, except that renaming a table file raises one of the framework's errors
+// (the backup's archive is renamed into place as usual).
 class ThrowingRenameFileSystem : public test::ForwardingFileSystem {
  public:
-  bool RenameNoReplace(const Path&, const Path&) override {
+  bool RenameNoReplace(const Path& from, const Path& to) override {
+    if (from.extension() != ".dat") return target().RenameNoReplace(from, to);
     throw EInOutError("Accesso negato");
   }
 };
