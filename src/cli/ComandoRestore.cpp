@@ -252,10 +252,10 @@ void Estrai(const Archivio& archivio, const std::vector<Voce>& voci, const Path&
 // folders it replaces.
 Path CreaCartellaTemporanea(const Path& installazione) {
   const Path genitore = installazione.parent_path();
-  const std::string base = "." + installazione.filename().string() + ".ripristino";
+  const std::string base = "." + Utf8FromPath(installazione.filename()) + ".ripristino";
   FileSystem& fs = CurrentFileSystem();
   for (int i = 0; i < 1000; ++i) {
-    const Path candidato = genitore / (base + (i == 0 ? "" : "-" + std::to_string(i)));
+    const Path candidato = genitore / PathFromUtf8(base + (i == 0 ? "" : "-" + std::to_string(i)));
     if (fs.DirectoryExists(candidato) || fs.FileExists(candidato)) continue;
     if (fs.CreateDirectories(candidato / "estratto") && fs.CreateDirectories(candidato / "sostituito")) {
       return candidato;

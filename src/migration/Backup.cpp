@@ -13,6 +13,7 @@
 #include "platform/Component.h"
 #include "platform/Text.h"
 #include "platform/Exceptions.h"
+#include "platform/WindowsNames.h"
 
 // libzip writes the archive; it is fed through sources that read and write via the platform
 // FileSystem, so names resolve ignoring case as on Windows and a failing file system (a
@@ -60,13 +61,15 @@ struct Esito {
 // ---------------------------------------------------------------------------------------
 // Listing
 
-std::string NomeUtf8(const std::string& native_name) {
-  const std::u8string u8 = Path(native_name).u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
+// Two spellings of one file as Windows tells names apart (letter case, trailing dots and
+// blanks): on Windows the file layer leaves a name as the caller spelled it, so the archive
+// named after the typed folder and the same file listed from the disk may differ in case.
 bool StessoPercorso(const Path& a, const Path& b) {
-  return a.lexically_normal() == b.lexically_normal();
+  const Path na = a.lexically_normal();
+  const Path nb = b.lexically_normal();
+  return std::equal(na.begin(), na.end(), nb.begin(), nb.end(), [](const Path& x, const Path& y) {
+    return WindowsNameKey(Utf8FromPath(x)) == WindowsNameKey(Utf8FromPath(y));
+  });
 }
 
 void ElencaCartella(FileSystem& fs, const Path& folder, const std::string& prefisso, int profondita,
@@ -83,8 +86,8 @@ void ElencaCartella(FileSystem& fs, const Path& folder, const std::string& prefi
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   for (const auto& entry : entries) {
-    const Path percorso = folder / Path(entry.name);
-    const std::string nome = prefisso + NomeUtf8(entry.name);
+    const Path percorso = folder / PathFromUtf8(entry.name);
+    const std::string nome = prefisso + entry.name;  // ZIP entry names are UTF-8 too
     if (entry.is_directory()) {
       out.push_back({nome + "/", percorso, true});
       ElencaCartella(fs, percorso, nome + "/", profondita + 1, da_escludere, out);
