@@ -25,7 +25,9 @@ using ::testing::Not;
 void ScriviZip(const fs::path& file, const std::string& commento,
                const std::vector<std::pair<std::string, std::string>>& voci, bool memorizza = false) {
   int errore = 0;
-  zip_t* za = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errore);
+  const std::u8string nome_file = file.u8string();  // libzip takes UTF-8 names everywhere
+  zip_t* za = zip_open(reinterpret_cast<const char*>(nome_file.c_str()), ZIP_CREATE | ZIP_TRUNCATE,
+                       &errore);
   ASSERT_NE(za, nullptr);
   for (const auto& [nome, contenuto] : voci) {
     if (!nome.empty() && nome.back() == '/') {

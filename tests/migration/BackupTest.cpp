@@ -2,7 +2,13 @@
 #include "migration/Conversione.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <zip.h>
+
+#include "platform/WindowsApi.h"
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -23,7 +29,9 @@ using test::TempDir;
 using test::WriteFile;
 
 // ---------------------------------------------------------------------------------------
-// An independent reader: Python's zipfile module, which also checks every entry's CRC.
+// An independent reader: Python's zipfile module, which also checks every entry's CRC. On
+// Windows, where no Python runs, libzip reads the archive back instead, every entry to its
+// end, which checks its CRC too.
 
 struct Entry {
   int method = -1;  // 0 stored, 8 deflated
@@ -38,6 +46,51 @@ struct Archive {
   std::map<std::string, Entry> entries;  // by name, UTF-8
 };
 
+#ifdef _WIN32
+Archive ReadBack(const std::filesystem::path& zip) {
+  Archive archive;
+  const std::u8string name = zip.u8string();
+  int error = 0;
+  zip_t* za =
+      zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (za == nullptr) return archive;
+  archive.readable = true;
+  archive.test_result = "ok";
+  int length = 0;
+  if (const char* comment = zip_get_archive_comment(za, &length, ZIP_FL_ENC_RAW)) {
+    archive.comment.assign(comment, static_cast<size_t>(length));
+  }
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, i, 0, &st) != 0 || st.name == nullptr) {
+      archive.test_result = "entry " + std::to_string(i);
+      break;
+    }
+    Entry entry;
+    entry.method = st.comp_method;
+    std::tm local{};
+    localtime_s(&local, &st.mtime);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    entry.modified = when;
+    zip_file_t* file = zip_fopen_index(za, i, 0);
+    zip_int64_t n = -1;
+    if (file != nullptr) {
+      char buffer[1 << 16];
+      while ((n = zip_fread(file, buffer, sizeof buffer)) > 0) {
+        entry.bytes.append(buffer, static_cast<size_t>(n));
+      }
+      zip_fclose(file);
+    }
+    if (n < 0 && archive.test_result == "ok") archive.test_result = st.name;
+    archive.entries[st.name] = std::move(entry);
+  }
+  zip_discard(za);
+  return archive;
+}
+#else
 std::string FromHex(const std::string& hex) {
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -46,7 +99,7 @@ std::string FromHex(const std::string& hex) {
   return out;
 }
 
-Archive ReadWithPython(const std::filesystem::path& zip) {
+Archive ReadBack(const std::filesystem::path& zip) {
   TempDir work;
   WriteFile(work / "list_zip.py",
             "import sys, zipfile\n"
@@ -82,6 +135,7 @@ Archive ReadWithPython(const std::filesystem::path& zip) {
   }
   return archive;
 }
+#endif
 
 // ---------------------------------------------------------------------------------------
 // A file system that fails where a test tells it to.
@@ -231,7 +285,7 @@ TEST_F(BackupTest, FirstRunArchivesEveryFileBelowTheThreeFolders) {
   ASSERT_TRUE(Run());
   EXPECT_TRUE(display.boxes.empty());
 
-  const Archive zip = ReadWithPython(archive());
+  const Archive zip = ReadBack(archive());
   ASSERT_TRUE(zip.readable);
   EXPECT_EQ(zip.test_result, "ok");
   EXPECT_EQ(zip.comment, "Quenipor_1.0.1");
@@ -273,7 +327,7 @@ TEST_F(BackupTest, AlreadyCompressedSuffixesAreStoredAndTheRestDeflated) {
   };
   for (const auto& c : cases) WriteFile(root() / "Tabelle" / c.name, TableBytes(c.name, 20));
   ASSERT_TRUE(Run());
-  const Archive zip = ReadWithPython(archive());
+  const Archive zip = ReadBack(archive());
   ASSERT_EQ(zip.test_result, "ok");
   for (const auto& c : cases) {
     const std::string name = std::string("Tabelle/") + c.name;
@@ -289,7 +343,7 @@ TEST_F(BackupTest, TrailingSeparatorAndMissingPresetsAreAccepted) {
   const std::string text = backup_text() + static_cast<char>(Path::preferred_separator);
   ASSERT_TRUE(CreaBackup(installation(), text, app));
   EXPECT_TRUE(display.boxes.empty());
-  const Archive zip = ReadWithPython(archive());
+  const Archive zip = ReadBack(archive());
   std::vector<std::string> names;
   for (const auto& [name, entry] : zip.entries) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"AllegatiObbligatori/", "Tabelle/",
@@ -315,7 +369,7 @@ TEST_F(BackupTest, UpdateKeepsTheOriginalsAndAddsOnlyNewFiles) {
   ASSERT_TRUE(Run());
   EXPECT_TRUE(display.boxes.empty());
 
-  const Archive zip = ReadWithPython(archive());
+  const Archive zip = ReadBack(archive());
   ASSERT_EQ(zip.test_result, "ok");
   EXPECT_EQ(zip.comment, "Quenipor_1.0.1");
   EXPECT_EQ(zip.entries.at("Tabelle/Clienti.dat").bytes, original);
@@ -428,9 +482,21 @@ TEST_F(BackupTest, FailuresAreReportedAndNeverDamageAnEarlierArchive) {
 }
 
 TEST_F(BackupTest, UnreadableFileOnDiskFails) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file; the FaultyFs case covers this";
   MakeInstallation();
+#ifdef _WIN32
+  // What keeps a file from being read on Windows: a program holding it open without sharing
+  // (Tarvelonica left running, say).
+  const HANDLE exclusive = CreateFileW((root() / "TABELLE" / "Clienti.dat").c_str(), GENERIC_READ,
+                                       0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  struct Close {
+    HANDLE h;
+    ~Close() { CloseHandle(h); }
+  } close{exclusive};
+#else
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file; the FaultyFs case covers this";
   std::filesystem::permissions(root() / "TABELLE" / "Clienti.dat", std::filesystem::perms::none);
+#endif
   EXPECT_FALSE(Run());
   ASSERT_EQ(display.boxes.size(), 1u);
   EXPECT_NE(display.boxes[0].text.find("Clienti.dat"), std::string::npos);
@@ -461,7 +527,7 @@ TEST_F(BackupTest, BackupFolderInsideADataFolderDoesNotArchiveItself) {
   ASSERT_TRUE(CreaBackup(installation(), TextFromPath(inside), app));
   WriteFile(root() / "TABELLE" / "Nuovo.dat", "n");
   ASSERT_TRUE(CreaBackup(installation(), TextFromPath(inside), app));
-  const Archive zip = ReadWithPython(inside / "TarvelonicaBackup1.1.0.qbz");
+  const Archive zip = ReadBack(inside / "TarvelonicaBackup1.1.0.qbz");
   ASSERT_EQ(zip.test_result, "ok");
   EXPECT_EQ(zip.entries.count("Tabelle/TarvelonicaBackup1.1.0.qbz"), 0u);
   EXPECT_EQ(zip.entries.count("Tabelle/Nuovo.dat"), 1u);
@@ -488,7 +554,7 @@ TEST_F(BackupTest, PhaseBacksUpTheInstallationIntoTheTypedFolder) {
   FakeView view(backup_text());
   TConversione conversione(app, installation(), view);
   ASSERT_TRUE(conversione.CreaBackup());
-  const Archive zip = ReadWithPython(archive());
+  const Archive zip = ReadBack(archive());
   EXPECT_EQ(zip.entries.at("Tabelle/Clienti.dat").bytes,
             ReadFile(root() / "TABELLE" / "Clienti.dat"));
 }
