@@ -30,9 +30,9 @@ class IcuCollator final : public Collator {
     ToUtf16(a, ua_);
     ToUtf16(b, ub_);
     UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult r = collator_->compare(ua_.data(), static_cast<int32_t>(ua_.size()),
-                                                  ub_.data(), static_cast<int32_t>(ub_.size()),
-                                                  status);
+    const UCollationResult r =
+        collator_->compare(ua_.data(), static_cast<int32_t>(ua_.size()), ub_.data(),
+                           static_cast<int32_t>(ub_.size()), status);
     return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
   }
 

@@ -41,21 +41,24 @@ class WindowsCollator final : public Collator {
   void AppendSortKey(std::string_view text, std::string& out) override {
     ToWide(text, wa_);
     const DWORD flags = LCMAP_SORTKEY | flags_;
-    const int n = LCMapStringEx(LocaleName(), flags, wa_.c_str(), -1, nullptr, 0, nullptr, nullptr, 0);
+    const int n =
+        LCMapStringEx(LocaleName(), flags, wa_.c_str(), -1, nullptr, 0, nullptr, nullptr, 0);
     if (n <= 0) Fail();
     const size_t start = out.size();
     out.resize(start + static_cast<size_t>(n));
     // The key is bytes, though the call is declared with a wide buffer; its size is in bytes.
-    const int written = LCMapStringEx(LocaleName(), flags, wa_.c_str(), -1,
-                                      reinterpret_cast<LPWSTR>(out.data() + start), n, nullptr,
-                                      nullptr, 0);
+    const int written =
+        LCMapStringEx(LocaleName(), flags, wa_.c_str(), -1,
+                      reinterpret_cast<LPWSTR>(out.data() + start), n, nullptr, nullptr, 0);
     if (written <= 0) Fail();
     // `written` counts the terminating zero, which is left out.
     out.resize(start + static_cast<size_t>(written) - 1);
   }
 
  private:
-  LPCWSTR LocaleName() const { return locale_.empty() ? LOCALE_NAME_USER_DEFAULT : locale_.c_str(); }
+  LPCWSTR LocaleName() const {
+    return locale_.empty() ? LOCALE_NAME_USER_DEFAULT : locale_.c_str();
+  }
   [[noreturn]] void Fail() const {
     throw EMemTableError("Invalid locale. " + std::to_string(locale_id_));
   }

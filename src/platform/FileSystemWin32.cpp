@@ -25,9 +25,7 @@ namespace {
 // characters short of MAX_PATH to leave room for an 8.3 name.
 constexpr size_t kClassicPathLimit = MAX_PATH - 12;
 
-bool StartsWith(const std::wstring& s, const wchar_t* prefix) {
-  return s.rfind(prefix, 0) == 0;
-}
+bool StartsWith(const std::wstring& s, const wchar_t* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // The absolute form of `path` by the rules of the Win32 layer; the path as given when Windows
 // cannot form one.
@@ -36,8 +34,8 @@ std::wstring FullPath(const Path& path) {
   if (in.empty() || StartsWith(in, L"\\\\?\\")) return in;
   std::wstring full(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD n = GetFullPathNameW(in.c_str(), static_cast<DWORD>(full.size()), full.data(),
-                                     nullptr);
+    const DWORD n =
+        GetFullPathNameW(in.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (n == 0) return in;
     if (n < full.size()) {
       full.resize(n);
@@ -67,8 +65,8 @@ std::wstring WithoutVerbatimPrefix(std::wstring path) {
 
 std::string Utf8FromWide(const wchar_t* text, size_t length) {
   if (length == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                    nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
   return out;
@@ -309,8 +307,12 @@ class Win32FileSystem final : public FileSystem {
     HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) {
-      // Nothing to read where nothing is; anything else that cannot be listed is a failure.
-      return Kind(folder, false) == FileKind::Missing;
+      // Nothing to read where nothing is, nor in an empty drive (no "." entry there either);
+      // anything else that cannot be listed is a failure.
+      const DWORD error = GetLastError();
+      const FileKind kind = Kind(folder, false);
+      return kind == FileKind::Missing ||
+             (kind == FileKind::Directory && error == ERROR_FILE_NOT_FOUND);
     }
     bool ok = true;
     do {
@@ -323,9 +325,8 @@ class Win32FileSystem final : public FileSystem {
       if (entry.is_link) {
         entry.kind = Kind(folder / Path(name), true);
       } else {
-        entry.kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-                         ? FileKind::Directory
-                         : FileKind::Regular;
+        entry.kind = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::Directory
+                                                                              : FileKind::Regular;
       }
       out.push_back(std::move(entry));
     } while (FindNextFileW(search, &found));
@@ -339,8 +340,8 @@ class Win32FileSystem final : public FileSystem {
     FILETIME written;
     if (!h.Valid() || !GetFileTime(h.Get(), nullptr, nullptr, &written)) return false;
     // 100-nanosecond steps since 1601 to seconds since 1970.
-    const int64_t ticks = (static_cast<int64_t>(written.dwHighDateTime) << 32) |
-                          written.dwLowDateTime;
+    const int64_t ticks =
+        (static_cast<int64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
     constexpr int64_t kTicksPerSecond = 10'000'000;
     constexpr int64_t kEpochDifference = 11'644'473'600;  // seconds from 1601 to 1970
     int64_t seconds = ticks / kTicksPerSecond;
@@ -397,8 +398,8 @@ std::string TextFromPath(const Path& path) {
 
 Path PathFromUtf8(std::string_view utf8) {
   if (utf8.empty()) return Path();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
   return Path(std::move(wide));

@@ -73,11 +73,9 @@ int32_t NameUpperCase(int32_t cp) {
   // Windows' own simple mapping (invariant, not linguistic): one character to one.
   const wchar_t in = static_cast<wchar_t>(cp);
   wchar_t out = in;
-  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &in, 1, &out, 1, nullptr, nullptr,
-                    0) != 1) {
-    return cp;
-  }
-  return out;
+  const int n =
+      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &in, 1, &out, 1, nullptr, nullptr, 0);
+  return n == 1 ? out : cp;
 #else
   // ICU's simple upper-case mapping is the one-to-one mapping NTFS's table holds ("ß" keeps
   // its form; no letter grows into two).
@@ -110,7 +108,8 @@ bool IsWindowsDeviceName(std::string_view name) {
   for (std::string_view device : kPlain) {
     if (SameText(stem, device)) return true;
   }
-  if (stem.size() < 4 || !(SameText(stem.substr(0, 3), "COM") || SameText(stem.substr(0, 3), "LPT"))) {
+  if (stem.size() < 4 ||
+      !(SameText(stem.substr(0, 3), "COM") || SameText(stem.substr(0, 3), "LPT"))) {
     return false;
   }
   const std::string_view n = stem.substr(3);

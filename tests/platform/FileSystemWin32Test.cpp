@@ -1,8 +1,6 @@
 // The file layer on Windows: what the table files and the migration expect of it that only
 // Windows does: share modes, a file that another program keeps open, the names Windows takes
 // for one another, devices and pipes, paths past MAX_PATH, names outside the ANSI code page.
-#include "platform/FileSystem.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +11,7 @@
 #include "engine/CoreTestSupport.h"
 #include "engine/MemTable.h"
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "platform/WindowsApi.h"
