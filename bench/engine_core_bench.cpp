@@ -10,8 +10,6 @@
 // which is expensive here); "steady" runs repeat over memory the process already owns.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <unicode/coll.h>
-#include <unicode/locid.h>
 
 #include <algorithm>
 #include <cstring>
@@ -207,14 +205,14 @@ void SortOnDenominazione(benchmark::State& state) {
 // The reference: the same strings, keys computed once with the same collator, std::sort.
 void StdSortWithSortKeys(benchmark::State& state) {
   const auto& rows = Rows();
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> coll(icu::Collator::createInstance(icu::Locale("it_IT"), status));
+  SetUserDefaultLocale("it_IT");
+  std::unique_ptr<Collator> coll = CreateLocaleCollator(1024, /*case_insensitive=*/false);
   for (auto _ : state) {
     std::string arena;
     std::vector<std::pair<uint32_t, uint32_t>> keys(rows.size());
     for (size_t r = 0; r < rows.size(); ++r) {
       const auto start = static_cast<uint32_t>(arena.size());
-      AppendSortKey(*coll, rows[r].s[0], arena);
+      coll->AppendSortKey(rows[r].s[0], arena);
       keys[r] = {start, static_cast<uint32_t>(arena.size()) - start};
     }
     std::vector<uint32_t> order(rows.size());

@@ -1,8 +1,10 @@
 #include "ArchivioDemo.h"
 
+#ifndef _WIN32
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#endif
 
 #include <algorithm>
 #include <functional>
@@ -22,6 +24,10 @@
 #include "platform/SysUtils.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
+
+#ifdef _WIN32
+#include "platform/WindowsApi.h"
+#endif
 
 namespace qp::demo {
 
@@ -513,26 +519,61 @@ TCampoAtteso Campo(std::string nome, TFieldType tipo, int dimensione = 0) {
   return {std::move(nome), tipo, dimensione};
 }
 
-// The customers' expected order: by "Denominazione" in the Italian collation, nulls first,
-// equal names in file order.
+// The customers' expected order: by "Denominazione" in the Italian collation of the platform
+// (the engine's, made here on its own so that the comparison does not check itself), nulls
+// first, equal names in file order.
+#ifdef _WIN32
+class CollazioneItaliana {
+ public:
+  using Testo = std::wstring;
+  static Testo Converti(const std::string& cp1252) {
+    const std::u16string u = Cp1252ToUtf16(cp1252);
+    return Testo(u.begin(), u.end());
+  }
+  // -1, 0, 1 as CompareStringEx orders the two texts for it-IT.
+  int Confronta(const Testo& a, const Testo& b) const {
+    const int r = CompareStringEx(L"it-IT", 0, a.c_str(), -1, b.c_str(), -1, nullptr, nullptr, 0);
+    if (r == 0) throw std::runtime_error("collazione italiana non disponibile");
+    return r - CSTR_EQUAL;
+  }
+};
+#else
+class CollazioneItaliana {
+ public:
+  using Testo = icu::UnicodeString;
+  static Testo Converti(const std::string& cp1252) {
+    return icu::UnicodeString::fromUTF8(Cp1252ToUtf8(cp1252));
+  }
+  CollazioneItaliana() {
+    UErrorCode stato = U_ZERO_ERROR;
+    collatore_.reset(icu::Collator::createInstance(icu::Locale("it", "IT"), stato));
+    if (U_FAILURE(stato)) throw std::runtime_error("collazione italiana non disponibile");
+    collatore_->setStrength(icu::Collator::TERTIARY);
+  }
+  int Confronta(const Testo& a, const Testo& b) const {
+    UErrorCode s = U_ZERO_ERROR;
+    return collatore_->compare(a, b, s);
+  }
+
+ private:
+  std::unique_ptr<icu::Collator> collatore_;
+};
+#endif
+
 void OrdinaPerDenominazione(TFileAtteso& clienti) {
   const int i = clienti.IndiceCampo("Denominazione");
-  UErrorCode stato = U_ZERO_ERROR;
-  std::unique_ptr<icu::Collator> collatore(
-      icu::Collator::createInstance(icu::Locale("it", "IT"), stato));
-  if (U_FAILURE(stato)) throw std::runtime_error("collazione italiana non disponibile");
-  collatore->setStrength(icu::Collator::TERTIARY);
-  std::vector<std::pair<std::optional<icu::UnicodeString>, std::vector<TValoreAtteso>>> righe;
+  const CollazioneItaliana collazione;
+  using Testo = CollazioneItaliana::Testo;
+  std::vector<std::pair<std::optional<Testo>, std::vector<TValoreAtteso>>> righe;
   for (std::vector<TValoreAtteso>& r : clienti.record) {
     const TValoreAtteso& nome = r[static_cast<size_t>(i)];
-    std::optional<icu::UnicodeString> chiave;
-    if (nome) chiave = icu::UnicodeString::fromUTF8(Cp1252ToUtf8(*nome));
+    std::optional<Testo> chiave;
+    if (nome) chiave = CollazioneItaliana::Converti(*nome);
     righe.emplace_back(std::move(chiave), std::move(r));
   }
   std::stable_sort(righe.begin(), righe.end(), [&](const auto& x, const auto& y) {
     if (!x.first || !y.first) return !x.first && y.first;
-    UErrorCode s = U_ZERO_ERROR;
-    return collatore->compare(*x.first, *y.first, s) == UCOL_LESS;
+    return collazione.Confronta(*x.first, *y.first) < 0;
   });
   clienti.record.clear();
   for (auto& r : righe) clienti.record.push_back(std::move(r.second));

@@ -8,13 +8,23 @@
 // 2 when the command line is wrong.
 #include <CLI/CLI.hpp>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "cli/CliComuni.h"
 #include "cli/Comandi.h"
 #include "platform/Text.h"
+
+#ifdef _WIN32
+#include "platform/WindowsApi.h"
+#endif
 
 namespace {
 
@@ -40,9 +50,8 @@ std::string MessaggioUso(const CLI::App* app, const CLI::Error& errore) {
          Utf8("Usare --help per l'aiuto.") + "\n";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The tool itself: arguments in UTF-8, output in UTF-8.
+int Esegui(int argc, char** argv) {
   using namespace qp::cli;
   CLI::App app{Utf8("Strumento di assistenza per gli archivi di Tarvelonica: esamina, esporta, "
                     "verifica, converte e ripristina."),
@@ -92,3 +101,55 @@ int main(int argc, char** argv) {
   }
   return kEsitoErrore;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+namespace {
+
+// The console shows the tool's UTF-8 as UTF-8 while it runs, and goes back to its own code page
+// afterwards (cmd.exe keeps the setting for the programs that follow).
+class ConsoleUtf8 {
+ public:
+  ConsoleUtf8() : previous_(GetConsoleOutputCP()) {
+    if (previous_ != 0) SetConsoleOutputCP(CP_UTF8);
+  }
+  ~ConsoleUtf8() {
+    if (previous_ != 0) SetConsoleOutputCP(previous_);
+  }
+  ConsoleUtf8(const ConsoleUtf8&) = delete;
+  ConsoleUtf8& operator=(const ConsoleUtf8&) = delete;
+
+ private:
+  UINT previous_;  // 0 without a console
+};
+
+std::string Utf8DaUtf16(const wchar_t* text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.pop_back();  // the terminator
+  return out;
+}
+
+}  // namespace
+
+// The command line arrives in UTF-16, whatever the console's code page, and goes on in UTF-8
+// as on every other platform.
+int wmain(int argc, wchar_t** wargv) {
+  const ConsoleUtf8 console;
+  // Bytes go out as written: lines end in "\n" as on Linux, and what is redirected to a file
+  // (an export, say) is the same file on both.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::vector<std::string> argomenti;
+  for (int i = 0; i < argc; ++i) argomenti.push_back(Utf8DaUtf16(wargv[i]));
+  std::vector<char*> argv;
+  for (std::string& a : argomenti) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return Esegui(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return Esegui(argc, argv); }
+#endif

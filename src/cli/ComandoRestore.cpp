@@ -127,7 +127,7 @@ std::string ChiaveWindows(std::string nome) {
 Path PercorsoVoce(const Path& radice, const std::string& nome) {
   std::string relativo = nome;
   if (!relativo.empty() && relativo.back() == '/') relativo.pop_back();
-  return radice / Path(std::u8string(relativo.begin(), relativo.end())).make_preferred();
+  return radice / PathFromUtf8(relativo).make_preferred();
 }
 
 std::unique_ptr<LettoreArchivio> ApriArchivio(const Path& percorso) {
@@ -245,7 +245,7 @@ bool NomeTemporanea(const std::string& nome, const std::string& base) {
 }
 
 std::string BaseTemporanea(const Path& installazione) {
-  return "." + installazione.filename().string() + kSuffissoTemporanea;
+  return "." + Utf8FromPath(installazione.filename()) + kSuffissoTemporanea;
 }
 
 // The temporary folders a killed restore left beside the installation: folders (not links) of
@@ -256,7 +256,7 @@ std::vector<Path> CartelleLasciate(const Path& installazione) {
   std::vector<Path> lasciate;
   for (const DirEntry& e : fs.ListDirectory(installazione.parent_path())) {
     if (e.is_link || !e.is_directory() || !NomeTemporanea(e.name, base)) continue;
-    const Path cartella = installazione.parent_path() / e.name;
+    const Path cartella = installazione.parent_path() / PathFromUtf8(e.name);
     const auto dentro = fs.ListDirectory(cartella);
     if (std::all_of(dentro.begin(), dentro.end(), [](const DirEntry& d) {
           return d.is_directory() && !d.is_link && (d.name == kEstratto || d.name == kSostituito);
@@ -276,11 +276,11 @@ std::vector<Path> RiparaCartelleLasciate(const Path& installazione) {
   for (const Path& lasciata : CartelleLasciate(installazione)) {
     bool conserva = false;
     for (const DirEntry& e : fs.ListDirectory(lasciata / kSostituito)) {
-      const Path parcheggiata = lasciata / kSostituito / e.name;
-      const Path posto = fs.Resolve(installazione / e.name);
+      const Path parcheggiata = lasciata / kSostituito / PathFromUtf8(e.name);
+      const Path posto = fs.Resolve(installazione / PathFromUtf8(e.name));
       if (fs.Kind(posto, /*follow_links=*/false) == FileKind::Missing &&
-          fs.RenameNoReplace(parcheggiata, installazione / e.name)) {
-        Avvisa("la cartella '" + TestoPercorso(installazione / e.name) +
+          fs.RenameNoReplace(parcheggiata, installazione / PathFromUtf8(e.name))) {
+        Avvisa("la cartella '" + TestoPercorso(installazione / PathFromUtf8(e.name)) +
                "', lasciata da un ripristino interrotto in '" + TestoPercorso(lasciata) +
                "', \xE8 stata rimessa al suo posto.");
       } else {
@@ -304,7 +304,7 @@ Path CreaCartellaTemporanea(const Path& installazione) {
   const std::string base = BaseTemporanea(installazione);
   FileSystem& fs = CurrentFileSystem();
   for (int i = 0; i < 1000; ++i) {
-    const Path candidato = genitore / (base + (i == 0 ? "" : "-" + std::to_string(i)));
+    const Path candidato = genitore / PathFromUtf8(base + (i == 0 ? "" : "-" + std::to_string(i)));
     if (fs.Kind(candidato, /*follow_links=*/false) != FileKind::Missing) continue;
     if (fs.CreateDirectories(candidato / kEstratto) &&
         fs.CreateDirectories(candidato / kSostituito)) {
@@ -421,7 +421,7 @@ void ControllaPostoArchivio(const Path& installazione, const Path& archivio) {
     const Path dati = fs.Canonical(installazione / nome);
     const auto [fine, _] = std::mismatch(dati.begin(), dati.end(), archivio_reale.begin(),
                                          archivio_reale.end(), [](const Path& a, const Path& b) {
-                                           return SameText(a.string(), b.string());
+                                           return WindowsNameKey(Utf8FromPath(a)) == WindowsNameKey(Utf8FromPath(b));
                                          });
     if (fine == dati.end()) {
       throw ECliErrore("l'archivio si trova nella cartella '" + TestoPercorso(dati) +
@@ -435,9 +435,9 @@ void ControllaPostoArchivio(const Path& installazione, const Path& archivio) {
 // older of two learns of the newer one.
 void NominaArchivio(const Path& archivio, const std::string& testo) {
   std::string altri;
-  const std::string nome = archivio.filename().string();
+  const std::string nome = Utf8FromPath(archivio.filename());
   for (const DirEntry& e : CurrentFileSystem().ListDirectory(archivio.parent_path())) {
-    if (NumeroArchivioBackup(e.name) > 0 && !SameText(e.name, nome)) {
+    if (NumeroArchivioBackup(e.name) > 0 && WindowsNameKey(e.name) != WindowsNameKey(nome)) {
       altri += (altri.empty() ? "'" : ", '") + Utf8ToCp1252(e.name) + "'";
     }
   }

@@ -83,7 +83,7 @@ int CompareFields(const void* key, const void* value, TFieldType type, int32_t l
       if ((options & mtcoIgnoreLocale) != 0 || store == nullptr) {
         result = CompareBytes(k, v, ci);
       } else {
-        result = CollateCompare(store->GetCollator(ci), k, v);
+        result = store->GetCollator(ci).Compare(k, v);
       }
       break;
     }
@@ -343,7 +343,7 @@ void TmtIndex::SortWithKeys() {
   std::vector<Entry> entries(n);
   std::string arena;
   arena.reserve(n * 24 * static_cast<size_t>(keyed));
-  std::vector<icu::Collator*> collators(static_cast<size_t>(nf), nullptr);
+  std::vector<Collator*> collators(static_cast<size_t>(nf), nullptr);
   for (int i = 0; i < nf; ++i) {
     const KeyField& k = kf[static_cast<size_t>(i)];
     if (k.keyed) collators[static_cast<size_t>(i)] =
@@ -369,7 +369,7 @@ void TmtIndex::SortWithKeys() {
         text = b ? reinterpret_cast<const char*>(b->Bytes()) : "";
       }
       const auto start = static_cast<uint32_t>(arena.size());
-      AppendSortKey(*collators[static_cast<size_t>(i)], text, arena);
+      collators[static_cast<size_t>(i)]->AppendSortKey(text, arena);
       span = {start, static_cast<uint32_t>(arena.size()) - start};
     }
   }

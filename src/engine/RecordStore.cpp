@@ -1,7 +1,5 @@
 #include "engine/RecordStore.h"
 
-#include <unicode/coll.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -671,7 +669,7 @@ void TmtCommon::SetSortID(int v) {
   RecomputeLocaleID();
 }
 
-icu::Collator& TmtCommon::GetCollator(bool case_insensitive) {
+Collator& TmtCommon::GetCollator(bool case_insensitive) {
   const int k = case_insensitive ? 1 : 0;
   if (collator_[k] == nullptr || collator_locale_[k] != locale_id_ ||
       collator_default_[k] != UserDefaultLocale()) {

@@ -22,14 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/Collation.h"
 #include "engine/MemTableTypes.h"
 #include "engine/Record.h"
-
-#include <unicode/uversion.h>
-
-U_NAMESPACE_BEGIN
-class Collator;
-U_NAMESPACE_END
 
 namespace qp {
 
@@ -219,7 +214,7 @@ class TmtCommon {
   void SetSortID(int v);
   // The collator of the store's locale (case-sensitive or not), made once and reused.
   // EMemTableError "Invalid locale. <id>" when no collator can be made.
-  icu::Collator& GetCollator(bool case_insensitive);
+  Collator& GetCollator(bool case_insensitive);
 
  private:
   friend class TmtLockGuard;
@@ -264,7 +259,7 @@ class TmtCommon {
   int language_id_ = 0;
   int sub_language_id_ = 1;
   int sort_id_ = 0;
-  std::unique_ptr<icu::Collator> collator_[2];
+  std::unique_ptr<Collator> collator_[2];
   int32_t collator_locale_[2] = {-1, -1};
   std::string collator_default_[2];  // the user-default locale the collator was made for
 

@@ -27,11 +27,6 @@ struct VoceBackup {
 
 std::string Virgolettato(const std::string& text) { return "'" + text + "'"; }
 
-std::string NomeUtf8(const std::string& native_name) {
-  const std::u8string u8 = Path(native_name).u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 bool FinisceCon(std::string_view nome, std::string_view fine) {
   return nome.size() >= fine.size() && SameText(nome.substr(nome.size() - fine.size()), fine);
 }
@@ -95,8 +90,8 @@ void Elenco::Cartella(const Path& folder, const std::string& prefisso, int profo
   // A backup folder chosen inside a data folder must not archive the archives themselves.
   const bool cartella_backup = fs_.Canonical(folder) == cartella_backup_;
   for (const auto& entry : entries) {
-    const Path percorso = folder / Path(entry.name);
-    const std::string nome = prefisso + NomeUtf8(entry.name);
+    const Path percorso = folder / PathFromUtf8(entry.name);
+    const std::string nome = prefisso + entry.name;  // ZIP entry names are UTF-8 too
     if (entry.kind == FileKind::Other) {
       // A pipe would block the backup, a device would feed it endless bytes.
       throw EInOutError("Il backup non pu\xF2 copiare " + Virgolettato(TextFromPath(percorso)) +

@@ -26,15 +26,6 @@ constexpr std::string_view kSuffissoNome = ".qbz";
 
 std::string Virgolettato(const std::string& text) { return "'" + text + "'"; }
 
-std::string Utf8DiPercorso(const Path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
-Path PercorsoDaUtf8(std::string_view utf8) {
-  return Path(std::u8string(utf8.begin(), utf8.end()));
-}
-
 // The first failure met inside libzip's callbacks, in words for the user.
 struct Esito {
   std::string errore;
@@ -337,7 +328,7 @@ int NumeroArchivioBackup(std::string_view nome) {
 }
 
 std::string CommentoOrigine(const Path& cartella_canonica) {
-  return kPrefissoOrigine + Utf8DiPercorso(cartella_canonica);
+  return kPrefissoOrigine + Utf8FromPath(cartella_canonica);
 }
 
 std::string TestoOrigine(std::string_view commento) {
@@ -353,7 +344,7 @@ bool StessaOrigine(FileSystem& fs, std::string_view commento, const Path& cartel
   if (commento.substr(0, prefisso.size()) != prefisso || commento.size() == prefisso.size()) {
     return false;
   }
-  const Path nominata = PercorsoDaUtf8(commento.substr(prefisso.size()));
+  const Path nominata = PathFromUtf8(commento.substr(prefisso.size()));
   if (nominata == cartella_canonica) return true;
   // Not the same text: the same folder by another way (a link, another letter case), or an
   // entry of the previous release, which wrote the path as it was given.

@@ -18,6 +18,7 @@
 #include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
+#include "platform/WindowsNames.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 
@@ -89,22 +90,23 @@ void TConversione::PerOgniElemento(Azione azione) {
 
 void TConversione::EscludiFileCondivisi() {
   esclusi_.clear();
-  // File name (letter case ignored) -> the table that owns it.
+  // File name, as Windows tells names apart -> the table that owns it.
   std::map<std::string, const TComponent*> proprietari;
+  const auto chiave = [](const std::string& nome) { return WindowsNameKey(Cp1252ToUtf8(nome)); };
   auto* archivi = dynamic_cast<TDcArchivi*>(applicazione_.FindComponent("DcArchivi"));
   auto* documenti = dynamic_cast<TDcDocumentiGas*>(applicazione_.FindComponent("DcDocumentiGas"));
   if (archivi != nullptr && documenti != nullptr) {
     for (const RigaImportazione& riga :
          RigheImportazione(*archivi, *documenti, cartella_installazione_)) {
-      if (riga.salvata) proprietari[UpperCaseAscii(TextFromPath(riga.schema.filename()))] = riga.tabella;
+      if (riga.salvata) proprietari[chiave(TextFromPath(riga.schema.filename()))] = riga.tabella;
     }
-    proprietari["ALLEGATIOBBLIGATORI.DAT"] = documenti->TabellaAllegatiObbligatori;
+    proprietari[chiave("AllegatiObbligatori.dat")] = documenti->TabellaAllegatiObbligatori;
   }
   for (const std::string& id : registro_.ElencoDocumenti()) {
     for (const TDocReg& elemento : registro_.ElementiDocumento(id)) {
       if (elemento.Tabella == nullptr || elemento.FileTabella.empty()) continue;
       const auto [it, nuovo] =
-          proprietari.emplace(UpperCaseAscii(elemento.FileTabella), elemento.Tabella);
+          proprietari.emplace(chiave(elemento.FileTabella), elemento.Tabella);
       if (nuovo || it->second == elemento.Tabella) continue;
       if (esclusi_.insert(&elemento).second) {
         applicazione_.MessageBox(

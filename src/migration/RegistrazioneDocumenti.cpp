@@ -85,6 +85,8 @@ std::string MotivoFileTabellaRifiutato(std::string_view file) {
     return "contiene caratteri non ammessi in un nome di file";
   }
   if (OnlyDotsAndBlanks(file)) return "non \xE8 un nome di file";
+  // Windows drops them, so the name would stand for another file than the one it spells.
+  if (file.back() == '.' || file.back() == ' ') return "termina con un punto o uno spazio";
   if (IsWindowsDeviceName(file)) return "\xE8 il nome di un dispositivo";
   return {};
 }

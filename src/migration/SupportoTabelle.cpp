@@ -24,7 +24,7 @@ std::vector<Path> ElencaFile(const Path& percorso) {
   std::vector<Path> trovati;
   if (schema.empty()) return trovati;
   for (const DirEntry& voce : CurrentFileSystem().ListDirectory(cartella)) {
-    if (MatchesMask(voce.name, schema)) trovati.push_back(cartella / voce.name);
+    if (MatchesMask(voce.name, schema)) trovati.push_back(cartella / PathFromUtf8(voce.name));
   }
   return trovati;
 }

@@ -4,21 +4,6 @@
 
 namespace qp {
 
-Path PathFromText(std::string_view cp1252) {
-#ifdef _WIN32
-  // The narrow path constructor on Windows uses the ANSI code page, which is what the text is.
-  return Path(std::string(cp1252));
-#else
-  const std::string utf8 = Cp1252ToUtf8(cp1252);
-  return Path(std::u8string(utf8.begin(), utf8.end()));
-#endif
-}
-
-std::string TextFromPath(const Path& path) {
-  const std::u8string u8 = path.u8string();
-  return Utf8ToCp1252(std::string_view(reinterpret_cast<const char*>(u8.data()), u8.size()));
-}
-
 bool FileSystem::FileExists(const Path& path) {
   const FileKind kind = Kind(path);
   return kind != FileKind::Missing && kind != FileKind::Directory;
@@ -68,7 +53,7 @@ bool RemoveFolderTree(const Path& folder) {
   if (!fs.ReadDirectory(resolved, entries)) return false;
   bool ok = true;
   for (const DirEntry& entry : entries) {
-    const Path child = resolved / Path(entry.name);
+    const Path child = resolved / PathFromUtf8(entry.name);
     if (entry.is_directory() && !entry.is_link) {
       ok = RemoveFolderTree(child) && ok;
     } else {

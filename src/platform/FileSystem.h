@@ -16,9 +16,15 @@ namespace qp {
 
 using Path = std::filesystem::path;
 
-// A path from Windows-1252 text (names in registers, messages) and back.
+// A path from Windows-1252 text (names in registers, messages) and back, exact for every
+// character Windows-1252 has (on Windows not through the machine's ANSI code page).
 Path PathFromText(std::string_view cp1252);
 std::string TextFromPath(const Path& path);
+
+// A path from UTF-8 text (names of DirEntry, command-line arguments, ZIP entry names) and back.
+// On POSIX the bytes pass unchanged either way, whatever they are.
+Path PathFromUtf8(std::string_view utf8);
+std::string Utf8FromPath(const Path& path);
 
 enum class FileMode {
   Create,         // create, or truncate an existing file; read and write
@@ -54,7 +60,8 @@ enum class FileKind {
 };
 
 struct DirEntry {
-  std::string name;                   // the entry's own name, as the file system spells it
+  std::string name;                   // the entry's own name as the file system spells it, in
+                                      // UTF-8 (PathFromUtf8 makes a path of it)
   FileKind kind = FileKind::Regular;  // what the entry is, following a link
   bool is_link = false;               // the entry itself is a symbolic link
   bool is_directory() const { return kind == FileKind::Directory; }

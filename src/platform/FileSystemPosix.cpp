@@ -21,6 +21,17 @@ namespace qp {
 
 namespace stdfs = std::filesystem;
 
+Path PathFromText(std::string_view cp1252) { return PathFromUtf8(Cp1252ToUtf8(cp1252)); }
+
+std::string TextFromPath(const Path& path) { return Utf8ToCp1252(Utf8FromPath(path)); }
+
+Path PathFromUtf8(std::string_view utf8) { return Path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string Utf8FromPath(const Path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
 namespace {
 
 class PosixFile final : public FileHandle {

@@ -107,6 +107,30 @@ std::string Utf8ToCp1252(std::string_view utf8) {
   return out;
 }
 
+std::u16string Cp1252ToUtf16(std::string_view cp1252) {
+  std::u16string out(cp1252.size(), u'\0');
+  for (size_t i = 0; i < cp1252.size(); ++i) {
+    out[i] = static_cast<char16_t>(Cp1252CodePoint(static_cast<unsigned char>(cp1252[i])));
+  }
+  return out;
+}
+
+std::string Utf16ToCp1252(std::u16string_view utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t unit = utf16[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+        utf16[i + 1] <= 0xDFFF) {
+      ++i;  // a pair stands for one code point beyond the BMP, none of which Windows-1252 has
+      out.push_back('?');
+      continue;
+    }
+    out.push_back(ToCp1252(unit));  // a lone surrogate is no Windows-1252 character either
+  }
+  return out;
+}
+
 namespace {
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 }  // namespace

@@ -18,6 +18,11 @@ char32_t Cp1252CodePoint(unsigned char byte);
 // Code points outside Windows-1252 become '?'; malformed UTF-8 bytes are taken as Latin-1.
 std::string Utf8ToCp1252(std::string_view utf8);
 
+// The same mapping to and from UTF-16 (what Windows' wide API takes): every byte round-trips.
+// Code points outside Windows-1252, and unpaired surrogates, become '?'.
+std::u16string Cp1252ToUtf16(std::string_view cp1252);
+std::string Utf16ToCp1252(std::u16string_view utf16);
+
 // ASCII case-insensitive comparison of names (component, field, index and ini names): only
 // the letters a-z and A-Z are folded, every other byte compares as itself.
 bool SameText(std::string_view a, std::string_view b);

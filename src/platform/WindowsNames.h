@@ -9,8 +9,9 @@ namespace qp {
 
 // The key under which Windows finds a name (UTF-8) in a folder: trailing dots and blanks
 // dropped (the Win32 layer drops them before the file system sees the name), and every letter
-// folded to its upper-case form as NTFS compares names (all letters with a simple upper-case
-// form, "é" and "É" alike, not only ASCII). Two names with the same key are the same file on
+// folded to its upper-case form as NTFS compares names (all letters of the BMP with a simple
+// upper-case form, "é" and "É" alike, not only ASCII; letters beyond the BMP keep their case, as
+// NTFS's table has no room for them). Two names with the same key are the same file on
 // Windows. Malformed UTF-8 bytes are kept as they are.
 std::string WindowsNameKey(std::string_view utf8_name);
 

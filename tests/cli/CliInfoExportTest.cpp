@@ -88,6 +88,26 @@ TEST_F(CliTest, InfoOnSeveralFilesStopsAtTheFirstUnreadableOneNamingIt) {
   EXPECT_THAT(UltimaRiga(assente.err), HasSubstr("manca.dat' non esiste"));
 }
 
+// Names with letters outside ASCII reach the files and come back in the messages unchanged (on
+// Windows the arguments arrive in UTF-16 and the output leaves in UTF-8).
+TEST_F(CliTest, PathsOutsideAsciiReachTheFilesAndTheMessages) {
+  const auto utf8 = [](const fs::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+  };
+  const fs::path cartella = dir.path() / fs::path(u8"Citt\u00e0 \u20ac");
+  fs::create_directories(cartella);
+  TableFileBuilder(251).Field("Nome", "String", 10).Record({Ansi("Perù")}).WriteTo(cartella / "Clienti.dat");
+  const fs::path uscita = cartella / fs::path(u8"esportazione \u00e8.csv");
+  const Esito esportato =
+      cli.Esegui({"export", utf8(cartella / "Clienti.dat"), "-o", utf8(uscita)});
+  ASSERT_EQ(esportato.codice, 0) << esportato.err;
+  EXPECT_THAT(test::ReadFile(uscita), HasSubstr("\"Per\xC3\xB9\""));
+  const Esito assente = cli.Esegui({"info", utf8(cartella / "manca.dat")});
+  EXPECT_EQ(assente.codice, 1);
+  EXPECT_THAT(UltimaRiga(assente.err), HasSubstr(utf8(cartella / "manca.dat") + "' non esiste"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // export
 

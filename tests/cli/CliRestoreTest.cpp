@@ -27,7 +27,9 @@ void ScriviZip(const fs::path& file, const std::string& commento,
                const std::vector<std::pair<std::string, std::string>>& voci, bool memorizza = false,
                const std::string& origine = "") {
   int errore = 0;
-  zip_t* za = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errore);
+  const std::u8string nome_file = file.u8string();  // libzip takes UTF-8 names everywhere
+  zip_t* za = zip_open(reinterpret_cast<const char*>(nome_file.c_str()), ZIP_CREATE | ZIP_TRUNCATE,
+                       &errore);
   ASSERT_NE(za, nullptr);
   for (const auto& [nome, contenuto] : voci) {
     zip_int64_t i = -1;
@@ -128,10 +130,11 @@ TEST_F(CliTest, RestoreRefusesArchivesItCannotTrustAndChangesNothing) {
       // Names Windows takes for one file, refused even with --yes.
       {"accented letter in two cases", buono,
        {{"Tabelle/\xC3\xA9.dat", "1"}, {"Tabelle/\xC3\x89.dat", "2"}}, "due volte"},
-      {"trailing dot", buono, {{"Tabelle/a.dat", "1"}, {"Tabelle/a.dat.", "2"}}, "due volte"},
-      {"trailing blank", buono, {{"Tabelle/a.dat", "1"}, {"Tabelle/a.dat ", "2"}}, "due volte"},
+      // Windows drops a trailing dot or blank, so such a name is refused on its own, and would
+      // be the same file as the name without it.
+      {"trailing dot", buono, {{"Tabelle/a.dat", "1"}, {"Tabelle/a.dat.", "2"}}, "termina con un punto"},
+      {"trailing blank", buono, {{"Tabelle/a.dat", "1"}, {"Tabelle/a.dat ", "2"}}, "termina con un punto o uno spazio"},
       {"folder and file", buono, {{"Presets/Sub/", ""}, {"Presets/SUB", "2"}}, "due volte"},
-
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);

@@ -4,7 +4,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include "platform/WindowsApi.h"
+#else
 #include <sys/wait.h>
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -51,6 +56,40 @@ struct Esito {
   std::string err;
 };
 
+#ifdef _WIN32
+// One argument quoted as the C run-time's parser (CommandLineToArgvW's rules) reads it back.
+inline std::wstring ArgomentoWindows(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+  std::wstring q = L"\"";
+  for (size_t i = 0;; ++i) {
+    size_t barre = 0;
+    while (i < a.size() && a[i] == L'\\') {
+      ++i;
+      ++barre;
+    }
+    if (i == a.size()) {
+      q.append(barre * 2, L'\\');  // doubled before the closing quote
+      break;
+    }
+    if (a[i] == L'"') {
+      q.append(barre * 2 + 1, L'\\');
+    } else {
+      q.append(barre, L'\\');
+    }
+    q.push_back(a[i]);
+  }
+  q.push_back(L'"');
+  return q;
+}
+
+// A file the child process inherits as one of its standard handles.
+inline HANDLE ApriPerFiglio(const fs::path& file, bool scrittura) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  return CreateFileW(file.c_str(), scrittura ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                     scrittura ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+#else
 inline std::string Virgolette(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
@@ -62,6 +101,7 @@ inline std::string Virgolette(const std::string& s) {
   }
   return q + "'";
 }
+#endif
 
 class Strumento {
  public:
@@ -72,19 +112,55 @@ class Strumento {
     const fs::path out = cartella_ / "stdout.txt";
     const fs::path err = cartella_ / "stderr.txt";
     test::WriteFile(in, input);
-    std::string comando = Virgolette(QUENIPOR_CLI);
-    for (const std::string& a : argomenti) comando += " " + Virgolette(a);
-    comando += " <" + Virgolette(in.string()) + " >" + Virgolette(out.string()) + " 2>" +
-               Virgolette(err.string());
-    const int stato = std::system(comando.c_str());
     Esito esito;
-    esito.codice = WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
+    esito.codice = Avvia(argomenti, in, out, err);
     esito.out = test::ReadFile(out);
     esito.err = test::ReadFile(err);
     return esito;
   }
 
  private:
+#ifdef _WIN32
+  // Arguments (UTF-8) go to the tool in UTF-16, as a Windows shell hands them on.
+  static int Avvia(const std::vector<std::string>& argomenti, const fs::path& in,
+                   const fs::path& out, const fs::path& err) {
+    const fs::path programma = fs::absolute(QUENIPOR_CLI);
+    std::wstring riga = ArgomentoWindows(programma.native());
+    for (const std::string& a : argomenti) {
+      riga += L" " + ArgomentoWindows(fs::path(std::u8string(a.begin(), a.end())).native());
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = ApriPerFiglio(in, false);
+    si.hStdOutput = ApriPerFiglio(out, true);
+    si.hStdError = ApriPerFiglio(err, true);
+    PROCESS_INFORMATION pi{};
+    const bool avviato = CreateProcessW(programma.c_str(), riga.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &si, &pi);
+    for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError}) {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    if (!avviato) return -1;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD codice = 0;
+    const bool letto = GetExitCodeProcess(pi.hProcess, &codice);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return letto ? static_cast<int>(codice) : -1;
+  }
+#else
+  static int Avvia(const std::vector<std::string>& argomenti, const fs::path& in,
+                   const fs::path& out, const fs::path& err) {
+    std::string comando = Virgolette(QUENIPOR_CLI);
+    for (const std::string& a : argomenti) comando += " " + Virgolette(a);
+    comando += " <" + Virgolette(in.string()) + " >" + Virgolette(out.string()) + " 2>" +
+               Virgolette(err.string());
+    const int stato = std::system(comando.c_str());
+    return WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
+  }
+#endif
+
   fs::path cartella_;
 };
 

@@ -2,8 +2,14 @@
 #include "migration/Conversione.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <zip.h>
+
+#include "platform/WindowsApi.h"
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -25,7 +31,9 @@ using test::TempDir;
 using test::WriteFile;
 
 // ---------------------------------------------------------------------------------------
-// An independent reader: Python's zipfile module, which also checks every entry's CRC.
+// An independent reader: Python's zipfile module, which also checks every entry's CRC. On
+// Windows, where no Python runs, libzip reads the archive back instead, every entry to its
+// end, which checks its CRC too.
 
 struct Entry {
   int method = -1;  // 0 stored, 8 deflated
@@ -40,6 +48,51 @@ struct Archive {
   std::map<std::string, Entry> entries;  // by name, UTF-8
 };
 
+#ifdef _WIN32
+Archive ReadBack(const std::filesystem::path& zip) {
+  Archive archive;
+  const std::u8string name = zip.u8string();
+  int error = 0;
+  zip_t* za =
+      zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (za == nullptr) return archive;
+  archive.readable = true;
+  archive.test_result = "ok";
+  int length = 0;
+  if (const char* comment = zip_get_archive_comment(za, &length, ZIP_FL_ENC_RAW)) {
+    archive.comment.assign(comment, static_cast<size_t>(length));
+  }
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, i, 0, &st) != 0 || st.name == nullptr) {
+      archive.test_result = "entry " + std::to_string(i);
+      break;
+    }
+    Entry entry;
+    entry.method = st.comp_method;
+    std::tm local{};
+    localtime_s(&local, &st.mtime);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    entry.modified = when;
+    zip_file_t* file = zip_fopen_index(za, i, 0);
+    zip_int64_t n = -1;
+    if (file != nullptr) {
+      char buffer[1 << 16];
+      while ((n = zip_fread(file, buffer, sizeof buffer)) > 0) {
+        entry.bytes.append(buffer, static_cast<size_t>(n));
+      }
+      zip_fclose(file);
+    }
+    if (n < 0 && archive.test_result == "ok") archive.test_result = st.name;
+    archive.entries[st.name] = std::move(entry);
+  }
+  zip_discard(za);
+  return archive;
+}
+#else
 std::string FromHex(const std::string& hex) {
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -48,7 +101,7 @@ std::string FromHex(const std::string& hex) {
   return out;
 }
 
-Archive ReadWithPython(const std::filesystem::path& zip) {
+Archive ReadBack(const std::filesystem::path& zip) {
   TempDir work;
   WriteFile(work / "list_zip.py",
             "import sys, zipfile\n"
@@ -84,6 +137,7 @@ Archive ReadWithPython(const std::filesystem::path& zip) {
   }
   return archive;
 }
+#endif
 
 // ---------------------------------------------------------------------------------------
 // A file system that fails where a test tells it to.
@@ -244,7 +298,7 @@ TEST_F(BackupTest, FirstRunArchivesEveryFileBelowTheThreeFolders) {
   ASSERT_TRUE(Run());
   EXPECT_TRUE(display.boxes.empty());
 
-  const Archive zip = ReadWithPython(archive());
+  const Archive zip = ReadBack(archive());
   ASSERT_TRUE(zip.readable);
   EXPECT_EQ(zip.test_result, "ok");
   EXPECT_EQ(zip.comment, "Quenipor_1.0.1");
@@ -286,7 +340,7 @@ TEST_F(BackupTest, AlreadyCompressedSuffixesAreStoredAndTheRestDeflated) {
   };
   for (const auto& c : cases) WriteFile(root() / "Tabelle" / c.name, TableBytes(c.name, 20));
   ASSERT_TRUE(Run());
-  const Archive zip = ReadWithPython(archive());
+  const Archive zip = ReadBack(archive());
   ASSERT_EQ(zip.test_result, "ok");
   for (const auto& c : cases) {
     const std::string name = std::string("Tabelle/") + c.name;
@@ -302,7 +356,7 @@ TEST_F(BackupTest, TrailingSeparatorAndMissingPresetsAreAccepted) {
   const std::string text = backup_text() + static_cast<char>(Path::preferred_separator);
   ASSERT_TRUE(CreaBackup(installation(), text, app));
   EXPECT_TRUE(display.boxes.empty());
-  const Archive zip = ReadWithPython(archive());
+  const Archive zip = ReadBack(archive());
   std::vector<std::string> names;
   for (const auto& [name, entry] : zip.entries) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"AllegatiObbligatori/", "Tabelle/",
@@ -341,7 +395,7 @@ TEST_F(BackupTest, ChangedFilesGoToANumberedArchiveAndTheEarlierOneStaysAsItWas)
   EXPECT_TRUE(second.numerato);
   EXPECT_FALSE(second.riusato);
 
-  const Archive zip = ReadWithPython(second.archivio);
+  const Archive zip = ReadBack(second.archivio);
   ASSERT_EQ(zip.test_result, "ok");
   EXPECT_EQ(zip.comment, "Quenipor_1.0.1");
   EXPECT_EQ(zip.entries.at("Tabelle/Clienti.dat").bytes, TableBytes("Rossi Maria", 200));
@@ -452,18 +506,23 @@ TEST_F(BackupTest, RunWithNothingNewLeavesTheArchiveAsItWas) {
 // which named the installation by the path text it was given.
 TEST_F(BackupTest, RetryThroughAnotherPathTakesTheArchiveAsItsOwn) {
   MakeInstallation();
-  std::filesystem::create_directory_symlink(root(), dir / "Collegamento");
+  // Wine cannot make links; there the letter case stands in for them.
+  std::error_code no_links;
+  std::filesystem::create_directory_symlink(root(), dir / "Collegamento", no_links);
+  const Path other_way = no_links ? dir / "TARVELONICA" : dir / "Collegamento";
   const struct {
     const char* what;
     Path first;
     Path retry;
+    bool needs_link;
   } cases[] = {
-      {"through a link", installation(), dir / "Collegamento" / ""},
-      {"other letter case", installation(), dir / "TARVELONICA" / ""},
-      {"first through the link", dir / "Collegamento", installation()},
+      {"through a link", installation(), dir / "Collegamento" / "", true},
+      {"other letter case", installation(), dir / "TARVELONICA" / "", false},
+      {"first through the link", dir / "Collegamento", installation(), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.needs_link && no_links) continue;
     std::filesystem::remove_all(backup_dir());
     std::filesystem::create_directories(backup_dir());
     ASSERT_TRUE(CreaBackup(c.first, backup_text(), app));
@@ -477,7 +536,7 @@ TEST_F(BackupTest, RetryThroughAnotherPathTakesTheArchiveAsItsOwn) {
   std::filesystem::remove_all(backup_dir());
   std::filesystem::create_directories(backup_dir());
   {
-    const std::string origin = CommentoOrigine(dir / "Collegamento");
+    const std::string origin = CommentoOrigine(other_way);
     ScrittoreArchivio writer(archive(), backup_text());
     for (const char* folder : {"Tabelle/", "AllegatiObbligatori/", "AllegatiObbligatori/Sub/",
                                "Presets/", "Presets/Vuota/"}) {
@@ -515,7 +574,7 @@ TEST_F(BackupTest, LeftoversOfAKilledRunAreNotTakenAsData) {
   };
   for (const auto& c : cases) WriteFile(root() / "Tabelle" / c.name, "x");
   ASSERT_TRUE(Run());
-  const Archive zip = ReadWithPython(archive());
+  const Archive zip = ReadBack(archive());
   ASSERT_EQ(zip.test_result, "ok");
   for (const auto& c : cases) {
     EXPECT_EQ(zip.entries.count(std::string("Tabelle/") + c.name), c.archived ? 1u : 0u) << c.name;
@@ -605,15 +664,28 @@ TEST_F(BackupTest, FailuresAreReportedAndNeverDamageAnEarlierArchive) {
 }
 
 TEST_F(BackupTest, UnreadableFileOnDiskFails) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file; the FaultyFs case covers this";
   MakeInstallation();
+#ifdef _WIN32
+  // What keeps a file from being read on Windows: a program holding it open without sharing
+  // (Tarvelonica left running, say).
+  const HANDLE exclusive = CreateFileW((root() / "TABELLE" / "Clienti.dat").c_str(), GENERIC_READ,
+                                       0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(exclusive, INVALID_HANDLE_VALUE);
+  struct Close {
+    HANDLE h;
+    ~Close() { CloseHandle(h); }
+  } close{exclusive};
+#else
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file; the FaultyFs case covers this";
   std::filesystem::permissions(root() / "TABELLE" / "Clienti.dat", std::filesystem::perms::none);
+#endif
   EXPECT_FALSE(Run());
   ASSERT_EQ(display.boxes.size(), 1u);
   EXPECT_NE(display.boxes[0].text.find("Clienti.dat"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(archive()));
 }
 
+#ifndef _WIN32  // Wine makes neither links nor pipes
 // Data folders that are themselves links, and links to files inside them, are archived as
 // what they lead to.
 TEST_F(BackupTest, LinkedDataFolderAndLinkedFilesAreArchived) {
@@ -623,11 +695,12 @@ TEST_F(BackupTest, LinkedDataFolderAndLinkedFilesAreArchived) {
   std::filesystem::create_directory_symlink(dir / "Altrove", root() / "Tabelle");
   std::filesystem::create_symlink(dir / "Fuori.dat", dir / "Altrove" / "Collegato.dat");
   ASSERT_TRUE(Run());
-  const Archive zip = ReadWithPython(archive());
+  const Archive zip = ReadBack(archive());
   ASSERT_EQ(zip.test_result, "ok");
   EXPECT_EQ(zip.entries.at("Tabelle/Clienti.dat").bytes, "clienti");
   EXPECT_EQ(zip.entries.at("Tabelle/Collegato.dat").bytes, "fuori");
 }
+#endif
 
 TEST_F(BackupTest, BackupFolderThatDoesNotExistFails) {
   MakeInstallation();
@@ -655,7 +728,7 @@ TEST_F(BackupTest, BackupFolderInsideADataFolderDoesNotArchiveItself) {
   EsitoBackup second;
   ASSERT_TRUE(CreaBackup(installation(), TextFromPath(inside), app, &second));
   EXPECT_EQ(second.archivio, inside / "TarvelonicaBackup1.1.0 (2).qbz");
-  const Archive zip = ReadWithPython(second.archivio);
+  const Archive zip = ReadBack(second.archivio);
   ASSERT_EQ(zip.test_result, "ok");
   EXPECT_EQ(zip.entries.count("Tabelle/TarvelonicaBackup1.1.0.qbz"), 0u);
   EXPECT_EQ(zip.entries.count("Tabelle/TarvelonicaBackup1.1.0 (2).qbz"), 0u);
@@ -689,7 +762,7 @@ TEST_F(BackupTest, PhaseBacksUpTheInstallationIntoTheTypedFolder) {
   FakeView view(backup_text());
   TConversione conversione(app, installation(), view);
   ASSERT_TRUE(conversione.CreaBackup());
-  const Archive zip = ReadWithPython(archive());
+  const Archive zip = ReadBack(archive());
   EXPECT_EQ(zip.entries.at("Tabelle/Clienti.dat").bytes,
             ReadFile(root() / "TABELLE" / "Clienti.dat"));
 }
@@ -712,6 +785,7 @@ TEST_F(BackupTest, FailedBackupStopsTheRunBeforeAnyTableIsTouched) {
   EXPECT_FALSE(std::filesystem::exists(root() / "Versione1.1.0.ver"));
 }
 
+#ifndef _WIN32
 // A named pipe would block the backup (and the run) for good: it is refused by name, and the
 // run stops before any table is touched and before any archive is written.
 TEST_F(BackupTest, PipeInADataFolderFailsTheRunByNameWithNothingChanged) {
@@ -736,6 +810,7 @@ TEST_F(BackupTest, PipeInADataFolderFailsTheRunByNameWithNothingChanged) {
   EXPECT_FALSE(std::filesystem::exists(root() / "Tabelle" / "AllegatoH.dat"));
   EXPECT_TRUE(conversione.ArchivioBackup().empty());
 }
+#endif
 
 // The phase tells the driver which archive holds the backup; a numbered one, which the user
 // does not expect, is also named in the status line.

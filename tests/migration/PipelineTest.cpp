@@ -454,5 +454,22 @@ TEST_F(PipelineTest, RetryAfterAFailedLoadKeepsEveryRecord) {
   EXPECT_EQ(stored.RecordCount(), 3);
 }
 
+// Two entries whose file names differ only in the case of an accented letter name one file on
+// Windows: the second is left out as well, not only when the letters are ASCII.
+TEST_F(PipelineTest, RegisterEntriesNamingOneFileInAnyLetterCaseAreLeftOut) {
+  test::WriteFile(installazione / "Presets" / "DocRegister.ini",
+                  Ansi("[A]\nId=AllA\nNumeroElementi=1\nModulo1=DcDocumentiGas\n"
+                       "Tabella1=TabellaAllegatoA\nFileTabella1=Città.dat\n"
+                       "[B]\nId=AllB\nNumeroElementi=1\nModulo1=DcDocumentiGas\n"
+                       "Tabella1=TabellaAllegatoB\nFileTabella1=CITTÀ.DAT\n"));
+  driver.FormCreate();
+  ASSERT_EQ(display.boxes.size(), 1u);
+  EXPECT_EQ(display.boxes[0].caption, "Registro documenti");
+  EXPECT_THAT(display.boxes[0].text,
+              ::testing::StartsWith(Ansi("Documento 'AllB': il file 'CITTÀ.DAT' della tabella "
+                                         "TabellaAllegatoB appartiene già alla tabella "
+                                         "TabellaAllegatoA")));
+}
+
 }  // namespace
 }  // namespace qp

@@ -300,6 +300,8 @@ TEST_F(RegistryTest, FileNamesThatLeaveTheTablesFolderAreRefused) {
       {"x.dat:flusso", "contiene caratteri non ammessi in un nome di file"},
       {"x\x01y.dat", "contiene caratteri non ammessi in un nome di file"},
       {".", "non \xE8 un nome di file"},
+      {"Clienti.dat.", "termina con un punto o uno spazio"},
+      {"Clienti.dat .", "termina con un punto o uno spazio"},
       {"NUL.dat", "\xE8 il nome di un dispositivo"},
       {"con", "\xE8 il nome di un dispositivo"},
       {"Lpt1.txt", "\xE8 il nome di un dispositivo"},

@@ -145,6 +145,8 @@ TEST(FileSystemTest, CanonicalGivesOneSpellingForOnePlace) {
   EXPECT_NE(fs.Canonical(dir / "Tarvelonica" / "Tabelle"), canonical);
 }
 
+#endif
+
 TEST(FileSystemTest, ModifiedTimeIsTheFilesOwn) {
   TempDir dir;
   WriteFile(dir / "a.dat", "a");
@@ -155,7 +157,6 @@ TEST(FileSystemTest, ModifiedTimeIsTheFilesOwn) {
   EXPECT_NEAR(static_cast<double>(std::time(nullptr) - t), 50 * 3600.0, 5.0);
   EXPECT_FALSE(CurrentFileSystem().ModifiedTime(dir / "none.dat", t));
 }
-#endif
 
 TEST(StreamTest, MissingFileIsAnOpenErrorNamingTheFile) {
   TempDir dir;

@@ -32,6 +32,8 @@ TEST(WindowsNamesTest, NamesWindowsTakesForTheSameFileHaveOneKey) {
       {"e.dat", "\xC3\xA9.dat", false},
       {"Clienti.dat", "Clienti.da", false},
       {"a\xFF.dat", "A\xFF.DAT", true},  // not UTF-8: the byte stays as it is
+      // Deseret small and capital long I: beyond the BMP, where NTFS folds no letter case.
+      {"\xF0\x90\x90\xA8.dat", "\xF0\x90\x90\x80.dat", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(WindowsNameKey(c.a) == WindowsNameKey(c.b), c.same) << c.a << " / " << c.b;

@@ -1,5 +1,6 @@
 // Start-up in-process: the two refusals, the components it makes and their order, and the
 // last-resort handler.
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -83,7 +84,12 @@ TEST_F(StartupTest, RefusesOutsideAnInstallationOrAfterTheMigration) {
     if (c.exe_folder) fs::create_directory(dir / "Tarvelonica.exe");
     if (c.marker) test::WriteFile(dir / "Versione1.1.0.ver", "");
     if (c.marker_is_dangling_link) {
-      fs::create_symlink(dir / "altrove" / "marcatore", dir / "Versione1.1.0.ver");
+      std::error_code ec;
+      fs::create_symlink(dir / "altrove" / "marcatore", dir / "Versione1.1.0.ver", ec);
+      if (ec) {  // Windows gives the right to make links to few users (Wine to none)
+        std::printf("case skipped, no link could be made: %s\n", ec.message().c_str());
+        continue;
+      }
     }
     test::RecordingErrorDisplay boxes;
     TApplication a(boxes);

@@ -1,0 +1,247 @@
+// The file layer on Windows: what the table files and the migration expect of it that only
+// Windows does: share modes, a file that another program keeps open, the names Windows takes
+// for one another, devices and pipes, paths past MAX_PATH, names outside the ANSI code page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/BinaryStreamFormat.h"
+#include "engine/CoreTestSupport.h"
+#include "engine/MemTable.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "platform/Stream.h"
+#include "platform/Text.h"
+#include "platform/WindowsApi.h"
+#include "platform/WindowsNames.h"
+#include "support/TestSupport.h"
+
+namespace qp {
+namespace {
+
+using test::Ansi;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+// A handle another program holds on a file (Tarvelonica still running, an antivirus scan).
+class OtherProgram {
+ public:
+  OtherProgram(const Path& path, DWORD access, DWORD share)
+      : h_(CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr)),
+        error_(GetLastError()) {}
+  ~OtherProgram() {
+    if (Opened()) CloseHandle(h_);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+  bool Opened() const { return h_ != INVALID_HANDLE_VALUE; }
+  DWORD Error() const { return error_; }
+
+ private:
+  HANDLE h_;
+  DWORD error_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A table file is read while nobody writes it: a reader lets others read, never write, and
+// a file someone is writing is not opened for reading at all.
+TEST(Win32FileSystemTest, AReaderDeniesWriters) {
+  TempDir dir;
+  const Path file = dir / "Clienti.dat";
+  WriteFile(file, "dati");
+  FileSystem& fs = CurrentFileSystem();
+  {
+    auto reader = fs.Open(file, FileMode::OpenRead);
+    ASSERT_NE(reader, nullptr);
+    OtherProgram writer(file, GENERIC_WRITE, kShareAll);
+    EXPECT_FALSE(writer.Opened());
+    EXPECT_EQ(writer.Error(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_TRUE(OtherProgram(file, GENERIC_READ, kShareAll).Opened());
+    EXPECT_NE(fs.Open(file, FileMode::OpenRead), nullptr);
+    EXPECT_EQ(fs.Open(file, FileMode::OpenReadWrite), nullptr);
+    EXPECT_EQ(fs.Open(file, FileMode::Create), nullptr);
+  }
+  {
+    OtherProgram writer(file, GENERIC_WRITE, kShareAll);
+    ASSERT_TRUE(writer.Opened());
+    EXPECT_EQ(fs.Open(file, FileMode::OpenRead), nullptr);
+    EXPECT_THROW({ TFileStream in(file, FileMode::OpenRead); }, EFOpenError);
+  }
+  EXPECT_NE(fs.Open(file, FileMode::OpenReadWrite), nullptr);
+  EXPECT_EQ(ReadFile(file), "dati");
+}
+
+TmtMemTable* Clienti(test::Module& m, const std::vector<std::string>& names) {
+  TmtMemTable* t = m.OpenTable("Clienti", {{"Denominazione", ftString, 30}});
+  for (const std::string& n : names) test::AppendRow(t, {n});
+  return t;
+}
+
+std::vector<std::string> Files(const Path& folder) {
+  std::vector<std::string> names;
+  for (const DirEntry& e : CurrentFileSystem().ListDirectory(folder)) names.push_back(e.name);
+  return names;
+}
+
+// A table file another program keeps open cannot be replaced: the save fails, the file keeps
+// its old content and no image of the new one is left beside it. Once the file is free, the
+// same save goes through.
+TEST(Win32FileSystemTest, ReplacingAFileInUseFailsAndKeepsTheOldOne) {
+  TempDir dir;
+  const Path file = dir / "Clienti.dat";
+  test::Module m;
+  TmtBinaryStreamFormat format(nullptr);
+  Clienti(m, {"Rossi"})->SaveToFileViaFormat(file, &format);
+  const std::string before = ReadFile(file);
+  TmtMemTable* two = Clienti(m, {"Rossi", "Bianchi"});
+  {
+    OtherProgram holder(file, GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_TRUE(holder.Opened());
+    try {
+      two->SaveToFileViaFormat(file, &format);
+      ADD_FAILURE() << "the save went through";
+    } catch (const EFCreateError& e) {
+      EXPECT_EQ(e.Message(), "Cannot create file " + TextFromPath(file));
+    }
+    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_EQ(Files(dir.path()), std::vector<std::string>{"Clienti.dat"});
+
+    // The same at the file layer: nothing moves.
+    WriteFile(dir / "nuovo.tmp", "nuovo");
+    EXPECT_FALSE(CurrentFileSystem().RenameReplace(dir / "nuovo.tmp", file));
+    EXPECT_EQ(ReadFile(dir / "nuovo.tmp"), "nuovo");
+    EXPECT_EQ(ReadFile(file), before);
+  }
+  two->SaveToFileViaFormat(file, &format);
+  TmtMemTable back(nullptr);
+  back.LoadFromFileViaFormat(file, &format);
+  EXPECT_EQ(back.RecordCount(), 2);
+  EXPECT_TRUE(CurrentFileSystem().RenameReplace(dir / "nuovo.tmp", file));
+  EXPECT_EQ(ReadFile(file), "nuovo");
+}
+
+// Windows finds one file under all these names, and WindowsNameKey, which judges register and
+// archive names on every platform, must say so too; a rename never replaces any of them.
+TEST(Win32FileSystemTest, NamesWindowsTakesForOneFileAreOneFileAndNeverReplaced) {
+  struct Case {
+    const char* on_disk;  // UTF-8
+    const char* asked;
+    bool same;
+  } cases[] = {
+      {"Clienti.dat", "CLIENTI.DAT", true},
+      {"Clienti.dat", "Clienti.dat.", true},
+      {"Clienti.dat", "Clienti.dat . .", true},
+      {"Citt\xC3\xA0.dat", "CITT\xC3\x80.DAT", true},
+      {"\xC5\x93uvre.dat", "\xC5\x92UVRE.dat", true},
+      {"e.dat", "\xC3\xA9.dat", false},
+      {"Clienti.dat", "Clienti.da", false},
+  };
+  FileSystem& fs = CurrentFileSystem();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.on_disk) + " / " + c.asked);
+    TempDir dir;
+    const Path on_disk = dir.path() / PathFromUtf8(c.on_disk);
+    const Path asked = dir.path() / PathFromUtf8(c.asked);
+    WriteFile(on_disk, "vecchio");
+    EXPECT_EQ(WindowsNameKey(c.on_disk) == WindowsNameKey(c.asked), c.same);
+    EXPECT_EQ(fs.FileExists(asked), c.same);
+    WriteFile(dir / "altro.dat", "altro");
+    EXPECT_EQ(RenameFile(dir / "altro.dat", asked), !c.same);
+    EXPECT_EQ(ReadFile(on_disk), "vecchio");
+  }
+}
+
+// Devices, pipes and folders are never opened as files, and a pipe never makes the caller wait.
+TEST(Win32FileSystemTest, OnlyRegularFilesOpen) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "Cartella.dat");
+  const std::wstring pipe_name =
+      L"\\\\.\\pipe\\quenipor-test-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                                       4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  FileSystem& fs = CurrentFileSystem();
+  for (const Path& path : {dir / "Cartella.dat", dir / "NUL", Path(pipe_name)}) {
+    SCOPED_TRACE(Utf8FromPath(path));
+    for (FileMode mode : {FileMode::OpenRead, FileMode::OpenReadWrite, FileMode::Create}) {
+      EXPECT_EQ(fs.Open(path, mode), nullptr);
+    }
+  }
+  CloseHandle(pipe);
+  EXPECT_EQ(fs.Kind(dir / "NUL"), FileKind::Other);
+  EXPECT_EQ(fs.Kind(dir / "Cartella.dat"), FileKind::Directory);
+  EXPECT_FALSE(fs.FileExists(dir / "Cartella.dat"));
+}
+
+// An installation deep in a user's folders can pass MAX_PATH (260 characters).
+TEST(Win32FileSystemTest, PathsLongerThanMaxPathWork) {
+  TempDir dir;
+  Path deep = dir.path();
+  for (int i = 0; i < 5; ++i) deep /= std::string(60, static_cast<char>('a' + i));
+  const Path file = deep / "Tabelle" / "Clienti.dat";
+  ASSERT_GT(file.native().size(), static_cast<size_t>(MAX_PATH));
+  ASSERT_TRUE(ForceDirectories(file.parent_path()));
+  {
+    TFileStream out(file, FileMode::Create);
+    out.WriteBuffer("dati", 4);
+  }
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_EQ(Files(file.parent_path()), std::vector<std::string>{"Clienti.dat"});
+  std::time_t when = 0;
+  EXPECT_TRUE(CurrentFileSystem().ModifiedTime(file, when));
+  ASSERT_TRUE(RenameFile(file, deep / "Tabelle" / "Clienti1.dat"));
+  {
+    TFileStream in(deep / "Tabelle" / "Clienti1.dat", FileMode::OpenRead);
+    EXPECT_EQ(in.Size(), 4);
+  }
+  EXPECT_EQ(CurrentFileSystem().Canonical(deep / "Tabelle" / ".."),
+            CurrentFileSystem().Canonical(deep));
+  EXPECT_TRUE(RemoveFolderTree(dir / std::string(60, 'a')));
+  EXPECT_FALSE(DirectoryExists(dir / std::string(60, 'a')));
+}
+
+// Names go to Windows in UTF-16, exactly: the euro sign and accented letters whatever the
+// machine's ANSI code page, and names outside Windows-1252 are listed and opened all the same.
+TEST(Win32FileSystemTest, NamesTravelInUtf16) {
+  TempDir dir;
+  const std::string text = Ansi("Città €\x81.dat");
+  const Path path = dir.path() / PathFromText(text);
+  EXPECT_EQ(path.filename().native(), std::wstring(L"Citt\u00e0 \u20ac\u0081.dat"));
+  EXPECT_EQ(TextFromPath(path.filename()), text);
+  WriteFile(path, "a");
+  WriteFile(dir.path() / L"\u03a9mega.dat", "b");
+  std::vector<std::string> names = Files(dir.path());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names, (std::vector<std::string>{"Citt\xC3\xA0 \xE2\x82\xAC\xC2\x81.dat",
+                                             "\xCE\xA9mega.dat"}));
+  EXPECT_TRUE(FileExists(dir.path() / PathFromUtf8(names[1])));
+  EXPECT_EQ(TextFromPath(PathFromUtf8(names[1])), "?mega.dat");
+}
+
+// Two spellings of one folder give one canonical path; what does not exist yet keeps its name
+// below the canonical form of what does.
+TEST(Win32FileSystemTest, CanonicalGivesOneSpellingForOnePlace) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "Tarvelonica" / "Tabelle");
+  FileSystem& fs = CurrentFileSystem();
+  const Path canonical = fs.Canonical(dir / "Tarvelonica");
+  EXPECT_EQ(fs.Canonical(dir / "TARVELONICA" / ""), canonical);
+  EXPECT_EQ(fs.Canonical(dir / "Tarvelonica" / "Tabelle" / ".."), canonical);
+  EXPECT_EQ(fs.Canonical(Path(dir.path().generic_wstring() + L"/tarvelonica")), canonical);
+  EXPECT_NE(fs.Canonical(dir / "Tarvelonica" / "Tabelle"), canonical);
+  EXPECT_EQ(fs.Canonical(dir / "tarvelonica" / "Nuovo"), canonical / "Nuovo");
+}
+
+TEST(Win32FileSystemTest, ExecutableFolderHoldsTheRunningProgram) {
+  const Path folder = ExecutableFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.native().back(), L'\\');
+  EXPECT_TRUE(FileExists(folder / "platform_win32_tests.exe"));
+}
+
+}  // namespace
+}  // namespace qp
