@@ -682,6 +682,17 @@ void TmtCustomBinaryStreamFormat::LoadData(TmtCustomMemTable& table) {
     ReadRecord(table, codecs);
   }
   r.ReadListEnd();
+  if (ReadsWholeStream()) CheckNothingFollows();
+}
+
+// Nothing follows the record section of a table image. A file that goes on after it was
+// damaged: a changed version number or list tag can end the sections early, and the rest of
+// the records would be lost without a word.
+void TmtCustomBinaryStreamFormat::CheckNothingFollows() {
+  if (reader_->AtEndOfStream()) return;
+  throw EReadError(FormatMessage("Invalid stream format: the table ends after %lld of %lld bytes",
+                                 static_cast<long long>(reader_->Position()),
+                                 static_cast<long long>(WorkStream()->Size())));
 }
 
 void TmtCustomBinaryStreamFormat::ReadRecord(TmtCustomMemTable& table,

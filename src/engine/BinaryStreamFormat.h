@@ -11,6 +11,10 @@
 //   200  also without record lists and status (records are flat runs of values);
 //   100  also without the index-definition section.
 //
+// Nothing follows the record section. A load that reads a whole file (or a whole stream, from
+// its start) and finds more fails as a damaged file: a changed version number or list tag can
+// end the sections early, and must not pass for a table with fewer records.
+//
 // Values are matched to the table's fields by position. With the redefine switch (sfLoadDef)
 // a load rebuilds the table's fields and index definitions from the file first.
 #pragma once
@@ -106,6 +110,9 @@ class TmtCustomBinaryStreamFormat : public TmtCustomStreamFormat {
   // `at`: the field's indicator byte in the record.
   void ReadNativeValue(TmtCustomMemTable& table, const FieldCodec& codec, uint8_t* at);
   void ReadFieldValue(TmtCustomMemTable& table, TField& field);
+  // "Invalid stream format: the table ends after N of M bytes" when a load that reads the whole
+  // stream finds more after the record section.
+  void CheckNothingFollows();
 
   int32_t buffer_size_ = kMinBufferSize;
   std::unique_ptr<TValueWriter> writer_;

@@ -94,6 +94,8 @@ void TmtCustomMemTable::InternalSaveToStreamViaFormat(TStream& stream,
 void TmtCustomMemTable::LoadFromFileViaFormat(const Path& path, TmtCustomStreamFormat* format) {
   TFileStream file(path, FileMode::OpenRead);
   if (OnLoad) OnLoad(this, TmtMemTableStorageType::mtstFile, file);
+  loading_file_ = true;
+  Finally done([&] { loading_file_ = false; });
   InternalLoadFromStreamViaFormat(file, format);
 }
 
@@ -105,7 +107,10 @@ void TmtCustomMemTable::LoadFromStreamViaFormat(TStream& stream, TmtCustomStream
 void TmtCustomMemTable::InternalLoadFromStreamViaFormat(TStream& stream,
                                                         TmtCustomStreamFormat* format) {
   CheckFormat(format);
-  format->SetStreams(&stream);
+  // A file, and a stream read from its start, hold one table image and nothing else.
+  const bool whole = loading_file_ || format->sfFromStart.Contains(sfLoadFromStart);
+  loading_file_ = false;
+  format->SetStreams(&stream, whole);
   Finally forget([&] { format->ClearStreams(); });
   // The finishing also runs when BeforeLoad fails (empty file, wrong signature), so that the
   // table gets back its lock, settings and state.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FormatTestSupport.h"
@@ -684,6 +685,143 @@ TEST_F(BinaryFormatTest, DuplicateNamesAndHugeRecordsAreRefused) {
   TmtMemTable* u = NewTable();
   EXPECT_THROW_MSG(LoadBytes(u, wide.Bytes()), EReadError, "Invalid property value");
   ExpectUsable(u, false, true);
+}
+
+// A small file written piece by piece, so that the places a test damages are known: the
+// version number and every list start and list end.
+struct MarkedFile {
+  std::string bytes;
+  size_t version_at = 0;
+  size_t version_size = 0;
+  std::vector<size_t> list_tags;
+};
+
+MarkedFile CustomerFile(int version = 251, bool with_index = true) {
+  using B = TableFileBuilder;
+  MarkedFile f;
+  std::string& b = f.bytes;
+  auto list_tag = [&](const std::string& tag) {
+    f.list_tags.push_back(b.size());
+    b += tag;
+  };
+  auto field = [&](const char* name, const char* type, int size, int width) {
+    b += B::Str(name) + B::Str(type) + B::Int(size) + B::Str(name) + B::Str("") + B::Int(width) +
+         B::Bool(false) + B::Bool(false);
+    if (version >= 250) b += B::Str("Data");
+    if (version >= 251) b += B::Str("");
+  };
+  b = "TPF0";
+  f.version_at = b.size();
+  b += B::Int(version);
+  f.version_size = b.size() - f.version_at;
+  list_tag(B::ListBegin());
+  field("IdCliente", "Integer", 0, 10);
+  field("Nome", "String", 20, 20);
+  list_tag(B::ListEnd());
+  list_tag(B::ListBegin());
+  if (with_index) {
+    b += B::Str("IxNome") + B::Str("Nome") + B::Str("IxNome") + B::Bool(false) + B::Bool(true) +
+         B::Bool(false) + B::Bool(false);
+  }
+  list_tag(B::ListEnd());
+  list_tag(B::ListBegin());
+  const std::pair<int, const char*> records[] = {{1, "Rossi"}, {2, "Bianchi"}, {3, "Verdi"}};
+  for (const auto& [id, name] : records) {
+    list_tag(B::ListBegin());
+    b += B::Int(0) + B::Bool(false) + B::Int(id) + B::Bool(false) + B::Str(name);
+    list_tag(B::ListEnd());
+  }
+  list_tag(B::ListEnd());
+  return f;
+}
+
+// A damaged version number or list tag must never pass for a shorter table: each one-bit
+// change either loads every record as it was or fails.
+TEST_F(BinaryFormatTest, ABitFlipInAVersionOrListTagNeverLosesRecordsQuietly) {
+  const std::vector<std::string> rows = {"1|Rossi", "2|Bianchi", "3|Verdi"};
+  for (const MarkedFile& good : {CustomerFile(251), CustomerFile(249), CustomerFile(249, false)}) {
+    TmtMemTable* reference = NewTable("Originale");
+    LoadBytes(reference, good.bytes);
+    ASSERT_EQ(Rows(reference), rows);
+
+    std::vector<size_t> places = good.list_tags;
+    for (size_t i = 0; i < good.version_size; ++i) places.push_back(good.version_at + i);
+    int refused = 0;
+    for (size_t at : places) {
+      for (int bit = 0; bit < 8; ++bit) {
+        std::string bad = good.bytes;
+        bad[at] = static_cast<char>(static_cast<unsigned char>(bad[at]) ^ (1u << bit));
+        SCOPED_TRACE(Hex(good.bytes.substr(good.version_at, good.version_size)) + ": byte " +
+                     std::to_string(at) + " bit " + std::to_string(bit));
+        TmtMemTable* t = NewTable();
+        try {
+          LoadBytes(t, bad);
+        } catch (const Exception&) {
+          ++refused;
+          ExpectUsable(t, false, true);
+          continue;
+        }
+        EXPECT_EQ(Rows(t), rows);
+      }
+    }
+    EXPECT_GT(refused, 0);
+  }
+}
+
+// The faults that once passed for a successful load with fewer records: the version number
+// read as an older layout, a missing version number, a record start read as the end of the
+// records. What is left after the sections the reader took for the whole table gives them
+// away, with where the table ended and how long the file is.
+TEST_F(BinaryFormatTest, BytesAfterTheTableMakeTheFileDamaged) {
+  const MarkedFile good = CustomerFile(249, /*with_index=*/false);
+  const size_t size = good.bytes.size();
+  // An older layout has no index section: its empty list (01 00) reads as an empty record
+  // section, and the table seems to end there.
+  const size_t index_section_end = good.list_tags[3] + 1;
+  const size_t first_record = good.list_tags[5];
+  auto with = [&](size_t at, std::string replacement, size_t replaced = 1) {
+    std::string bad = good.bytes;
+    bad.replace(at, replaced, replacement);
+    return bad;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"version 185", with(good.version_at, TableFileBuilder::Int(185), good.version_size),
+       "the table ends after " + std::to_string(index_section_end) + " of " +
+           std::to_string(size) + " bytes"},
+      // 100 is written in one byte less than 249.
+      {"version 100", with(good.version_at, TableFileBuilder::Int(100), good.version_size),
+       "the table ends after " + std::to_string(index_section_end - 1) + " of " +
+           std::to_string(size - 1) + " bytes"},
+      {"no version number", with(good.version_at, "", good.version_size),
+       "the table ends after " + std::to_string(index_section_end - good.version_size) +
+           " of " + std::to_string(size - good.version_size) + " bytes"},
+      {"record start read as the end of the records", with(first_record, std::string(1, '\0')),
+       "the table ends after " + std::to_string(first_record + 1) + " of " +
+           std::to_string(size) + " bytes"},
+      {"a second table after the first", good.bytes + good.bytes,
+       "the table ends after " + std::to_string(size) + " of " + std::to_string(2 * size) +
+           " bytes"},
+      {"one stray byte", good.bytes + std::string(1, '\0'),
+       "the table ends after " + std::to_string(size) + " of " + std::to_string(size + 1) +
+           " bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TmtMemTable* t = NewTable();
+    EXPECT_THROW_MSG(LoadBytes(t, c.bytes), EReadError, "Invalid stream format: " + c.message);
+    ExpectUsable(t, false, true);
+  }
+
+  // A load that stops on purpose leaves the rest unread and is no damage.
+  TmtMemTable* limited = NewTable("Limitata");
+  limited->SetLoadLimit(1);
+  LoadBytes(limited, good.bytes);
+  EXPECT_EQ(Rows(limited), std::vector<std::string>{"1|Rossi"});
+  EXPECT_FALSE(limited->LoadedCompletely());
 }
 
 // Every prefix of a valid file and every single-byte change either loads or fails with one of
