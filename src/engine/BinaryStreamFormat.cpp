@@ -10,6 +10,7 @@
 #include "engine/ValueReader.h"
 #include "engine/ValueWriter.h"
 #include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 
 namespace qp {
 
@@ -46,11 +47,6 @@ double RoundCurrency(double value) {
   const double scaled = value * 10000.0;
   if (!std::isfinite(scaled) || std::fabs(scaled) > 9.0e18) return value;
   return std::nearbyint(scaled) / 10000.0;
-}
-
-// A date-time value the field layer can take: finite and between 0001-01-01 and 9999-12-31.
-bool IsValidDateTime(double value) {
-  return std::isfinite(value) && value > -693594.0 && value < 2958466.0;
 }
 
 // Native values in a record's fixed part, which has no alignment.
@@ -629,6 +625,8 @@ void TmtCustomBinaryStreamFormat::ReadFieldValue(TmtCustomMemTable& table, TFiel
     case ftDateTime: {
       const double v = r.ReadFloat();
       if (v == 0.0) break;  // 30 December 1899 (or midnight) reads as null
+      // Any date a field holds is taken, years before 1 and after 9999 included; a value no
+      // date can be made of (NaN, infinite, millions of years away) is damage.
       if (!IsValidDateTime(v)) InvalidPropertyValue();
       f.SetAsDateTime(v);
       break;

@@ -2,6 +2,7 @@
 // layout version, and what survives a damaged file.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "TableFileBuilder.h"
 #include "engine/BinaryStreamFormat.h"
 #include "engine/MemTable.h"
+#include "platform/SysUtils.h"
 
 namespace qp {
 namespace {
@@ -202,6 +204,61 @@ TEST_F(BinaryFormatTest, RawBytesCurrencyAndBlobs) {
             std::string::npos);
   EXPECT_NE(again.find(TableFileBuilder::Float(12.3457)), std::string::npos);
   EXPECT_NE(again.find(TableFileBuilder::LongStr(memo)), std::string::npos);
+}
+
+// One odd date must not stop years of records: a date of year 20000 or before year 1 loads,
+// is written back bit for bit, and survives a copy through its text (what a retyped table's
+// import does). A value no date can be made of is damage.
+TEST_F(BinaryFormatTest, DatesOfAnyYearAFieldHoldsLoadAndTravel) {
+  struct Case {
+    const char* what;
+    double day;
+    double instant;
+  } cases[] = {
+      {"year 20000", EncodeDate(20000, 1, 1), EncodeDate(20000, 1, 1) + 0.75},
+      {"year 44 BC", EncodeDate(-43, 3, 15), EncodeDate(-43, 3, 15) - 0.25},
+      {"year 0", EncodeDate(0, 12, 31), EncodeDate(0, 12, 31) - 0.5},
+      {"far future", EncodeDate(5000000, 6, 1), EncodeDate(5000000, 6, 1) + 0.125},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = TableFileBuilder()
+                                  .Field("Giorno", "Date")
+                                  .Field("Istante", "DateTime")
+                                  .Record({c.day, c.instant})
+                                  .Bytes();
+    TmtMemTable* t = NewTable();
+    LoadBytes(t, bytes);
+    t->First();
+    EXPECT_EQ(t->Fields(0)->AsDateTime(), c.day);
+    EXPECT_EQ(t->Fields(1)->AsDateTime(), c.instant);
+    EXPECT_EQ(Hex(SaveBytes(t)), Hex(bytes));
+
+    TmtMemTable* copy = NewTable("Copia");
+    CreateField(copy, ftDate, "Giorno");
+    CreateField(copy, ftDateTime, "Istante");
+    copy->Open();
+    AddRecord(copy, [&] {
+      for (int i = 0; i < 2; ++i) copy->Fields(i)->SetAsString(t->Fields(i)->AsString());
+    });
+    EXPECT_EQ(copy->Fields(0)->AsDateTime(), c.day);
+    EXPECT_EQ(copy->Fields(1)->AsDateTime(), c.instant);
+  }
+
+  for (double damaged : {1e300, -3e9, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(damaged);
+    TmtMemTable* t = NewTable();
+    EXPECT_THROW_MSG(
+        LoadBytes(t, TableFileBuilder().Field("Giorno", "Date").Record({damaged}).Bytes()),
+        EReadError, "Invalid property value");
+  }
+  TmtMemTable* t = NewTable();
+  CreateField(t, ftDateTime, "Istante");
+  t->Open();
+  t->Append();
+  EXPECT_THROW_MSG(t->Fields(0)->SetAsDateTime(1e300), EConvertError,
+                   "'1E300' is not a valid date and time value for field 'Istante'");
+  t->Cancel();
 }
 
 // A stored auto-increment value raises the counter, so the next new record continues after it.
