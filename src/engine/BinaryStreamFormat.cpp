@@ -738,6 +738,7 @@ void TmtCustomBinaryStreamFormat::ReadRecord(TmtCustomMemTable& table,
 }
 
 void TmtCustomBinaryStreamFormat::AfterLoad(TmtCustomMemTable& table) {
+  bool indexes_recreated = false;
   RunEach(
       [&] {
         if (reader_ == nullptr) return;
@@ -745,13 +746,20 @@ void TmtCustomBinaryStreamFormat::AfterLoad(TmtCustomMemTable& table) {
         reader_.reset();
       },
       [&] {
-        if (index_defs_read_ && table.Active()) table.CreateIndexes();
+        if (!index_defs_read_ || !table.Active()) return;
+        indexes_recreated = true;
+        table.CreateIndexes();
       },
       [&] {
         index_defs_read_ = false;
         table.SetOverrideRecord(nullptr);
       },
-      [&] { TmtCustomStreamFormat::AfterLoad(table); });
+      [&] { TmtCustomStreamFormat::AfterLoad(table); },
+      [&] {
+        // New indexes leave the row-order index current. The index the table names is chosen
+        // again, as when it opens: the master/detail link and saves in index order rely on it.
+        if (indexes_recreated) table.ApplyIndexSelection();
+      });
 }
 
 }  // namespace qp

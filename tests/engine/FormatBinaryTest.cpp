@@ -445,6 +445,56 @@ TEST_F(BinaryFormatTest, LoadingTwiceRedefinesOrAppends) {
   EXPECT_EQ(Rows(t), (std::vector<std::string>{"a", "b", "a", "b"}));
 }
 
+// A detail table declared as the archive declares its declarations: loading a file that
+// carries index definitions rebuilds the indexes, and the index the table names must be
+// current again afterwards, or the master/detail link stops applying and a save writes the
+// records in the file's order instead of by customer.
+TEST_F(BinaryFormatTest, LoadingKeepsTheIndexTheTableNames) {
+  TmtMemTable* customers = NewTable("TabellaClienti");
+  CreateField(customers, ftInteger, "IdCliente");
+  customers->Open();
+  for (int id : {1, 2, 3}) AddRecord(customers, [&] { customers->Fields(0)->SetAsInteger(id); });
+  auto* source = new TDataSource(&root_);
+  source->SetDataSet(customers);
+
+  TmtMemTable* t = NewTable("TabellaDichiarazioni");
+  CreateField(t, ftInteger, "IdDichiarazione");
+  CreateField(t, ftInteger, "IdCliente");
+  t->IndexDefs().Add("IndiceDichiarazione", "IdDichiarazione", ixPrimary);
+  t->IndexDefs().Add("IndiceClienteDichiarazione", "IdCliente", 0);
+  t->SetIndexFieldNames("IdCliente");
+  t->SetIndexName("IndiceClienteDichiarazione");
+  t->SetMasterSource(source);
+  t->SetMasterFields("IdCliente");
+  t->SetAutoReposition(true);
+  t->Open();
+
+  // Already in the target layout, records not in customer order.
+  TableFileBuilder file;
+  file.Field("IdDichiarazione", "Integer")
+      .Field("IdCliente", "Integer")
+      .Index("IndiceDichiarazione", "IdDichiarazione")
+      .Index("IndiceClienteDichiarazione", "IdCliente");
+  for (const auto& [declaration, customer] :
+       std::vector<std::pair<int, int>>{{1, 3}, {2, 1}, {3, 2}, {4, 1}, {5, 3}, {6, 2}}) {
+    file.Record({declaration, customer});
+  }
+  LoadBytes(t, file.Bytes());
+
+  ASSERT_NE(t->CurrentIndex(), nullptr);
+  EXPECT_EQ(t->CurrentIndex()->Name(), "IndiceClienteDichiarazione");
+  EXPECT_EQ(t->IndexFieldNames(), "IdCliente");
+  // Reopened by the load, the detail waits for its master to move, as after opening.
+  EXPECT_EQ(Rows(t), (std::vector<std::string>{"2|1", "4|1", "3|2", "6|2", "1|3", "5|3"}));
+  customers->First();
+  customers->Next();  // customer 2
+  EXPECT_EQ(Rows(t), (std::vector<std::string>{"3|2", "6|2"}));
+
+  TmtMemTable* saved = NewTable("Salvata");
+  LoadBytes(saved, SaveBytes(t));
+  EXPECT_EQ(Rows(saved), (std::vector<std::string>{"2|1", "4|1", "3|2", "6|2", "1|3", "5|3"}));
+}
+
 TEST_F(BinaryFormatTest, WithoutRedefinitionValuesGoToFieldsByPosition) {
   // The file calls its fields differently; only the order and types matter.
   const std::string bytes = TableFileBuilder()
