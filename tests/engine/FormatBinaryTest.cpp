@@ -897,18 +897,18 @@ TEST_F(BinaryFormatTest, BytesAfterTheTableMakeTheFileDamaged) {
     std::string message;
   } cases[] = {
       {"version 185", with(good.version_at, TableFileBuilder::Int(185), good.version_size),
-       "the table ends after " + std::to_string(index_section_end) + " of " +
-           std::to_string(size) + " bytes"},
+       "the table ends after " + std::to_string(index_section_end) + " of " + std::to_string(size) +
+           " bytes"},
       // 100 is written in one byte less than 249.
       {"version 100", with(good.version_at, TableFileBuilder::Int(100), good.version_size),
        "the table ends after " + std::to_string(index_section_end - 1) + " of " +
            std::to_string(size - 1) + " bytes"},
       {"no version number", with(good.version_at, "", good.version_size),
-       "the table ends after " + std::to_string(index_section_end - good.version_size) +
-           " of " + std::to_string(size - good.version_size) + " bytes"},
+       "the table ends after " + std::to_string(index_section_end - good.version_size) + " of " +
+           std::to_string(size - good.version_size) + " bytes"},
       {"record start read as the end of the records", with(first_record, std::string(1, '\0')),
-       "the table ends after " + std::to_string(first_record + 1) + " of " +
-           std::to_string(size) + " bytes"},
+       "the table ends after " + std::to_string(first_record + 1) + " of " + std::to_string(size) +
+           " bytes"},
       {"a second table after the first", good.bytes + good.bytes,
        "the table ends after " + std::to_string(size) + " of " + std::to_string(2 * size) +
            " bytes"},
