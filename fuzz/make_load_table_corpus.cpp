@@ -9,6 +9,7 @@
 #include <string>
 
 #include "TableFileBuilder.h"
+#include "platform/SysUtils.h"
 
 namespace {
 
@@ -67,6 +68,20 @@ TableFileBuilder OtherTypes() {
   return b;
 }
 
+// Dates far from the years 1 to 9999: a date of year 20000, the Ides of March of 44 BC
+// (astronomical year -43), year 0 and a time of day before 0001-01-01.
+TableFileBuilder FarDates() {
+  TableFileBuilder b(251);
+  b.Field("Giorno", "Date").Field("Ora", "Time").Field("Istante", "DateTime");
+  const double year_20000 = qp::EncodeDate(20000, 1, 1);
+  const double ides_44_bc = qp::EncodeDate(-43, 3, 15);
+  const double year_0 = qp::EncodeDate(0, 12, 31);
+  b.Record({year_20000, 0.75, year_20000 + 0.75})
+      .Record({ides_44_bc, 0.25, ides_44_bc - 0.25})
+      .Record({year_0, 0.5, year_0 - 0.5});
+  return b;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +101,7 @@ int main(int argc, char** argv) {
     write(name + ".dat", Customers(version).Bytes());
   }
   write("other-types-251.dat", OtherTypes().Bytes());
+  write("far-dates-251.dat", FarDates().Bytes());
   write("empty-table-251.dat", TableFileBuilder(251).Field("Nome", "String", 20).Bytes());
   write("example-251.dat",
         TableFileBuilder(251).Field("Nome", "String", 20).Record({"abc"}).Bytes());

@@ -10,7 +10,6 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +21,7 @@
 #include "cli/Comandi.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
+#include "platform/SysUtils.h"
 #include "platform/Text.h"
 
 namespace qp::cli {
@@ -44,14 +44,10 @@ std::string DueCifre(int n) {
   return buf;
 }
 
-// A day number counted from 0001-01-01 (day 1), as the engine stores dates.
-std::string DataIso(int32_t giorno) {
-  using namespace std::chrono;
-  const year_month_day data{sys_days{year{1} / January / 1} + days{giorno - 1}};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(data.year()),
-                static_cast<unsigned>(data.month()), static_cast<unsigned>(data.day()));
-  return buf;
+// A day number counted from 0001-01-01 (day 1), as the engine stores dates. Years beyond 9999
+// and before 0 take ISO 8601's sign ("+20000-01-01", "-0043-03-15").
+std::string DataIso(int64_t giorno) {
+  return DateToIso8601(static_cast<double>(giorno - kDateDelta));
 }
 
 // Milliseconds of a day; the milliseconds are written only when there are some.
@@ -132,8 +128,11 @@ Valore LeggiValore(const TField& campo) {
       double istante = 0;
       campo.GetData(nativo.data());
       std::memcpy(&istante, nativo.data(), sizeof istante);
+      // The milliseconds of a time stamp: before 0001-01-01 the day number is negative and the
+      // time of day still counts forward, so the day is the floor of the quotient.
       const auto ms = static_cast<int64_t>(std::llround(istante));
-      v.testo = DataIso(static_cast<int32_t>(ms / 86'400'000)) + "T" + OraIso(ms % 86'400'000);
+      const int64_t giorno = ms / 86'400'000 - (ms % 86'400'000 < 0 ? 1 : 0);
+      v.testo = DataIso(giorno) + "T" + OraIso(ms - giorno * 86'400'000);
       break;
     }
     case ftString:

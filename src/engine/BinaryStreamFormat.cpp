@@ -5,10 +5,12 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/Finally.h"
 #include "engine/MemTable.h"
 #include "engine/ValueReader.h"
 #include "engine/ValueWriter.h"
 #include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 
 namespace qp {
 
@@ -34,6 +36,9 @@ constexpr int32_t kVersionWithoutNumber = 100;
 // Above this the pre-sizing of the record list stops trusting the stream size.
 constexpr int64_t kMaxPresizedRecords = int64_t{1} << 24;
 
+// The widest record a loaded layout may have. The archive's widest is a few kilobytes.
+constexpr int64_t kMaxRecordWidth = int64_t{1} << 20;
+
 [[noreturn]] void InvalidPropertyValue() { throw EReadError("Invalid property value"); }
 
 // Currency values travel as floats rounded to four decimal places; reading takes them back to
@@ -44,9 +49,48 @@ double RoundCurrency(double value) {
   return std::nearbyint(scaled) / 10000.0;
 }
 
-// A date-time value the field layer can take: finite and between 0001-01-01 and 9999-12-31.
-bool IsValidDateTime(double value) {
-  return std::isfinite(value) && value > -693594.0 && value < 2958466.0;
+// Native values in a record's fixed part, which has no alignment.
+template <typename T>
+T Native(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Stores `v` after the indicator byte at `p`.
+template <typename T>
+void StoreNative(uint8_t* p, T v) {
+  std::memcpy(p + 1, &v, sizeof v);
+}
+
+template <typename T>
+bool Fits(int32_t v) {
+  return v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max();
+}
+
+// A stored auto-increment value raises the counter, so new records continue after it.
+void RaiseAutoIncMax(TmtCustomMemTable& table, int32_t v) {
+  if (v > table.Common().AutoIncMax()) table.Common().SetAutoIncMax(v);
+}
+
+// The field type a stored type name stands for: the names compare exactly, and only the types
+// a table can hold are accepted.
+TFieldType FieldTypeOf(const std::string& type_name) {
+  const auto it = std::find_if(FieldTypeNames.begin(), FieldTypeNames.end(),
+                               [&](const char* n) { return type_name == n; });
+  const auto type = static_cast<TFieldType>(it - FieldTypeNames.begin());
+  if (it == FieldTypeNames.end() || !IsSupportedFieldType(type)) {
+    throw EMemTableError(FormatMessage("Unknown field type (%s)", type_name.c_str()));
+  }
+  return type;
+}
+
+// A kind name no kind has reads as "Data".
+TFieldKind FieldKindOf(const std::string& kind_name) {
+  const auto it = std::find_if(FieldKindNames.begin(), FieldKindNames.end(),
+                               [&](const char* n) { return kind_name == n; });
+  return it == FieldKindNames.end() ? fkData
+                                    : static_cast<TFieldKind>(it - FieldKindNames.begin());
 }
 
 // A record read from the file together with its older versions, until the store takes it.
@@ -75,24 +119,6 @@ class PendingRecord {
  private:
   TmtCommon& store_;
   TmtRecord* newest_ = nullptr;
-};
-
-// Holds the table in the state in which field objects accept values, for one LoadData.
-class LoadStateScope {
- public:
-  explicit LoadStateScope(TmtCustomMemTable& table) : table_(table) { table_.EnterLoadState(); }
-  ~LoadStateScope() {
-    table_.SetOverrideRecord(nullptr);
-    try {
-      table_.LeaveLoadState();
-    } catch (...) {
-    }
-  }
-  LoadStateScope(const LoadStateScope&) = delete;
-  LoadStateScope& operator=(const LoadStateScope&) = delete;
-
- private:
-  TmtCustomMemTable& table_;
 };
 
 }  // namespace
@@ -211,90 +237,80 @@ void TmtCustomBinaryStreamFormat::SaveDef(TmtCustomMemTable& table) {
 }
 
 void TmtCustomBinaryStreamFormat::WriteField(const FieldCodec& c, TmtRecord* record) {
-  TValueWriter& w = *writer_;
   if (c.kind != FieldCodec::kSlow) {
     const uint8_t* p = record->Data + c.offset;
     const bool is_null = p[0] == 0;
-    w.WriteBoolean(is_null);
-    if (is_null) return;
-    ++p;
-    switch (c.kind) {
-      case FieldCodec::kString: {
-        const auto* text = reinterpret_cast<const char*>(p);
-        w.WriteString(std::string_view(text, strnlen(text, static_cast<size_t>(c.size))));
-        return;
-      }
-      case FieldCodec::kSmallint: {
-        int16_t v;
-        std::memcpy(&v, p, sizeof v);
-        w.WriteInteger(v);
-        return;
-      }
-      case FieldCodec::kInteger:
-      case FieldCodec::kAutoInc: {
-        int32_t v;
-        std::memcpy(&v, p, sizeof v);
-        w.WriteInteger(v);
-        return;
-      }
-      case FieldCodec::kWord: {
-        uint16_t v;
-        std::memcpy(&v, p, sizeof v);
-        w.WriteInteger(v);
-        return;
-      }
-      case FieldCodec::kBoolean: {
-        int16_t v;
-        std::memcpy(&v, p, sizeof v);
-        w.WriteBoolean(v != 0);
-        return;
-      }
-      case FieldCodec::kFloat: {
-        double v;
-        std::memcpy(&v, p, sizeof v);
-        w.WriteFloat(v);
-        return;
-      }
-      case FieldCodec::kSlow:
-        break;
-    }
+    writer_->WriteBoolean(is_null);
+    if (!is_null) WriteNativeValue(c, p + 1);
+    return;
   }
+  const bool is_null = c.field->IsNull();
+  writer_->WriteBoolean(is_null);
+  if (!is_null) WriteFieldValue(*c.field);
+}
 
-  TField* f = c.field;
-  const bool is_null = f->IsNull();
-  w.WriteBoolean(is_null);
-  if (is_null) return;
-  switch (f->DataType()) {
+void TmtCustomBinaryStreamFormat::WriteNativeValue(const FieldCodec& c, const uint8_t* value) {
+  TValueWriter& w = *writer_;
+  switch (c.kind) {
+    case FieldCodec::kString: {
+      const auto* text = reinterpret_cast<const char*>(value);
+      w.WriteString(std::string_view(text, strnlen(text, static_cast<size_t>(c.size))));
+      return;
+    }
+    case FieldCodec::kSmallint:
+      w.WriteInteger(Native<int16_t>(value));
+      return;
+    case FieldCodec::kInteger:
+    case FieldCodec::kAutoInc:
+      w.WriteInteger(Native<int32_t>(value));
+      return;
+    case FieldCodec::kWord:
+      w.WriteInteger(Native<uint16_t>(value));
+      return;
+    case FieldCodec::kBoolean:
+      w.WriteBoolean(Native<int16_t>(value) != 0);
+      return;
+    case FieldCodec::kFloat:
+      w.WriteFloat(Native<double>(value));
+      return;
+    case FieldCodec::kSlow:
+      return;
+  }
+}
+
+void TmtCustomBinaryStreamFormat::WriteFieldValue(TField& f) {
+  TValueWriter& w = *writer_;
+  switch (f.DataType()) {
     case ftSmallint:
     case ftInteger:
     case ftWord:
     case ftAutoInc:
-      w.WriteInteger(f->AsInteger());
+      w.WriteInteger(f.AsInteger());
       break;
     case ftBoolean:
-      w.WriteBoolean(f->AsBoolean());
+      w.WriteBoolean(f.AsBoolean());
       break;
     case ftFloat:
-      w.WriteFloat(f->AsFloat());
+      w.WriteFloat(f.AsFloat());
       break;
     case ftCurrency:
     case ftBCD:
-      w.WriteFloat(RoundCurrency(f->AsCurrency()));
+      w.WriteFloat(RoundCurrency(f.AsCurrency()));
       break;
     case ftDate:
     case ftTime:
     case ftDateTime:
-      w.WriteFloat(f->AsDateTime());
+      w.WriteFloat(f.AsDateTime());
       break;
     case ftBytes:
     case ftVarBytes: {
-      scratch_.assign(static_cast<size_t>(f->DataSize()), '\0');
-      f->GetData(scratch_.data());
+      scratch_.assign(static_cast<size_t>(f.DataSize()), '\0');
+      f.GetData(scratch_.data());
       w.WriteString(scratch_);
       break;
     }
     default:  // strings, blobs: their text or content
-      w.WriteString(f->AsString());
+      w.WriteString(f.AsString());
       break;
   }
 }
@@ -373,22 +389,14 @@ void TmtCustomBinaryStreamFormat::SaveData(TmtCustomMemTable& table) {
 void TmtCustomBinaryStreamFormat::AfterSave(TmtCustomMemTable& table) {
   // The writer's buffer is flushed even after a failure, so the stream holds what was written;
   // the framework's finishing runs whatever the flush does.
-  std::exception_ptr failure;
-  if (writer_ != nullptr) {
-    try {
-      writer_->FlushBuffer();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    writer_.reset();
-  }
-  table.SetOverrideRecord(nullptr);
-  try {
-    TmtCustomStreamFormat::AfterSave(table);
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
-  if (failure) std::rethrow_exception(failure);
+  RunEach(
+      [&] {
+        if (writer_ == nullptr) return;
+        Finally release([&] { writer_.reset(); });
+        writer_->FlushBuffer();
+      },
+      [&] { table.SetOverrideRecord(nullptr); },
+      [&] { TmtCustomStreamFormat::AfterSave(table); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -409,129 +417,112 @@ void TmtCustomBinaryStreamFormat::BeforeLoad(TmtCustomMemTable& table) {
   }
 }
 
-namespace {
-// The widest record a loaded layout may have. The archive's widest is a few kilobytes.
-constexpr int64_t kMaxRecordWidth = int64_t{1} << 20;
-}  // namespace
-
 void TmtCustomBinaryStreamFormat::LoadDef(TmtCustomMemTable& table) {
-  TValueReader& r = *reader_;
   const bool redefine = sfDef.Contains(sfLoadDef);
-  const int32_t v = file_version_;
   bool seen_entry = false;
-
-  auto read_definitions = [&] {
-    r.ReadListBegin();
-    int entries = 0;
-    std::string name, type_name, label, edit_mask, kind_name;
-    int64_t record_width = 0;
-    while (!r.EndOfList()) {
-      if (!seen_entry) {
-        if (redefine) {
-          table.Close();
-          table.FieldDefs().Clear();
-          table.DeleteTable();
-        }
-        seen_entry = true;
-      }
-      if (++entries > kmtMaxFields) {
-        throw EMemTableError("Too many fielddefs. Please raise MT_MAX_FIELDS value.");
-      }
-      r.ReadString(name);
-      r.ReadString(type_name);
-      const int32_t size = r.ReadInteger();
-      r.ReadString(label);
-      r.ReadString(edit_mask);
-      const int32_t display_width = r.ReadInteger();
-      const bool required = r.ReadBoolean();
-      const bool read_only = r.ReadBoolean();
-      kind_name = "Data";
-      if (v >= kVersionKindName) r.ReadString(kind_name);
-      if (v >= kVersionTrailingString) r.ReadString(scratch_);
-
-      const auto type_it = std::find_if(FieldTypeNames.begin(), FieldTypeNames.end(),
-                                        [&](const char* n) { return type_name == n; });
-      const auto type = static_cast<TFieldType>(type_it - FieldTypeNames.begin());
-      if (type_it == FieldTypeNames.end() || !IsSupportedFieldType(type)) {
-        throw EMemTableError(FormatMessage("Unknown field type (%s)", type_name.c_str()));
-      }
-      const auto kind_it = std::find_if(FieldKindNames.begin(), FieldKindNames.end(),
-                                        [&](const char* n) { return kind_name == n; });
-      const auto kind = kind_it == FieldKindNames.end()
-                            ? fkData
-                            : static_cast<TFieldKind>(kind_it - FieldKindNames.begin());
-
-      if (redefine) {
-        // Sizes outside what a definition holds come only from damaged files.
-        if (size < 0 || size > std::numeric_limits<int16_t>::max()) InvalidPropertyValue();
-        // Two fields of one name would share one value; only a damaged file has them.
-        if (table.FieldDefs().IndexOf(name) >= 0) {
-          throw EDatabaseError(FormatMessage("Duplicate field name '%s'", name.c_str()));
-        }
-        // A record wider than any archive's by far: a damaged file, which would otherwise make
-        // every few bytes of input cost megabytes of memory.
-        record_width += NativeFieldSize(type, size) + 1;
-        if (record_width > kMaxRecordWidth) InvalidPropertyValue();
-        const TFieldDef* def = table.FieldDefs().Add(name, type, size, required);
-        TField* field = table.CreateFieldForDef(*def);
-        field->SetFieldKind(kind);
-        field->SetDisplayLabel(label);
-        field->SetEditMask(edit_mask);
-        field->SetReadOnly(read_only);
-        field->SetDisplayWidth(display_width);
-      }
-    }
-    r.ReadListEnd();
-
-    if (v >= kVersionIndexDefs) {
-      r.ReadListBegin();
-      bool first = true;
-      std::string index_name, fields, again;
-      while (!r.EndOfList()) {
-        if (first) {
-          if (redefine) {
-            table.DestroyIndexes();
-            table.IndexDefs().Clear();
-          }
-          index_defs_read_ = true;
-          first = false;
-        }
-        r.ReadString(index_name);
-        r.ReadString(fields);
-        r.ReadString(again);
-        TIndexOptions options = 0;
-        if (r.ReadBoolean()) options |= ixDescending;
-        if (r.ReadBoolean()) options |= ixCaseInsensitive;
-        r.ReadBoolean();
-        if (r.ReadBoolean()) options |= ixUnique;
-        if (redefine) {
-          if (table.IndexDefs().IndexOf(index_name) >= 0) {
-            throw EDatabaseError(FormatMessage("Duplicate index name '%s'", index_name.c_str()));
-          }
-          table.IndexDefs().Add(index_name, fields, options);
-        }
-      }
-      r.ReadListEnd();
-    }
-  };
-
-  // Whatever happened above, a table whose definitions were replaced is reopened with the
-  // fields made so far; when none could be made it stays closed and the error tells why.
-  auto reopen = [&] {
-    if (seen_entry && !table.Active() && table.FieldCount() > 0) table.Open();
-  };
-  try {
-    read_definitions();
-  } catch (...) {
-    try {
-      reopen();
-    } catch (...) {
-    }
+  // Whatever happens below, a table of which the file defines fields is opened (reopened with
+  // the fields made so far when its definitions were replaced); when none could be made it
+  // stays closed and the error tells why.
+  Finally reopen([&] {
     if (!redefine) index_defs_read_ = false;
-    throw;
+    if (seen_entry && !table.Active() && table.FieldCount() > 0) table.Open();
+  });
+  ReadFieldDefs(table, redefine, seen_entry);
+  if (file_version_ >= kVersionIndexDefs) ReadIndexDefs(table, redefine);
+}
+
+void TmtCustomBinaryStreamFormat::ReadFieldDefs(TmtCustomMemTable& table, bool redefine,
+                                                bool& seen_entry) {
+  TValueReader& r = *reader_;
+  r.ReadListBegin();
+  int entries = 0;
+  int64_t record_width = 0;
+  StoredFieldDef def;
+  while (!r.EndOfList()) {
+    if (entries == 0) {
+      seen_entry = true;
+      if (redefine) {
+        // The first entry replaces the table's layout: it is closed and its fields go.
+        table.Close();
+        table.FieldDefs().Clear();
+        table.DeleteTable();
+      }
+    }
+    if (++entries > kmtMaxFields) {
+      throw EMemTableError("Too many fielddefs. Please raise MT_MAX_FIELDS value.");
+    }
+    ReadFieldDef(def);
+    if (redefine) DefineField(table, def, record_width);
   }
-  reopen();
-  if (!redefine) index_defs_read_ = false;
+  r.ReadListEnd();
+}
+
+void TmtCustomBinaryStreamFormat::ReadFieldDef(StoredFieldDef& def) {
+  TValueReader& r = *reader_;
+  r.ReadString(def.name);
+  r.ReadString(def.type_name);
+  def.size = r.ReadInteger();
+  r.ReadString(def.label);
+  r.ReadString(def.edit_mask);
+  def.display_width = r.ReadInteger();
+  def.required = r.ReadBoolean();
+  def.read_only = r.ReadBoolean();
+  def.kind_name = "Data";
+  if (file_version_ >= kVersionKindName) r.ReadString(def.kind_name);
+  if (file_version_ >= kVersionTrailingString) r.ReadString(scratch_);
+  // Checked also when the table keeps its own layout: a file of unknown types is not read.
+  def.type = FieldTypeOf(def.type_name);
+  def.kind = FieldKindOf(def.kind_name);
+}
+
+void TmtCustomBinaryStreamFormat::DefineField(TmtCustomMemTable& table, const StoredFieldDef& def,
+                                              int64_t& record_width) {
+  // Sizes outside what a definition holds come only from damaged files.
+  if (def.size < 0 || def.size > std::numeric_limits<int16_t>::max()) InvalidPropertyValue();
+  // Two fields of one name would share one value; only a damaged file has them.
+  if (table.FieldDefs().IndexOf(def.name) >= 0) {
+    throw EDatabaseError(FormatMessage("Duplicate field name '%s'", def.name.c_str()));
+  }
+  // A record wider than any archive's by far: a damaged file, which would otherwise make
+  // every few bytes of input cost megabytes of memory.
+  record_width += NativeFieldSize(def.type, def.size) + 1;
+  if (record_width > kMaxRecordWidth) InvalidPropertyValue();
+  const TFieldDef* field_def = table.FieldDefs().Add(def.name, def.type, def.size, def.required);
+  TField* field = table.CreateFieldForDef(*field_def);
+  field->SetFieldKind(def.kind);
+  field->SetDisplayLabel(def.label);
+  field->SetEditMask(def.edit_mask);
+  field->SetReadOnly(def.read_only);
+  field->SetDisplayWidth(def.display_width);
+}
+
+void TmtCustomBinaryStreamFormat::ReadIndexDefs(TmtCustomMemTable& table, bool redefine) {
+  TValueReader& r = *reader_;
+  r.ReadListBegin();
+  std::string name, fields, again;
+  while (!r.EndOfList()) {
+    if (!index_defs_read_) {
+      if (redefine) {
+        table.DestroyIndexes();
+        table.IndexDefs().Clear();
+      }
+      index_defs_read_ = true;
+    }
+    r.ReadString(name);
+    r.ReadString(fields);
+    r.ReadString(again);
+    TIndexOptions options = 0;
+    if (r.ReadBoolean()) options |= ixDescending;
+    if (r.ReadBoolean()) options |= ixCaseInsensitive;
+    r.ReadBoolean();
+    if (r.ReadBoolean()) options |= ixUnique;
+    if (!redefine) continue;
+    if (table.IndexDefs().IndexOf(name) >= 0) {
+      throw EDatabaseError(FormatMessage("Duplicate index name '%s'", name.c_str()));
+    }
+    table.IndexDefs().Add(name, fields, options);
+  }
+  r.ReadListEnd();
 }
 
 void TmtCustomBinaryStreamFormat::PresizeRecordList(TmtCustomMemTable& table, int field_count) {
@@ -551,121 +542,118 @@ void TmtCustomBinaryStreamFormat::PresizeRecordList(TmtCustomMemTable& table, in
 
 void TmtCustomBinaryStreamFormat::ReadField(TmtCustomMemTable& table, const FieldCodec& c,
                                             TmtRecord* record) {
-  TValueReader& r = *reader_;
-  if (file_version_ >= kVersionNullMarkers && r.ReadBoolean()) {
-    // Null. The record is fresh, so the field is already clear.
-    return;
+  // A null field needs nothing: the record is fresh, so the field is already clear.
+  if (file_version_ >= kVersionNullMarkers && reader_->ReadBoolean()) return;
+  if (c.kind == FieldCodec::kSlow) {
+    ReadFieldValue(table, *c.field);
+  } else {
+    ReadNativeValue(table, c, record->Data + c.offset);
   }
-  uint8_t* p = record->Data + c.offset;
+}
+
+void TmtCustomBinaryStreamFormat::ReadNativeValue(TmtCustomMemTable& table, const FieldCodec& c,
+                                                  uint8_t* p) {
+  TValueReader& r = *reader_;
   switch (c.kind) {
     case FieldCodec::kString: {
       const std::string_view text = r.ReadStringView(scratch_);
       const size_t n = std::min(text.size(), static_cast<size_t>(c.size));
       if (n > 0) std::memcpy(p + 1, text.data(), n);
       p[1 + n] = 0;
-      p[0] = 2;
-      return;
+      break;
     }
-    case FieldCodec::kSmallint: {
+    case FieldCodec::kSmallint:
+    case FieldCodec::kWord: {
       const int32_t v = r.ReadInteger();
-      if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max()) {
+      const bool fits = c.kind == FieldCodec::kSmallint ? Fits<int16_t>(v) : Fits<uint16_t>(v);
+      if (!fits) {
         c.field->SetAsInteger(v);  // out of range: the field layer reports it
         return;
       }
-      const auto n = static_cast<int16_t>(v);
-      std::memcpy(p + 1, &n, sizeof n);
-      p[0] = 2;
-      return;
-    }
-    case FieldCodec::kWord: {
-      const int32_t v = r.ReadInteger();
-      if (v < 0 || v > std::numeric_limits<uint16_t>::max()) {
-        c.field->SetAsInteger(v);
-        return;
+      if (c.kind == FieldCodec::kSmallint) {
+        StoreNative(p, static_cast<int16_t>(v));
+      } else {
+        StoreNative(p, static_cast<uint16_t>(v));
       }
-      const auto n = static_cast<uint16_t>(v);
-      std::memcpy(p + 1, &n, sizeof n);
-      p[0] = 2;
-      return;
+      break;
     }
     case FieldCodec::kInteger:
     case FieldCodec::kAutoInc: {
       const int32_t v = r.ReadInteger();
-      std::memcpy(p + 1, &v, sizeof v);
-      p[0] = 2;
-      if (c.kind == FieldCodec::kAutoInc && v > table.Common().AutoIncMax()) {
-        table.Common().SetAutoIncMax(v);
-      }
-      return;
-    }
-    case FieldCodec::kBoolean: {
-      const int16_t v = r.ReadBoolean() ? 1 : 0;
-      std::memcpy(p + 1, &v, sizeof v);
-      p[0] = 2;
-      return;
-    }
-    case FieldCodec::kFloat: {
-      const double v = r.ReadFloat();
-      std::memcpy(p + 1, &v, sizeof v);
-      p[0] = 2;
-      return;
-    }
-    case FieldCodec::kSlow:
+      StoreNative(p, v);
+      if (c.kind == FieldCodec::kAutoInc) RaiseAutoIncMax(table, v);
       break;
+    }
+    case FieldCodec::kBoolean:
+      StoreNative(p, static_cast<int16_t>(r.ReadBoolean() ? 1 : 0));
+      break;
+    case FieldCodec::kFloat:
+      StoreNative(p, r.ReadFloat());
+      break;
+    case FieldCodec::kSlow:
+      return;
   }
+  p[0] = 2;
+}
 
-  TField* f = c.field;
-  switch (f->DataType()) {
+void TmtCustomBinaryStreamFormat::ReadFieldValue(TmtCustomMemTable& table, TField& f) {
+  TValueReader& r = *reader_;
+  switch (f.DataType()) {
     case ftSmallint:
     case ftInteger:
-    case ftWord: {
-      f->SetAsInteger(r.ReadInteger());
+    case ftWord:
+      f.SetAsInteger(r.ReadInteger());
       break;
-    }
     case ftAutoInc: {
       const int32_t v = r.ReadInteger();
-      f->SetAsInteger(v);
-      if (v > table.Common().AutoIncMax()) table.Common().SetAutoIncMax(v);
+      f.SetAsInteger(v);
+      RaiseAutoIncMax(table, v);
       break;
     }
     case ftBoolean:
-      f->SetAsBoolean(r.ReadBoolean());
+      f.SetAsBoolean(r.ReadBoolean());
       break;
     case ftFloat:
-      f->SetAsFloat(r.ReadFloat());
+      f.SetAsFloat(r.ReadFloat());
       break;
     case ftCurrency:
     case ftBCD:
-      f->SetAsCurrency(RoundCurrency(r.ReadFloat()));
+      f.SetAsCurrency(RoundCurrency(r.ReadFloat()));
       break;
     case ftDate:
     case ftTime:
     case ftDateTime: {
       const double v = r.ReadFloat();
       if (v == 0.0) break;  // 30 December 1899 (or midnight) reads as null
+      // Any date a field holds is taken, years before 1 and after 9999 included; a value no
+      // date can be made of (NaN, infinite, millions of years away) is damage.
       if (!IsValidDateTime(v)) InvalidPropertyValue();
-      f->SetAsDateTime(v);
+      f.SetAsDateTime(v);
       break;
     }
     case ftBytes:
-    case ftVarBytes: {
+    case ftVarBytes:
       r.ReadString(scratch_);
-      scratch_.resize(static_cast<size_t>(f->DataSize()), '\0');
-      f->SetData(scratch_.data());
+      scratch_.resize(static_cast<size_t>(f.DataSize()), '\0');
+      f.SetData(scratch_.data());
       break;
-    }
     default:  // strings stored apart, blobs
       r.ReadString(scratch_);
-      f->SetAsString(scratch_);
+      f.SetAsString(scratch_);
       break;
   }
 }
 
 void TmtCustomBinaryStreamFormat::LoadData(TmtCustomMemTable& table) {
   TValueReader& r = *reader_;
-  const int32_t v = file_version_;
   if (!table.Active()) table.Open();
-  LoadStateScope load_state(table);
+  // Field objects accept values only in an editing state; the records are filled through
+  // the table's OverrideRecord.
+  table.EnterLoadState();
+  Finally leave([&] {
+    table.SetOverrideRecord(nullptr);
+    table.LeaveLoadState();
+  });
   TmtCommon& store = table.Common();
 
   table.ResetAutoInc();
@@ -689,65 +677,89 @@ void TmtCustomBinaryStreamFormat::LoadData(TmtCustomMemTable& table) {
       table.SetLoadedCompletely(false);
       return;
     }
-
-    PendingRecord pending(store);
-    TmtRecord* version = pending.AllocNewest();
-    table.SetOverrideRecord(version);
-    if (v >= kVersionRecordLists) r.ReadListBegin();
-    for (bool newest = true;; newest = false) {
-      if (v >= kVersionRecordLists) {
-        const int32_t status = r.ReadInteger();
-        if (status < usUnmodified || status > usDeleted) InvalidPropertyValue();
-        version->VersionStatus = static_cast<TUpdateStatus>(status);
-      }
-      for (int i = 0; i < field_count; ++i) {
-        ReadField(table, codecs[static_cast<size_t>(i)], version);
-        if (newest && table.OnLoadField) table.OnLoadField(&table, i, table.Fields(i));
-      }
-      if (v < kVersionRecordLists || r.EndOfList()) break;
-      TmtRecord* older = store._InternalAllocRecord();
-      older->RecordFlags |= kmtrfInTable;
-      version->OlderVersion = older;
-      version = older;
-      table.SetOverrideRecord(version);
-    }
-    if (v >= kVersionRecordLists) r.ReadListEnd();
-
-    TmtRecord* record = pending.Newest();
-    table.SetOverrideRecord(record);
-    bool accept = true;
-    if (table.OnLoadRecord) table.OnLoadRecord(&table, accept);
-    table.SetOverrideRecord(nullptr);
-    if (!accept) continue;  // `pending` frees the record with its versions
-    store.AppendLoadedRecord(record);
-    pending.Release();
-    if (record->VersionStatus == usDeleted) {
-      store.SetMarkedDeletedCount(store.MarkedDeletedCount() + 1);
-    }
-    table.SetLoadCount(table.LoadCount() + 1);
+    ReadRecord(table, codecs);
   }
   r.ReadListEnd();
+  if (ReadsWholeStream()) CheckNothingFollows();
+}
+
+// Nothing follows the record section of a table image. A file that goes on after it was
+// damaged: a changed version number or list tag can end the sections early, and the rest of
+// the records would be lost without a word.
+void TmtCustomBinaryStreamFormat::CheckNothingFollows() {
+  if (reader_->AtEndOfStream()) return;
+  throw EReadError(FormatMessage("Invalid stream format: the table ends after %lld of %lld bytes",
+                                 static_cast<long long>(reader_->Position()),
+                                 static_cast<long long>(WorkStream()->Size())));
+}
+
+void TmtCustomBinaryStreamFormat::ReadRecord(TmtCustomMemTable& table,
+                                             const std::vector<FieldCodec>& codecs) {
+  TValueReader& r = *reader_;
+  TmtCommon& store = table.Common();
+  const bool record_lists = file_version_ >= kVersionRecordLists;
+  PendingRecord pending(store);
+  TmtRecord* version = pending.AllocNewest();
+  table.SetOverrideRecord(version);
+  if (record_lists) r.ReadListBegin();
+  for (bool newest = true;; newest = false) {
+    if (record_lists) {
+      const int32_t status = r.ReadInteger();
+      if (status < usUnmodified || status > usDeleted) InvalidPropertyValue();
+      version->VersionStatus = static_cast<TUpdateStatus>(status);
+    }
+    for (size_t i = 0; i < codecs.size(); ++i) {
+      ReadField(table, codecs[i], version);
+      if (newest && table.OnLoadField) {
+        table.OnLoadField(&table, static_cast<int>(i), codecs[i].field);
+      }
+    }
+    if (!record_lists || r.EndOfList()) break;
+    TmtRecord* older = store._InternalAllocRecord();
+    older->RecordFlags |= kmtrfInTable;
+    version->OlderVersion = older;
+    version = older;
+    table.SetOverrideRecord(version);
+  }
+  if (record_lists) r.ReadListEnd();
+
+  TmtRecord* record = pending.Newest();
+  table.SetOverrideRecord(record);
+  bool accept = true;
+  if (table.OnLoadRecord) table.OnLoadRecord(&table, accept);
+  table.SetOverrideRecord(nullptr);
+  if (!accept) return;  // `pending` frees the record with its versions
+  store.AppendLoadedRecord(record);
+  pending.Release();
+  if (record->VersionStatus == usDeleted) {
+    store.SetMarkedDeletedCount(store.MarkedDeletedCount() + 1);
+  }
+  table.SetLoadCount(table.LoadCount() + 1);
 }
 
 void TmtCustomBinaryStreamFormat::AfterLoad(TmtCustomMemTable& table) {
-  std::exception_ptr failure;
-  if (reader_ != nullptr) {
-    reader_->Release();  // the stream now stands just after the last consumed byte
-    reader_.reset();
-  }
-  try {
-    if (index_defs_read_ && table.Active()) table.CreateIndexes();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  index_defs_read_ = false;
-  table.SetOverrideRecord(nullptr);
-  try {
-    TmtCustomStreamFormat::AfterLoad(table);
-  } catch (...) {
-    if (!failure) failure = std::current_exception();
-  }
-  if (failure) std::rethrow_exception(failure);
+  bool indexes_recreated = false;
+  RunEach(
+      [&] {
+        if (reader_ == nullptr) return;
+        reader_->Release();  // the stream now stands just after the last consumed byte
+        reader_.reset();
+      },
+      [&] {
+        if (!index_defs_read_ || !table.Active()) return;
+        indexes_recreated = true;
+        table.CreateIndexes();
+      },
+      [&] {
+        index_defs_read_ = false;
+        table.SetOverrideRecord(nullptr);
+      },
+      [&] { TmtCustomStreamFormat::AfterLoad(table); },
+      [&] {
+        // New indexes leave the row-order index current. The index the table names is chosen
+        // again, as when it opens: the master/detail link and saves in index order rely on it.
+        if (indexes_recreated) table.ApplyIndexSelection();
+      });
 }
 
 }  // namespace qp

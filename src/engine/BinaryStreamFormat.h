@@ -11,6 +11,10 @@
 //   200  also without record lists and status (records are flat runs of values);
 //   100  also without the index-definition section.
 //
+// Nothing follows the record section. A load that reads a whole file (or a whole stream, from
+// its start) and finds more fails as a damaged file: a changed version number or list tag can
+// end the sections early, and must not pass for a table with fewer records.
+//
 // Values are matched to the table's fields by position. With the redefine switch (sfLoadDef)
 // a load rebuilds the table's fields and index definitions from the file first.
 #pragma once
@@ -72,10 +76,43 @@ class TmtCustomBinaryStreamFormat : public TmtCustomStreamFormat {
   // How one table field's values are written and read: straight from and into the record's
   // fixed part for the common in-place types, or through the field object for the others.
   struct FieldCodec;
+  // One field-definition entry as the file holds it.
+  struct StoredFieldDef {
+    std::string name, type_name, label, edit_mask, kind_name;
+    int32_t size = 0;
+    int32_t display_width = 0;
+    bool required = false;
+    bool read_only = false;
+    TFieldType type = ftUnknown;
+    TFieldKind kind = fkData;
+  };
   std::vector<FieldCodec> MakeCodecs(TmtCustomMemTable& table) const;
+
+  // Saving: the null marker and value of one field; values stored in place are taken from the
+  // record directly, the others through the field object.
   void WriteField(const FieldCodec& codec, TmtRecord* record);
-  void ReadField(TmtCustomMemTable& table, const FieldCodec& codec, TmtRecord* record);
+  void WriteNativeValue(const FieldCodec& codec, const uint8_t* value);
+  void WriteFieldValue(TField& field);
+
+  // Loading the definitions. `seen_entry` tells the caller whether the file defines fields
+  // (so that the table is opened), also when reading them fails part-way.
+  void ReadFieldDefs(TmtCustomMemTable& table, bool redefine, bool& seen_entry);
+  void ReadFieldDef(StoredFieldDef& def);
+  // Adds a stored field to a table being redefined; refuses layouts only damaged files have.
+  void DefineField(TmtCustomMemTable& table, const StoredFieldDef& def, int64_t& record_width);
+  void ReadIndexDefs(TmtCustomMemTable& table, bool redefine);
+
+  // Loading the records.
   void PresizeRecordList(TmtCustomMemTable& table, int field_count);
+  // One record entry with its older versions; appended unless OnLoadRecord refuses it.
+  void ReadRecord(TmtCustomMemTable& table, const std::vector<FieldCodec>& codecs);
+  void ReadField(TmtCustomMemTable& table, const FieldCodec& codec, TmtRecord* record);
+  // `at`: the field's indicator byte in the record.
+  void ReadNativeValue(TmtCustomMemTable& table, const FieldCodec& codec, uint8_t* at);
+  void ReadFieldValue(TmtCustomMemTable& table, TField& field);
+  // "Invalid stream format: the table ends after N of M bytes" when a load that reads the whole
+  // stream finds more after the record section.
+  void CheckNothingFollows();
 
   int32_t buffer_size_ = kMinBufferSize;
   std::unique_ptr<TValueWriter> writer_;

@@ -12,13 +12,15 @@ namespace {
 
 constexpr double kMSecsPerDay = 86400000.0;
 
-// Native forms of the date types.
+// Native forms of the date types. A date-time is its time stamp in milliseconds; before
+// 0001-01-01 the day number is negative while the time counts forward, so the day is the
+// floor of the quotient, not its truncation.
 double TimeStampToMSecs(const TTimeStamp& s) {
   return static_cast<double>(s.Date) * kMSecsPerDay + s.Time;
 }
 TTimeStamp MSecsToTimeStamp(double msecs) {
   TTimeStamp s;
-  s.Date = static_cast<int32_t>(std::trunc(msecs / kMSecsPerDay));
+  s.Date = static_cast<int32_t>(std::floor(msecs / kMSecsPerDay));
   s.Time = static_cast<int32_t>(msecs - static_cast<double>(s.Date) * kMSecsPerDay);
   return s;
 }
@@ -509,7 +511,8 @@ TDateTime TDateTimeField::GetAsDateTime() const {
 }
 
 void TDateTimeField::SetAsDateTimeValue(TDateTime v) {
-  const TTimeStamp stamp = DateTimeToTimeStamp(v);
+  TTimeStamp stamp;
+  if (!TryDateTimeToTimeStamp(v, stamp)) ConvertError("date and time", FloatToStr(v));
   switch (DataType()) {
     case ftDate: {
       const int32_t buf[2] = {stamp.Date, 0};

@@ -297,37 +297,50 @@ void QuickSortThenInsertion(std::vector<T>& items, Cmp& cmp) {
   }
 }
 
+namespace {
+
 // Sorting compares every pair many times; text compared by locale gets its collation key
 // computed once per record (comparing keys bytewise orders exactly as the collator does), and
-// the sort then works on compact entries instead of reaching into the records.
-void TmtIndex::SortWithKeys() {
-  TmtCommon& store = table_->Common();
-  const int nf = field_list_.GetCount();
+// the sort then works on compact entries instead of reaching into the records. Fields without
+// a key (numbers, dates, text compared by code or by the table's own handler) are compared
+// as the index compares them.
+class KeyedSort {
+ public:
+  KeyedSort(TmtCommon& store, const TmtFieldList& list, bool custom_compare)
+      : store_(store), fields_(static_cast<size_t>(list.GetCount())) {
+    for (int i = 0; i < list.GetCount(); ++i) {
+      KeyField& k = fields_[static_cast<size_t>(i)];
+      k.field = list.Get(i);
+      k.options = list.GetVal(i);
+      k.keyed = !custom_compare && k.field->DataType() == ftString &&
+                (k.options & mtcoIgnoreLocale) == 0 &&
+                !(k.field->FieldNo() > 0 && store.IsCompressedField(k.field->FieldNo()));
+      if (k.keyed) {
+        ++keyed_;
+        k.collator = &store.GetCollator((k.options & mtcoCaseInsensitive) != 0);
+      }
+    }
+    first_descending_ = list.GetCount() > 0 && (list.GetVal(0) & mtcoDescending) != 0;
+  }
+
+  // Whether any field has a collation key; without one there is nothing to gain.
+  bool HasKeys() const { return keyed_ > 0; }
+
+  void Sort(std::vector<TmtRecord*>& references) {
+    MakeKeys(references);
+    auto compare = [this](const Entry& a, const Entry& b) { return Compare(a, b); };
+    QuickSortThenInsertion(entries_, compare);
+    for (size_t r = 0; r < entries_.size(); ++r) references[r] = entries_[r].record;
+  }
+
+ private:
+  static constexpr uint32_t kNull = UINT32_MAX;
   struct KeyField {
     bool keyed = false;
     TField* field = nullptr;
     TmtMemTableCompareOptions options = 0;
+    Collator* collator = nullptr;
   };
-  std::vector<KeyField> kf(static_cast<size_t>(nf));
-  int keyed = 0;
-  for (int i = 0; i < nf; ++i) {
-    TField* f = field_list_.Get(i);
-    KeyField& k = kf[static_cast<size_t>(i)];
-    k.field = f;
-    k.options = field_list_.GetVal(i);
-    k.keyed = !table_->OnCompareFields && f->DataType() == ftString &&
-              (k.options & mtcoIgnoreLocale) == 0 &&
-              !(f->FieldNo() > 0 && store.IsCompressedField(f->FieldNo()));
-    if (k.keyed) ++keyed;
-  }
-  if (keyed == 0) {
-    const auto compare_plain = [&](TmtRecord* a, TmtRecord* b) {
-      return CompareRecords(field_list_, a, b, true, false);
-    };
-    QuickSortThenInsertion(references_, compare_plain);
-    return;
-  }
-  constexpr uint32_t kNull = UINT32_MAX;
   struct Span {
     uint32_t offset;
     uint32_t length;  // kNull for a null value
@@ -338,73 +351,66 @@ void TmtIndex::SortWithKeys() {
     int32_t id;
     int32_t no;
   };
-  const size_t n = references_.size();
-  std::vector<Span> spans(n * static_cast<size_t>(keyed));
-  std::vector<Entry> entries(n);
-  std::string arena;
-  arena.reserve(n * 24 * static_cast<size_t>(keyed));
-  std::vector<Collator*> collators(static_cast<size_t>(nf), nullptr);
-  for (int i = 0; i < nf; ++i) {
-    const KeyField& k = kf[static_cast<size_t>(i)];
-    if (k.keyed) collators[static_cast<size_t>(i)] =
-        &store.GetCollator((k.options & mtcoCaseInsensitive) != 0);
-  }
-  for (size_t r = 0; r < n; ++r) {
-    TmtRecord* rec = references_[r];
-    entries[r] = {rec, static_cast<uint32_t>(r * static_cast<size_t>(keyed)), rec->RecordID,
-                  rec->RecordNo};
-    size_t k = 0;
-    for (int i = 0; i < nf; ++i) {
-      const KeyField& f = kf[static_cast<size_t>(i)];
-      if (!f.keyed) continue;
-      const uint8_t* p = store.GetFieldPointer(rec, f.field);
-      Span& span = spans[r * static_cast<size_t>(keyed) + k++];
-      if (p == nullptr || p[0] == 0) {
-        span = {0, kNull};
-        continue;
+
+  void MakeKeys(const std::vector<TmtRecord*>& references) {
+    const size_t n = references.size();
+    const auto keyed = static_cast<size_t>(keyed_);
+    spans_.resize(n * keyed);
+    entries_.resize(n);
+    arena_.reserve(n * 24 * keyed);
+    for (size_t r = 0; r < n; ++r) {
+      TmtRecord* rec = references[r];
+      entries_[r] = {rec, static_cast<uint32_t>(r * keyed), rec->RecordID, rec->RecordNo};
+      size_t k = 0;
+      for (const KeyField& f : fields_) {
+        if (f.keyed) spans_[r * keyed + k++] = AppendKey(rec, f);
       }
-      const char* text = reinterpret_cast<const char*>(p + 1);
-      if (f.field->FieldNo() > 0 && store.IsVarLengthField(f.field->FieldNo())) {
-        const TmtVarLengthBlock* b = store.GetVarLengthBlock(rec, f.field->FieldNo());
-        text = b ? reinterpret_cast<const char*>(b->Bytes()) : "";
-      }
-      const auto start = static_cast<uint32_t>(arena.size());
-      collators[static_cast<size_t>(i)]->AppendSortKey(text, arena);
-      span = {start, static_cast<uint32_t>(arena.size()) - start};
     }
   }
-  const bool first_descending = nf > 0 && (field_list_.GetVal(0) & mtcoDescending) != 0;
-  const char* keys = arena.data();
-  auto compare = [&](const Entry& a, const Entry& b) -> int {
+
+  Span AppendKey(TmtRecord* rec, const KeyField& f) {
+    const uint8_t* p = store_.GetFieldPointer(rec, f.field);
+    if (p == nullptr || p[0] == 0) return {0, kNull};
+    const char* text = reinterpret_cast<const char*>(p + 1);
+    if (f.field->FieldNo() > 0 && store_.IsVarLengthField(f.field->FieldNo())) {
+      const TmtVarLengthBlock* b = store_.GetVarLengthBlock(rec, f.field->FieldNo());
+      text = b ? reinterpret_cast<const char*>(b->Bytes()) : "";
+    }
+    const auto start = static_cast<uint32_t>(arena_.size());
+    f.collator->AppendSortKey(text, arena_);
+    return {start, static_cast<uint32_t>(arena_.size()) - start};
+  }
+
+  int Compare(const Entry& a, const Entry& b) const {
     size_t k = 0;
-    for (int i = 0; i < nf; ++i) {
-      const KeyField& f = kf[static_cast<size_t>(i)];
-      int result = 0;
-      if (!f.keyed) {
-        TmtFieldList one;
-        one.Add(f.field, f.options);
-        result = store._InternalCompareRecords(one, 0, a.record, b.record, false, false,
-                                               chBreakNE);
-        if (result != 0) return result;
-        continue;
-      }
-      const Span sa = spans[a.spans + k];
-      const Span sb = spans[b.spans + k];
-      ++k;
-      const bool na = sa.length == kNull;
-      const bool nb = sb.length == kNull;
-      if (na && (f.options & mtcoIgnoreNullKey) != 0) continue;
-      if (!na && !nb) {
-        const int c = std::memcmp(keys + sa.offset, keys + sb.offset,
-                                  std::min(sa.length, sb.length));
-        result = c != 0 ? Sign(c) : Order(sa.length, sb.length);
-        if ((f.options & mtcoDescending) != 0) result = -result;
-      } else {
-        result = na == nb ? 0 : (na ? -1 : 1);  // null first, also descending
-      }
+    for (const KeyField& f : fields_) {
+      const int result = f.keyed ? CompareKeys(f, spans_[a.spans + k], spans_[b.spans + k])
+                                 : CompareValues(f, a, b);
+      if (f.keyed) ++k;
       if (result != 0) return result;
     }
-    // Equal keys: the tie rule of CompareRecords.
+    return Tie(a, b);
+  }
+
+  int CompareValues(const KeyField& f, const Entry& a, const Entry& b) const {
+    TmtFieldList one;
+    one.Add(f.field, f.options);
+    return store_._InternalCompareRecords(one, 0, a.record, b.record, false, false, chBreakNE);
+  }
+
+  int CompareKeys(const KeyField& f, Span sa, Span sb) const {
+    const bool na = sa.length == kNull;
+    const bool nb = sb.length == kNull;
+    if (na && (f.options & mtcoIgnoreNullKey) != 0) return 0;
+    if (na || nb) return na == nb ? 0 : (na ? -1 : 1);  // null first, also descending
+    const char* keys = arena_.data();
+    const int c = std::memcmp(keys + sa.offset, keys + sb.offset, std::min(sa.length, sb.length));
+    const int result = c != 0 ? Sign(c) : Order(sa.length, sb.length);
+    return (f.options & mtcoDescending) != 0 ? -result : result;
+  }
+
+  // Equal keys: the tie rule of TmtIndex::CompareRecords.
+  int Tie(const Entry& a, const Entry& b) const {
     const bool ka = a.no >= 0;
     const bool kb = b.no >= 0;
     int tie = 0;
@@ -415,10 +421,30 @@ void TmtIndex::SortWithKeys() {
     } else if (ka && !kb) {
       tie = 1;
     }
-    return first_descending ? -tie : tie;
+    return first_descending_ ? -tie : tie;
+  }
+
+  TmtCommon& store_;
+  std::vector<KeyField> fields_;
+  int keyed_ = 0;
+  bool first_descending_ = false;
+  std::vector<Span> spans_;
+  std::vector<Entry> entries_;
+  std::string arena_;
+};
+
+}  // namespace
+
+void TmtIndex::SortWithKeys() {
+  KeyedSort keyed(table_->Common(), field_list_, static_cast<bool>(table_->OnCompareFields));
+  if (keyed.HasKeys()) {
+    keyed.Sort(references_);
+    return;
+  }
+  const auto compare = [&](TmtRecord* a, TmtRecord* b) {
+    return CompareRecords(field_list_, a, b, true, false);
   };
-  QuickSortThenInsertion(entries, compare);
-  for (size_t r = 0; r < n; ++r) references_[r] = entries[r].record;
+  QuickSortThenInsertion(references_, compare);
 }
 
 void TmtIndex::ReSort() {

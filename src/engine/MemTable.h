@@ -159,10 +159,18 @@ class TmtCustomMemTable : public TDataSet {
   void SavePersistent();
   bool Exists() const;
 
-  // Defined by the stream format framework.
+  // File and stream operations: they run the format's steps (StreamFormat.h).
+  // "No format specified." without a format; saving a closed table fails with "Cannot perform
+  // this operation on a closed dataset".
   void SaveToFileViaFormat(const Path& path, TmtCustomStreamFormat* format);
   void SaveToStreamViaFormat(TStream& stream, TmtCustomStreamFormat* format);
+  // A file holds one table image and nothing after it: a load that ends before the end of
+  // the file is a damaged file and fails with the reader's "Invalid stream format: ..."
+  // naming where the table ended and how long the file is (unless LoadLimit stopped it).
   void LoadFromFileViaFormat(const Path& path, TmtCustomStreamFormat* format);
+  // With sfLoadFromStart (the default) the stream is read from its start as one table image,
+  // checked as a file is. Without it one image is read from the current position, and the
+  // stream is left just after it, where another may follow.
   void LoadFromStreamViaFormat(TStream& stream, TmtCustomStreamFormat* format);
   virtual void InternalSaveToStreamViaFormat(TStream& stream, TmtCustomStreamFormat* format);
   virtual void InternalLoadFromStreamViaFormat(TStream& stream, TmtCustomStreamFormat* format);
@@ -413,6 +421,7 @@ class TmtCustomMemTable : public TDataSet {
   int load_count_ = 0;
   int save_count_ = 0;
 
+  bool loading_file_ = false;  // a file load is running: its stream is one image
   bool persistent_ = false;
   Path persistent_file_;
   bool persistent_backup_ = false;

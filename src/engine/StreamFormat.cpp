@@ -1,9 +1,7 @@
 #include "engine/StreamFormat.h"
 
-#include <exception>
 #include <string>
 #include <typeinfo>
-#include <utility>
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
@@ -11,49 +9,13 @@
 #include <cstdlib>
 #endif
 
+#include "engine/Finally.h"
 #include "engine/MemTable.h"
 #include "platform/Exceptions.h"
-#include "platform/FileSystem.h"
 
 namespace qp {
 
 namespace {
-
-// Runs cleanup steps one after the other, each even when an earlier one failed, and rethrows
-// the first failure at the end: the finishing of a save or load must restore everything.
-class CleanupChain {
- public:
-  template <typename F>
-  void Run(F&& step) {
-    try {
-      step();
-    } catch (...) {
-      if (!first_) first_ = std::current_exception();
-    }
-  }
-  void RethrowFirst() {
-    if (first_) std::rethrow_exception(first_);
-  }
-
- private:
-  std::exception_ptr first_;
-};
-
-// Runs `body`; then `finish`, also when body failed. A failure of body wins over one of
-// finish, which is then swallowed: the caller must learn what went wrong first.
-template <typename Body, typename Finish>
-void RunThenFinish(Body&& body, Finish&& finish) {
-  try {
-    body();
-  } catch (...) {
-    try {
-      finish();
-    } catch (...) {
-    }
-    throw;
-  }
-  finish();
-}
 
 std::string ClassNameOf(const void* object, const std::type_info& type) {
   if (object == nullptr) return "nil";
@@ -192,27 +154,38 @@ void TmtCustomStreamFormat::Save(TmtCustomMemTable& table) {
 }
 
 void TmtCustomStreamFormat::AfterSave(TmtCustomMemTable& table) {
-  CleanupChain chain;
-  if (save_.stream_ready && OnCompress && own_stream_ != nullptr && orig_stream_ != nullptr) {
-    chain.Run([&] { OnCompress(&table, *own_stream_, *orig_stream_); });
-  }
-  if (save_.switched) {
-    chain.Run([&] { table.SetMasterDetailActive(save_.master_detail_active); });
-    chain.Run([&] { table.SetRangeActive(save_.range_active); });
-    chain.Run([&] {
-      if (table.Filtered() != save_.filtered) table.SetFiltered(save_.filtered);
-    });
-  }
-  if (save_.state_set) {
-    chain.Run([&] { table.SetTableState(mtstBrowse); });
-    chain.Run([&] { table.Progress(100, mtpcSave); });
-  }
-  if (save_.locked) chain.Run([&] { table.Unlock(); });
-  if (save_.controls_disabled) chain.Run([&] { table.EnableControls(); });
-  own_stream_.reset();
-  work_stream_ = nullptr;
-  save_ = {};
-  chain.RethrowFirst();
+  Finally forget([&] {
+    own_stream_.reset();
+    work_stream_ = nullptr;
+    save_ = {};
+  });
+  RunEach(
+      [&] {
+        if (save_.stream_ready && OnCompress && own_stream_ != nullptr && orig_stream_ != nullptr) {
+          OnCompress(&table, *own_stream_, *orig_stream_);
+        }
+      },
+      [&] {
+        if (save_.switched) table.SetMasterDetailActive(save_.master_detail_active);
+      },
+      [&] {
+        if (save_.switched) table.SetRangeActive(save_.range_active);
+      },
+      [&] {
+        if (save_.switched && table.Filtered() != save_.filtered) table.SetFiltered(save_.filtered);
+      },
+      [&] {
+        if (save_.state_set) table.SetTableState(mtstBrowse);
+      },
+      [&] {
+        if (save_.state_set) table.Progress(100, mtpcSave);
+      },
+      [&] {
+        if (save_.locked) table.Unlock();
+      },
+      [&] {
+        if (save_.controls_disabled) table.EnableControls();
+      });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -317,165 +290,50 @@ void TmtCustomStreamFormat::Load(TmtCustomMemTable& table) {
 }
 
 void TmtCustomStreamFormat::AfterLoad(TmtCustomMemTable& table) {
-  CleanupChain chain;
-  if (load_.switched) {
-    chain.Run([&] { table.SetPersistent(load_.persistent); });
-    chain.Run([&] { table.SetEnableIndexes(load_.enable_indexes); });
-    chain.Run([&] { table.SetIgnoreReadOnly(load_.ignore_read_only); });
-    chain.Run([&] { table.SetIgnoreAutoIncPopulation(load_.ignore_auto_inc_population); });
-  }
-  if (load_.locked) {
-    chain.Run([&] {
-      table.MarkIndexesDirty();
-      table.RebuildIndexes();
-    });
-    chain.Run([&] { table.Unlock(); });
-  }
-  if (load_.state_set && table.AutoReposition() && table.Active()) {
-    chain.Run([&] {
-      table.First();
-      if (load_.has_bookmark && table.BookmarkValid(bookmark_)) table.GotoBookmark(bookmark_);
-    });
-  }
-  bookmark_ = {};
-  if (load_.controls_disabled) chain.Run([&] { table.EnableControls(); });
-  if (load_.state_set) {
-    chain.Run([&] { table.SetTableState(mtstBrowse); });
-    chain.Run([&] { table.Progress(100, mtpcLoad); });
-  }
-  if (load_.state_set) {
-    chain.Run([&] {
-      if (table.Active() && table.State() == dsBrowse) table.Refresh();
-    });
-  }
-  own_stream_.reset();
-  work_stream_ = nullptr;
-  load_ = {};
-  chain.RethrowFirst();
-}
-
-// ---------------------------------------------------------------------------------------------
-// The table's file and stream operations.
-
-namespace {
-
-void CheckActive(const TmtCustomMemTable& table) {
-  if (!table.Active()) throw EDatabaseError("Cannot perform this operation on a closed dataset");
-}
-
-void CheckFormat(const TmtCustomStreamFormat* format) {
-  if (format == nullptr) throw EMemTableError("No format specified.");
-}
-
-// A name beside `target` that no file has yet, for the image that replaces it.
-Path TemporaryBeside(const Path& target) {
-  const std::string base = TextFromPath(target.filename());
-  for (int n = 0;; ++n) {
-    Path candidate = target;
-    candidate.replace_filename(PathFromText(base + ".~" + std::to_string(n) + ".tmp"));
-    if (!FileExists(candidate)) return candidate;
-  }
-}
-
-}  // namespace
-
-void TmtCustomMemTable::SaveToFileViaFormat(const Path& path, TmtCustomStreamFormat* format) {
-  CheckActive(*this);
-  CheckFormat(format);
-
-  if (format->sfAppend.Contains(sfSaveAppend) && FileExists(path)) {
-    // An appending save adds to what is there, so it writes in place.
-    TFileStream file(path, FileMode::OpenReadWrite);
-    file.Seek(0, SeekOrigin::End);
-    if (OnSave) OnSave(this, TmtMemTableStorageType::mtstFile, file);
-    InternalSaveToStreamViaFormat(file, format);
-    return;
-  }
-
-  // A save that fails part-way must not leave a truncated file where a good one was: the new
-  // image is written beside the target, pushed to the disk, and only then put in its place in
-  // one step. On failure the old file stays as it was and the partial image goes.
-  FileSystem& fs = CurrentFileSystem();
-  const Path target = fs.Resolve(path);
-  const std::string target_name = TextFromPath(path);
-  const Path temporary = TemporaryBeside(target);
-  std::unique_ptr<TFileStream> file;
-  try {
-    file = std::make_unique<TFileStream>(temporary, FileMode::Create);
-  } catch (const EFCreateError&) {
-    throw EFCreateError(FormatMessage("Cannot create file %s", target_name.c_str()));
-  }
-  try {
-    if (OnSave) OnSave(this, TmtMemTableStorageType::mtstFile, *file);
-    InternalSaveToStreamViaFormat(*file, format);
-    file->Flush();
-    file.reset();
-    if (!fs.RenameReplace(temporary, target)) {
-      throw EFCreateError(FormatMessage("Cannot create file %s", target_name.c_str()));
-    }
-  } catch (...) {
-    file.reset();
-    fs.RemoveFile(temporary);
-    throw;
-  }
-}
-
-void TmtCustomMemTable::SaveToStreamViaFormat(TStream& stream, TmtCustomStreamFormat* format) {
-  CheckActive(*this);
-  if (OnSave) OnSave(this, TmtMemTableStorageType::mtstStream, stream);
-  InternalSaveToStreamViaFormat(stream, format);
-}
-
-void TmtCustomMemTable::InternalSaveToStreamViaFormat(TStream& stream,
-                                                      TmtCustomStreamFormat* format) {
-  CheckFormat(format);
-  format->SetStreams(&stream);
-  // The finishing also runs when BeforeSave fails, restoring whatever it had switched.
-  RunThenFinish(
+  Finally forget([&] {
+    own_stream_.reset();
+    work_stream_ = nullptr;
+    load_ = {};
+    bookmark_ = {};
+  });
+  RunEach(
       [&] {
-        format->BeforeSave(*this);
-        format->Save(*this);
+        if (load_.switched) table.SetPersistent(load_.persistent);
       },
-      [&] { RunThenFinish([&] { format->AfterSave(*this); }, [&] { format->ClearStreams(); }); });
-}
-
-void TmtCustomMemTable::LoadFromFileViaFormat(const Path& path, TmtCustomStreamFormat* format) {
-  TFileStream file(path, FileMode::OpenRead);
-  if (OnLoad) OnLoad(this, TmtMemTableStorageType::mtstFile, file);
-  InternalLoadFromStreamViaFormat(file, format);
-}
-
-void TmtCustomMemTable::LoadFromStreamViaFormat(TStream& stream, TmtCustomStreamFormat* format) {
-  if (OnLoad) OnLoad(this, TmtMemTableStorageType::mtstStream, stream);
-  InternalLoadFromStreamViaFormat(stream, format);
-}
-
-void TmtCustomMemTable::InternalLoadFromStreamViaFormat(TStream& stream,
-                                                        TmtCustomStreamFormat* format) {
-  CheckFormat(format);
-  format->SetStreams(&stream);
-  // The finishing also runs when BeforeLoad fails (empty file, wrong signature), so that the
-  // table gets back its lock, settings and state.
-  RunThenFinish(
       [&] {
-        format->BeforeLoad(*this);
-        format->Load(*this);
+        if (load_.switched) table.SetEnableIndexes(load_.enable_indexes);
       },
-      [&] { RunThenFinish([&] { format->AfterLoad(*this); }, [&] { format->ClearStreams(); }); });
-}
-
-void TmtCustomMemTable::SaveToFile(const Path& path) { SaveToFileViaFormat(path, DefaultFormat()); }
-
-void TmtCustomMemTable::SaveToStream(TStream& stream) {
-  SaveToStreamViaFormat(stream, DefaultFormat());
-}
-
-void TmtCustomMemTable::LoadFromFile(const Path& path) {
-  LoadFromFileViaFormat(path, DefaultFormat());
-}
-
-void TmtCustomMemTable::LoadFromStream(TStream& stream) {
-  LoadFromStreamViaFormat(stream, DefaultFormat());
+      [&] {
+        if (load_.switched) table.SetIgnoreReadOnly(load_.ignore_read_only);
+      },
+      [&] {
+        if (load_.switched) table.SetIgnoreAutoIncPopulation(load_.ignore_auto_inc_population);
+      },
+      [&] {
+        if (!load_.locked) return;
+        table.MarkIndexesDirty();
+        table.RebuildIndexes();
+      },
+      [&] {
+        if (load_.locked) table.Unlock();
+      },
+      [&] {
+        if (!load_.state_set || !table.AutoReposition() || !table.Active()) return;
+        table.First();
+        if (load_.has_bookmark && table.BookmarkValid(bookmark_)) table.GotoBookmark(bookmark_);
+      },
+      [&] {
+        if (load_.controls_disabled) table.EnableControls();
+      },
+      [&] {
+        if (load_.state_set) table.SetTableState(mtstBrowse);
+      },
+      [&] {
+        if (load_.state_set) table.Progress(100, mtpcLoad);
+      },
+      [&] {
+        if (load_.state_set && table.Active() && table.State() == dsBrowse) table.Refresh();
+      });
 }
 
 }  // namespace qp

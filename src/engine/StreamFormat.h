@@ -116,19 +116,25 @@ class TmtCustomStreamFormat : public TComponent {
   // stream of the format's own while a compression hook is assigned).
   TStream* OrigStream() const { return orig_stream_; }
   TStream* WorkStream() const { return work_stream_; }
-  void SetStreams(TStream* orig) {
+  // Whether the load reads the stream as one table image, so that anything after the image
+  // makes it a damaged one (see TmtCustomMemTable::LoadFromFileViaFormat).
+  bool ReadsWholeStream() const { return whole_stream_; }
+  void SetStreams(TStream* orig, bool whole_stream = false) {
     orig_stream_ = orig;
     work_stream_ = nullptr;
+    whole_stream_ = whole_stream;
   }
   void ClearStreams() {
     orig_stream_ = nullptr;
     work_stream_ = nullptr;
+    whole_stream_ = false;
     own_stream_.reset();
   }
 
  private:
   TStream* orig_stream_ = nullptr;
   TStream* work_stream_ = nullptr;
+  bool whole_stream_ = false;
   std::unique_ptr<TMemoryStream> own_stream_;
 
   // What the preparation switched, so that the finishing restores exactly that.

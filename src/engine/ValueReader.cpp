@@ -44,6 +44,15 @@ void TValueReader::Refill() {
   stream_left_ = std::max<int64_t>(0, stream_left_ - got);
 }
 
+bool TValueReader::AtEndOfStream() {
+  if (pos_ < end_) return false;
+  const int64_t got = stream_.Read(buffer_.data(), static_cast<int64_t>(buffer_.size()));
+  pos_ = 0;
+  end_ = got > 0 ? static_cast<size_t>(got) : 0;
+  stream_left_ = got > 0 ? std::max<int64_t>(0, stream_left_ - got) : 0;
+  return end_ == 0;
+}
+
 void TValueReader::Read(void* data, size_t count) {
   auto* out = static_cast<uint8_t*>(data);
   while (count > 0) {

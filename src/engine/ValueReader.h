@@ -96,6 +96,9 @@ class TValueReader {
   int64_t Position() const { return stream_.Seek(0, SeekOrigin::Current) - (end_ - pos_); }
   // Bytes not yet consumed: what is buffered plus what the stream still holds.
   int64_t BytesLeft() const { return static_cast<int64_t>(end_ - pos_) + stream_left_; }
+  // True when no byte follows the last consumed one. The stream is read, not trusted for its
+  // size; a byte read ahead stays unconsumed.
+  bool AtEndOfStream();
 
   // Puts the stream just after the last consumed byte and drops the buffer. The reader must
   // not be used afterwards. Runs at destruction when not called before.

@@ -22,44 +22,43 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-int DaysInMonth(int year, int month) {
+int DaysInMonth(int64_t year, int month) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
-// Days from 0001-01-01 (day 0) in the proleptic Gregorian calendar.
-int64_t DaysBeforeDate(int year, int month, int day) {
-  static const int kCumulative[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  const int64_t y = year - 1;
-  int64_t days = y * 365 + y / 4 - y / 100 + y / 400 + kCumulative[month - 1] + day - 1;
-  if (month > 2 && IsLeapYear(year)) ++days;
-  return days;
+// The Gregorian calendar extended backwards, with year 0: days counted from 1970-01-01 and
+// back, for any year (the algorithms of H. Hinnant's "chrono-compatible low-level date
+// algorithms", which count in 400-year eras so that negative years need no special case).
+constexpr int64_t kUnixEpochDateTime = 25569;  // 1970-01-01 as a TDateTime
+
+int64_t DaysFromCivil(int64_t year, int month, int day) {
+  const int64_t y = year - (month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t year_of_era = y - era * 400;
+  const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
 }
 
-// The inverse of DaysBeforeDate for day numbers of 0 or more.
-void DateFromDays(int64_t days, int& year, int& month, int& day) {
-  int64_t n400 = days / 146097;
-  days %= 146097;
-  int64_t n100 = days / 36524;
-  if (n100 == 4) n100 = 3;
-  days -= n100 * 36524;
-  const int64_t n4 = days / 1461;
-  days %= 1461;
-  int64_t n1 = days / 365;
-  if (n1 == 4) n1 = 3;
-  days -= n1 * 365;
-  year = static_cast<int>(n400 * 400 + n100 * 100 + n4 * 4 + n1 + 1);
-  month = 1;
-  while (days >= DaysInMonth(year, month)) {
-    days -= DaysInMonth(year, month);
-    ++month;
-  }
-  day = static_cast<int>(days) + 1;
+void CivilFromDays(int64_t days, int64_t& year, int& month, int& day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t day_of_era = days - era * 146097;
+  const int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year =
+      day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t mp = (5 * day_of_year + 2) / 153;
+  day = static_cast<int>(day_of_year - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
 }
 
 // Splits a value into rounded milliseconds: day part relative to 1899-12-30 and ms of day.
+// REQUIRES: IsValidDateTime(value).
 void SplitDateTime(TDateTime value, int64_t& days, int64_t& msecs) {
   const auto total = static_cast<int64_t>(std::llround(value * kMSecsPerDay));
   days = total / kIMSecsPerDay;
@@ -73,10 +72,14 @@ std::string Pad(int64_t value, int width) {
   return s;
 }
 
+// At least four digits, all of them beyond 9999, a minus sign before 0.
+std::string YearText(int64_t year) { return year < 0 ? "-" + Pad(-year, 4) : Pad(year, 4); }
+
 // Formats a value with the usual pattern letters (d dd m mm yy yyyy h hh n nn s ss z zzz);
 // "/" and ":" stand for the separators of the settings; text in quotes is copied; "m" right
 // after an hour means minutes.
 std::string FormatDateTimeText(std::string_view format, TDateTime value) {
+  if (!IsValidDateTime(value)) return FloatToStr(value);
   const TFormatSettings& fs = FormatSettings();
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
   DecodeDate(value, year, month, day);
@@ -125,7 +128,7 @@ std::string FormatDateTimeText(std::string_view format, TDateTime value) {
         break;
       case 'y':
         n = run('y');
-        out += n <= 2 ? Pad(year % 100, 2) : Pad(year, 4);
+        out += n <= 2 ? Pad((year % 100 + 100) % 100, 2) : YearText(year);
         after_hour = false;
         break;
       case 'h':
@@ -185,16 +188,24 @@ std::string DateOrder() {
   return order.size() == 3 ? order : "DMY";
 }
 
-// Parses a date at `pos`, leaving pos after it.
+// Parses a date at `pos`, leaving pos after it. Day and month take up to 4 digits; the year
+// up to 7, with a minus sign right before it for the years before 0.
 bool ParseDate(std::string_view s, size_t& pos, TDateTime& value) {
+  constexpr int kMaxDayDigits = 4;
+  constexpr int kMaxYearDigits = 7;
   const char sep = FormatSettings().DateSeparator;
   int numbers[3] = {0, 0, 0};
   int digits[3] = {0, 0, 0};
+  bool negative[3] = {false, false, false};
   int count = 0;
   SkipBlanks(s, pos);
   while (count < 3) {
+    if (pos + 1 < s.size() && s[pos] == '-' && s[pos + 1] >= '0' && s[pos + 1] <= '9') {
+      negative[count] = true;
+      ++pos;
+    }
     const size_t start = pos;
-    if (!ReadNumber(s, pos, numbers[count], 4)) return false;
+    if (!ReadNumber(s, pos, numbers[count], kMaxYearDigits)) return false;
     digits[count] = static_cast<int>(pos - start);
     ++count;
     if (count < 3 && pos < s.size() && s[pos] == sep) {
@@ -205,33 +216,34 @@ bool ParseDate(std::string_view s, size_t& pos, TDateTime& value) {
   }
   if (count < 2) return false;
   const std::string order = DateOrder();
+  // Which number is which: in the order of the format, or day and month alone.
+  std::string roles = order;
+  if (count == 2) roles.erase(roles.find('Y'), 1);
   int year = 0, month = 0, day = 0;
+  bool signed_year = false;
   int year_digits = 4;
-  if (count == 3) {
-    for (int k = 0; k < 3; ++k) {
-      if (order[static_cast<size_t>(k)] == 'D') day = numbers[k];
-      if (order[static_cast<size_t>(k)] == 'M') month = numbers[k];
-      if (order[static_cast<size_t>(k)] == 'Y') {
-        year = numbers[k];
-        year_digits = digits[k];
-      }
+  for (int k = 0; k < count; ++k) {
+    const char role = roles[static_cast<size_t>(k)];
+    if (role != 'Y' && (negative[k] || digits[k] > kMaxDayDigits)) return false;
+    if (role == 'D') day = numbers[k];
+    if (role == 'M') month = numbers[k];
+    if (role == 'Y') {
+      year = negative[k] ? -numbers[k] : numbers[k];
+      signed_year = negative[k];
+      year_digits = digits[k];
     }
-  } else {
-    // Two numbers: day and month in the order of the format, the current year.
-    const std::string dm = order.substr(0, order.find('Y')) + order.substr(order.find('Y') + 1);
-    day = dm[0] == 'D' ? numbers[0] : numbers[1];
-    month = dm[0] == 'D' ? numbers[1] : numbers[0];
-    int cy = 0, cm = 0, cd = 0;
-    DecodeDate(qp::Date(), cy, cm, cd);
-    year = cy;
   }
-  if (count == 3 && year_digits <= 2) {
-    // Two-digit years fall into the 100 years that end 50 years after the current one.
+  if (count == 2 || (year_digits <= 2 && !signed_year)) {
     int cy = 0, cm = 0, cd = 0;
     DecodeDate(qp::Date(), cy, cm, cd);
-    const int pivot = cy - 50;
-    year += (pivot / 100) * 100;
-    if (year < pivot) year += 100;
+    if (count == 2) {
+      year = cy;  // day and month alone: the current year
+    } else {
+      // Two-digit years fall into the 100 years that end 50 years after the current one.
+      const int pivot = cy - 50;
+      year += (pivot / 100) * 100;
+      if (year < pivot) year += 100;
+    }
   }
   return TryEncodeDate(year, month, day, value);
 }
@@ -423,6 +435,7 @@ std::string TimeToStr(TDateTime value) {
 }
 
 std::string DateTimeToStr(TDateTime value) {
+  if (!IsValidDateTime(value)) return FloatToStr(value);
   int64_t days = 0, msecs = 0;
   SplitDateTime(value, days, msecs);
   std::string out = DateToStr(value);
@@ -467,12 +480,20 @@ bool TryStrToDateTime(std::string_view text, TDateTime& value) {
   return true;
 }
 
+bool IsValidDateTime(TDateTime value) {
+  return std::isfinite(value) && std::fabs(value) <= kMaxDateTimeDays;
+}
+
 bool TryEncodeDate(int year, int month, int day, TDateTime& value) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+  // Years far beyond the handled range are refused before any arithmetic.
+  constexpr int kYearLimit = 10'000'000;
+  if (year <= -kYearLimit || year >= kYearLimit || month < 1 || month > 12 || day < 1 ||
       day > DaysInMonth(year, month)) {
     return false;
   }
-  value = static_cast<double>(DaysBeforeDate(year, month, day) + 1 - kDateDelta);
+  const auto v = static_cast<double>(DaysFromCivil(year, month, day) + kUnixEpochDateTime);
+  if (!IsValidDateTime(v)) return false;
+  value = v;
   return true;
 }
 
@@ -491,17 +512,18 @@ TDateTime EncodeTime(int hour, int minute, int second, int millisecond) {
 }
 
 void DecodeDate(TDateTime value, int& year, int& month, int& day) {
+  year = month = day = 0;
+  if (!IsValidDateTime(value)) return;
   int64_t days = 0, msecs = 0;
   SplitDateTime(value, days, msecs);
-  const int64_t from_origin = days + kDateDelta - 1;
-  if (from_origin < 0) {
-    year = month = day = 0;
-    return;
-  }
-  DateFromDays(from_origin, year, month, day);
+  int64_t y = 0;
+  CivilFromDays(days - kUnixEpochDateTime, y, month, day);
+  year = static_cast<int>(y);
 }
 
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond) {
+  hour = minute = second = millisecond = 0;
+  if (!IsValidDateTime(value)) return;
   int64_t days = 0, msecs = 0;
   SplitDateTime(value, days, msecs);
   hour = static_cast<int>(msecs / 3600000);
@@ -510,12 +532,30 @@ void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& milli
   millisecond = static_cast<int>(msecs % 1000);
 }
 
-TTimeStamp DateTimeToTimeStamp(TDateTime value) {
+std::string DateToIso8601(TDateTime value) {
+  if (!IsValidDateTime(value)) return FloatToStr(value);
+  int year = 0, month = 0, day = 0;
+  DecodeDate(value, year, month, day);
+  const std::string digits = Pad(year < 0 ? -static_cast<int64_t>(year) : year, 4);
+  const char* sign = year < 0 ? "-" : year > 9999 ? "+" : "";
+  return sign + digits + "-" + Pad(month, 2) + "-" + Pad(day, 2);
+}
+
+bool TryDateTimeToTimeStamp(TDateTime value, TTimeStamp& stamp) {
+  if (!IsValidDateTime(value)) return false;
   int64_t days = 0, msecs = 0;
   SplitDateTime(value, days, msecs);
-  TTimeStamp stamp;
   stamp.Date = static_cast<int32_t>(days + kDateDelta);
   stamp.Time = static_cast<int32_t>(msecs);
+  return true;
+}
+
+TTimeStamp DateTimeToTimeStamp(TDateTime value) {
+  TTimeStamp stamp;
+  if (!TryDateTimeToTimeStamp(value, stamp)) {
+    throw EConvertError(
+        FormatMessage("'%s' is not a valid date and time", FloatToStr(value).c_str()));
+  }
   return stamp;
 }
 

@@ -1,6 +1,14 @@
 // Number and date text conversions in the system's regional settings, which live in one
 // place (FormatSettings) with Italian defaults: decimal comma, dd/mm/yyyy, hh:nn:ss.
-// Dates are TDateTime values: days since 1899-12-30, the time of day as the fraction.
+// Dates are TDateTime values: days since 1899-12-30, the time of day as the fraction (before
+// that day the day counts back and the time still forward: -1.25 is 1899-12-29 06:00).
+//
+// The dates handled are those within kMaxDateTimeDays either side of 1899-12-30, about 5.4
+// million years, in the Gregorian calendar extended backwards, with astronomical year numbers:
+// year 0 is 1 BC, year -1 is 2 BC. A year beyond 9999 is written with all its digits
+// ("01/01/20000"), a year before 0 with a minus sign ("15/03/-0043"); both read back.
+// A value beyond that range, NaN or an infinity is no date: it is written as its number
+// (FloatToStr) and never taken for a date.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +48,10 @@ std::string FloatToStr(double value);
 // Accepts the decimal separator of the settings, an optional sign and exponent.
 bool TryStrToFloat(std::string_view text, double& value);
 
+constexpr double kMaxDateTimeDays = 2e9;
+// Finite and within kMaxDateTimeDays of 1899-12-30.
+bool IsValidDateTime(TDateTime value);
+
 // Formats with the pattern letters above; "/" and ":" give the separators of the settings.
 std::string FormatDateTime(std::string_view format, TDateTime value);
 std::string DateToStr(TDateTime value);      // ShortDateFormat
@@ -49,9 +61,16 @@ bool TryStrToDate(std::string_view text, TDateTime& value);
 bool TryStrToTime(std::string_view text, TDateTime& value);
 bool TryStrToDateTime(std::string_view text, TDateTime& value);
 
-TDateTime EncodeDate(int year, int month, int day);  // EConvertError on an invalid date
+// ISO 8601 text of the date part: YYYY-MM-DD; a year beyond 9999 with "+" and all its digits,
+// a year before 0 with "-" ("+20000-01-01", "-0043-03-15"), as ISO's expanded years.
+std::string DateToIso8601(TDateTime value);
+
+// A date of the handled range (years of astronomical numbering); EncodeDate fails with
+// EConvertError "Invalid argument to date encode" where TryEncodeDate gives false.
+TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int millisecond);
 bool TryEncodeDate(int year, int month, int day, TDateTime& value);
+// No date (see IsValidDateTime) decodes as year, month and day 0, and midnight.
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& millisecond);
 
@@ -61,6 +80,10 @@ struct TTimeStamp {
   int32_t Time = 0;
   int32_t Date = 0;
 };
+// Every date of the handled range has a time stamp; for any other value TryDateTimeToTimeStamp
+// gives false and DateTimeToTimeStamp fails with EConvertError "'%s' is not a valid date and
+// time" (the value as FloatToStr writes it).
+bool TryDateTimeToTimeStamp(TDateTime value, TTimeStamp& stamp);
 TTimeStamp DateTimeToTimeStamp(TDateTime value);
 TDateTime TimeStampToDateTime(const TTimeStamp& stamp);
 constexpr int32_t kDateDelta = 693594;

@@ -269,18 +269,48 @@ TEST(TableTest, EventsRunAroundTheEditCycle) {
   EXPECT_EQ(progress_calls, 2);
 }
 
-TEST(TableTest, DestroyingTheModuleFreesOpenLinkedTables) {
+// Destroying a module with an open master/detail pair: the data source goes first (it was
+// made last) and the detail, still open, lets go of it; then each table closes while it is
+// still whole and is removed exactly once.
+TEST(TableTest, DestroyingTheModuleClosesAndFreesOpenLinkedTables) {
+  Rows log;
+  class Watcher : public TComponent {
+   public:
+    explicit Watcher(Rows& log) : TComponent(nullptr), log_(log) {}
+
+   protected:
+    void Notification(TComponent* component, TOperation operation) override {
+      if (operation == TOperation::opRemove) log_.push_back(component->Name() + " removed");
+    }
+
+   private:
+    Rows& log_;
+  } watcher(log);
+
   auto m = std::make_unique<test::Module>();
   TmtMemTable* master = m->OpenTable("Master", {{"Id", ftInteger}});
   TmtMemTable* detail = m->Table("Detail", {{"IdMaster", ftInteger}});
-  detail->SetMasterSource(m->Source(master));
+  TDataSource* source = m->Source(master);
+  source->SetName("SourceMaster");
+  detail->SetMasterSource(source);
   detail->SetMasterFields("Id");
   detail->SetDetailFields("IdMaster");
   detail->Open();
   test::AppendRow(master, {"1"});
   test::AppendRow(detail, {"1"});
-  m.reset();  // no crash, no leak under the sanitizers
-  SUCCEED();
+  for (TComponent* c : {static_cast<TComponent*>(master), static_cast<TComponent*>(detail),
+                        static_cast<TComponent*>(source)}) {
+    watcher.FreeNotification(c);
+  }
+  master->BeforeClose = [&](TDataSet*) { log.push_back("Master closing"); };
+  detail->BeforeClose = [&](TDataSet*) {
+    log.push_back(detail->MasterSource() == nullptr ? "Detail closing unlinked"
+                                                    : "Detail closing linked");
+  };
+
+  m.reset();
+  EXPECT_EQ(log, (Rows{"SourceMaster removed", "Detail closing unlinked", "Detail removed",
+                       "Master closing", "Master removed"}));
 }
 
 TEST(TableTest, ReferencesToComponentsOfAnotherContainerClearWhenTheyGo) {

@@ -2,13 +2,16 @@
 // layout version, and what survives a damaged file.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FormatTestSupport.h"
 #include "TableFileBuilder.h"
 #include "engine/BinaryStreamFormat.h"
 #include "engine/MemTable.h"
+#include "platform/SysUtils.h"
 
 namespace qp {
 namespace {
@@ -203,6 +206,61 @@ TEST_F(BinaryFormatTest, RawBytesCurrencyAndBlobs) {
   EXPECT_NE(again.find(TableFileBuilder::LongStr(memo)), std::string::npos);
 }
 
+// One odd date must not stop years of records: a date of year 20000 or before year 1 loads,
+// is written back bit for bit, and survives a copy through its text (what a retyped table's
+// import does). A value no date can be made of is damage.
+TEST_F(BinaryFormatTest, DatesOfAnyYearAFieldHoldsLoadAndTravel) {
+  struct Case {
+    const char* what;
+    double day;
+    double instant;
+  } cases[] = {
+      {"year 20000", EncodeDate(20000, 1, 1), EncodeDate(20000, 1, 1) + 0.75},
+      {"year 44 BC", EncodeDate(-43, 3, 15), EncodeDate(-43, 3, 15) - 0.25},
+      {"year 0", EncodeDate(0, 12, 31), EncodeDate(0, 12, 31) - 0.5},
+      {"far future", EncodeDate(5000000, 6, 1), EncodeDate(5000000, 6, 1) + 0.125},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = TableFileBuilder()
+                                  .Field("Giorno", "Date")
+                                  .Field("Istante", "DateTime")
+                                  .Record({c.day, c.instant})
+                                  .Bytes();
+    TmtMemTable* t = NewTable();
+    LoadBytes(t, bytes);
+    t->First();
+    EXPECT_EQ(t->Fields(0)->AsDateTime(), c.day);
+    EXPECT_EQ(t->Fields(1)->AsDateTime(), c.instant);
+    EXPECT_EQ(Hex(SaveBytes(t)), Hex(bytes));
+
+    TmtMemTable* copy = NewTable("Copia");
+    CreateField(copy, ftDate, "Giorno");
+    CreateField(copy, ftDateTime, "Istante");
+    copy->Open();
+    AddRecord(copy, [&] {
+      for (int i = 0; i < 2; ++i) copy->Fields(i)->SetAsString(t->Fields(i)->AsString());
+    });
+    EXPECT_EQ(copy->Fields(0)->AsDateTime(), c.day);
+    EXPECT_EQ(copy->Fields(1)->AsDateTime(), c.instant);
+  }
+
+  for (double damaged : {1e300, -3e9, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(damaged);
+    TmtMemTable* t = NewTable();
+    EXPECT_THROW_MSG(
+        LoadBytes(t, TableFileBuilder().Field("Giorno", "Date").Record({damaged}).Bytes()),
+        EReadError, "Invalid property value");
+  }
+  TmtMemTable* t = NewTable();
+  CreateField(t, ftDateTime, "Istante");
+  t->Open();
+  t->Append();
+  EXPECT_THROW_MSG(t->Fields(0)->SetAsDateTime(1e300), EConvertError,
+                   "'1E300' is not a valid date and time value for field 'Istante'");
+  t->Cancel();
+}
+
 // A stored auto-increment value raises the counter, so the next new record continues after it.
 TEST_F(BinaryFormatTest, AutoIncValuesRaiseTheCounter) {
   const std::string bytes = TableFileBuilder()
@@ -385,6 +443,56 @@ TEST_F(BinaryFormatTest, LoadingTwiceRedefinesOrAppends) {
   append->sfDef = {sfSaveDef};  // no redefinition
   LoadBytes(t, bytes, append);
   EXPECT_EQ(Rows(t), (std::vector<std::string>{"a", "b", "a", "b"}));
+}
+
+// A detail table declared as the archive declares its declarations: loading a file that
+// carries index definitions rebuilds the indexes, and the index the table names must be
+// current again afterwards, or the master/detail link stops applying and a save writes the
+// records in the file's order instead of by customer.
+TEST_F(BinaryFormatTest, LoadingKeepsTheIndexTheTableNames) {
+  TmtMemTable* customers = NewTable("TabellaClienti");
+  CreateField(customers, ftInteger, "IdCliente");
+  customers->Open();
+  for (int id : {1, 2, 3}) AddRecord(customers, [&] { customers->Fields(0)->SetAsInteger(id); });
+  auto* source = new TDataSource(&root_);
+  source->SetDataSet(customers);
+
+  TmtMemTable* t = NewTable("TabellaDichiarazioni");
+  CreateField(t, ftInteger, "IdDichiarazione");
+  CreateField(t, ftInteger, "IdCliente");
+  t->IndexDefs().Add("IndiceDichiarazione", "IdDichiarazione", ixPrimary);
+  t->IndexDefs().Add("IndiceClienteDichiarazione", "IdCliente", 0);
+  t->SetIndexFieldNames("IdCliente");
+  t->SetIndexName("IndiceClienteDichiarazione");
+  t->SetMasterSource(source);
+  t->SetMasterFields("IdCliente");
+  t->SetAutoReposition(true);
+  t->Open();
+
+  // Already in the target layout, records not in customer order.
+  TableFileBuilder file;
+  file.Field("IdDichiarazione", "Integer")
+      .Field("IdCliente", "Integer")
+      .Index("IndiceDichiarazione", "IdDichiarazione")
+      .Index("IndiceClienteDichiarazione", "IdCliente");
+  for (const auto& [declaration, customer] :
+       std::vector<std::pair<int, int>>{{1, 3}, {2, 1}, {3, 2}, {4, 1}, {5, 3}, {6, 2}}) {
+    file.Record({declaration, customer});
+  }
+  LoadBytes(t, file.Bytes());
+
+  ASSERT_NE(t->CurrentIndex(), nullptr);
+  EXPECT_EQ(t->CurrentIndex()->Name(), "IndiceClienteDichiarazione");
+  EXPECT_EQ(t->IndexFieldNames(), "IdCliente");
+  // Reopened by the load, the detail waits for its master to move, as after opening.
+  EXPECT_EQ(Rows(t), (std::vector<std::string>{"2|1", "4|1", "3|2", "6|2", "1|3", "5|3"}));
+  customers->First();
+  customers->Next();  // customer 2
+  EXPECT_EQ(Rows(t), (std::vector<std::string>{"3|2", "6|2"}));
+
+  TmtMemTable* saved = NewTable("Salvata");
+  LoadBytes(saved, SaveBytes(t));
+  EXPECT_EQ(Rows(saved), (std::vector<std::string>{"2|1", "4|1", "3|2", "6|2", "1|3", "5|3"}));
 }
 
 TEST_F(BinaryFormatTest, WithoutRedefinitionValuesGoToFieldsByPosition) {
@@ -684,6 +792,143 @@ TEST_F(BinaryFormatTest, DuplicateNamesAndHugeRecordsAreRefused) {
   TmtMemTable* u = NewTable();
   EXPECT_THROW_MSG(LoadBytes(u, wide.Bytes()), EReadError, "Invalid property value");
   ExpectUsable(u, false, true);
+}
+
+// A small file written piece by piece, so that the places a test damages are known: the
+// version number and every list start and list end.
+struct MarkedFile {
+  std::string bytes;
+  size_t version_at = 0;
+  size_t version_size = 0;
+  std::vector<size_t> list_tags;
+};
+
+MarkedFile CustomerFile(int version = 251, bool with_index = true) {
+  using B = TableFileBuilder;
+  MarkedFile f;
+  std::string& b = f.bytes;
+  auto list_tag = [&](const std::string& tag) {
+    f.list_tags.push_back(b.size());
+    b += tag;
+  };
+  auto field = [&](const char* name, const char* type, int size, int width) {
+    b += B::Str(name) + B::Str(type) + B::Int(size) + B::Str(name) + B::Str("") + B::Int(width) +
+         B::Bool(false) + B::Bool(false);
+    if (version >= 250) b += B::Str("Data");
+    if (version >= 251) b += B::Str("");
+  };
+  b = "TPF0";
+  f.version_at = b.size();
+  b += B::Int(version);
+  f.version_size = b.size() - f.version_at;
+  list_tag(B::ListBegin());
+  field("IdCliente", "Integer", 0, 10);
+  field("Nome", "String", 20, 20);
+  list_tag(B::ListEnd());
+  list_tag(B::ListBegin());
+  if (with_index) {
+    b += B::Str("IxNome") + B::Str("Nome") + B::Str("IxNome") + B::Bool(false) + B::Bool(true) +
+         B::Bool(false) + B::Bool(false);
+  }
+  list_tag(B::ListEnd());
+  list_tag(B::ListBegin());
+  const std::pair<int, const char*> records[] = {{1, "Rossi"}, {2, "Bianchi"}, {3, "Verdi"}};
+  for (const auto& [id, name] : records) {
+    list_tag(B::ListBegin());
+    b += B::Int(0) + B::Bool(false) + B::Int(id) + B::Bool(false) + B::Str(name);
+    list_tag(B::ListEnd());
+  }
+  list_tag(B::ListEnd());
+  return f;
+}
+
+// A damaged version number or list tag must never pass for a shorter table: each one-bit
+// change either loads every record as it was or fails.
+TEST_F(BinaryFormatTest, ABitFlipInAVersionOrListTagNeverLosesRecordsQuietly) {
+  const std::vector<std::string> rows = {"1|Rossi", "2|Bianchi", "3|Verdi"};
+  for (const MarkedFile& good : {CustomerFile(251), CustomerFile(249), CustomerFile(249, false)}) {
+    TmtMemTable* reference = NewTable("Originale");
+    LoadBytes(reference, good.bytes);
+    ASSERT_EQ(Rows(reference), rows);
+
+    std::vector<size_t> places = good.list_tags;
+    for (size_t i = 0; i < good.version_size; ++i) places.push_back(good.version_at + i);
+    int refused = 0;
+    for (size_t at : places) {
+      for (int bit = 0; bit < 8; ++bit) {
+        std::string bad = good.bytes;
+        bad[at] = static_cast<char>(static_cast<unsigned char>(bad[at]) ^ (1u << bit));
+        SCOPED_TRACE(Hex(good.bytes.substr(good.version_at, good.version_size)) + ": byte " +
+                     std::to_string(at) + " bit " + std::to_string(bit));
+        TmtMemTable* t = NewTable();
+        try {
+          LoadBytes(t, bad);
+        } catch (const Exception&) {
+          ++refused;
+          ExpectUsable(t, false, true);
+          continue;
+        }
+        EXPECT_EQ(Rows(t), rows);
+      }
+    }
+    EXPECT_GT(refused, 0);
+  }
+}
+
+// The faults that once passed for a successful load with fewer records: the version number
+// read as an older layout, a missing version number, a record start read as the end of the
+// records. What is left after the sections the reader took for the whole table gives them
+// away, with where the table ended and how long the file is.
+TEST_F(BinaryFormatTest, BytesAfterTheTableMakeTheFileDamaged) {
+  const MarkedFile good = CustomerFile(249, /*with_index=*/false);
+  const size_t size = good.bytes.size();
+  // An older layout has no index section: its empty list (01 00) reads as an empty record
+  // section, and the table seems to end there.
+  const size_t index_section_end = good.list_tags[3] + 1;
+  const size_t first_record = good.list_tags[5];
+  auto with = [&](size_t at, std::string replacement, size_t replaced = 1) {
+    std::string bad = good.bytes;
+    bad.replace(at, replaced, replacement);
+    return bad;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"version 185", with(good.version_at, TableFileBuilder::Int(185), good.version_size),
+       "the table ends after " + std::to_string(index_section_end) + " of " + std::to_string(size) +
+           " bytes"},
+      // 100 is written in one byte less than 249.
+      {"version 100", with(good.version_at, TableFileBuilder::Int(100), good.version_size),
+       "the table ends after " + std::to_string(index_section_end - 1) + " of " +
+           std::to_string(size - 1) + " bytes"},
+      {"no version number", with(good.version_at, "", good.version_size),
+       "the table ends after " + std::to_string(index_section_end - good.version_size) + " of " +
+           std::to_string(size - good.version_size) + " bytes"},
+      {"record start read as the end of the records", with(first_record, std::string(1, '\0')),
+       "the table ends after " + std::to_string(first_record + 1) + " of " + std::to_string(size) +
+           " bytes"},
+      {"a second table after the first", good.bytes + good.bytes,
+       "the table ends after " + std::to_string(size) + " of " + std::to_string(2 * size) +
+           " bytes"},
+      {"one stray byte", good.bytes + std::string(1, '\0'),
+       "the table ends after " + std::to_string(size) + " of " + std::to_string(size + 1) +
+           " bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TmtMemTable* t = NewTable();
+    EXPECT_THROW_MSG(LoadBytes(t, c.bytes), EReadError, "Invalid stream format: " + c.message);
+    ExpectUsable(t, false, true);
+  }
+
+  // A load that stops on purpose leaves the rest unread and is no damage.
+  TmtMemTable* limited = NewTable("Limitata");
+  limited->SetLoadLimit(1);
+  LoadBytes(limited, good.bytes);
+  EXPECT_EQ(Rows(limited), std::vector<std::string>{"1|Rossi"});
+  EXPECT_FALSE(limited->LoadedCompletely());
 }
 
 // Every prefix of a valid file and every single-byte change either loads or fails with one of

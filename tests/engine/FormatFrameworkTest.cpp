@@ -309,7 +309,10 @@ TEST_F(StreamFormatTest, FileRoundTripCallsOnSaveAndOnLoadWithFileStorage) {
   EXPECT_EQ(RealFileSystem().ListDirectory(dir.path()).size(), 1u);
 }
 
-TEST_F(StreamFormatTest, AppendingSaveAddsASecondImageAndLoadReadsTheFirst) {
+// An appending save adds a second complete image after the first. A file holds one image, so
+// loading such a file reports it as damaged; read from a stream one after the other, both
+// images are there.
+TEST_F(StreamFormatTest, AppendingSaveAddsASecondImageAfterTheFirst) {
   test::TempDir dir;
   const Path file = dir / "Due.dat";
   TmtBinaryStreamFormat* append = NewFormat();
@@ -322,20 +325,31 @@ TEST_F(StreamFormatTest, AppendingSaveAddsASecondImageAndLoadReadsTheFirst) {
   EXPECT_EQ(both.size(), 2 * first.size() + 2);  // "secondo" is two bytes longer than "primo"
 
   TmtMemTable* back = NewTable("Copia");
-  back->LoadFromFileViaFormat(file, NewFormat());
+  EXPECT_THROW_MSG(back->LoadFromFileViaFormat(file, NewFormat()), EReadError,
+                   "Invalid stream format: the table ends after " + std::to_string(first.size()) +
+                       " of " + std::to_string(both.size()) + " bytes");
+
+  TmtBinaryStreamFormat* here = NewFormat();
+  here->sfFromStart = {};
+  TMemoryStream stream;
+  stream.Assign(both);
+  back->LoadFromStreamViaFormat(stream, here);
   EXPECT_EQ(Column(back), std::vector<std::string>{"primo"});
+  back->LoadFromStreamViaFormat(stream, here);
+  EXPECT_EQ(Column(back), std::vector<std::string>{"secondo"});
 }
 
 TEST_F(StreamFormatTest, LoadFromStartOrFromTheCurrentPosition) {
   const std::string one = SaveBytes(Names({"uno"}, "A"));
   const std::string two = SaveBytes(Names({"due"}, "B"));
   TMemoryStream stream;
-  stream.Assign(one + two);
-  stream.SetPosition(static_cast<int64_t>(one.size()));
+  stream.Assign(one);
+  stream.SetPosition(static_cast<int64_t>(one.size()) / 2);
   TmtMemTable* t = NewTable("Copia");
   t->LoadFromStreamViaFormat(stream, NewFormat());
   EXPECT_EQ(Column(t), std::vector<std::string>{"uno"});
 
+  stream.Assign(one + two);
   stream.SetPosition(static_cast<int64_t>(one.size()));
   TmtBinaryStreamFormat* here = NewFormat();
   here->sfFromStart = {};

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 
@@ -123,6 +127,82 @@ TEST(SysUtilsTest, DatesRoundTripThroughTextAndTimeStamps) {
   EXPECT_EQ(TimeToStr(t), "23:59:59");
   EXPECT_FALSE(TryStrToDate("12:00", t));
   EXPECT_THROW(EncodeDate(2023, 2, 29), EConvertError);
+}
+
+// Years beyond 9999 and before 1 (astronomical: 0 is 1 BC) have a text that reads back to the
+// same value, in the settings' form and in ISO 8601's.
+TEST(SysUtilsTest, DatesOutsideYearsOneToNineThousandKeepTheirValueThroughText) {
+  struct Case {
+    int year, month, day;
+    const char* text;
+    const char* iso;
+  } cases[] = {
+      {20000, 1, 1, "01/01/20000", "+20000-01-01"},
+      {10000, 2, 29, "29/02/10000", "+10000-02-29"},
+      {9999, 12, 31, "31/12/9999", "9999-12-31"},
+      {1, 1, 1, "01/01/0001", "0001-01-01"},
+      {0, 12, 31, "31/12/0000", "0000-12-31"},
+      {0, 2, 29, "29/02/0000", "0000-02-29"},  // year 0, like 2000, is a leap year
+      {-43, 3, 15, "15/03/-0043", "-0043-03-15"},
+      {-12345, 6, 7, "07/06/-12345", "-12345-06-07"},
+      {5000000, 12, 31, "31/12/5000000", "+5000000-12-31"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TDateTime d = 0;
+    ASSERT_TRUE(TryEncodeDate(c.year, c.month, c.day, d));
+    int y = 0, m = 0, dd = 0;
+    DecodeDate(d, y, m, dd);
+    EXPECT_EQ((std::vector<int>{y, m, dd}), (std::vector<int>{c.year, c.month, c.day}));
+    EXPECT_EQ(DateToStr(d), c.text);
+    EXPECT_EQ(DateToIso8601(d), c.iso);
+    TDateTime back = 0;
+    EXPECT_TRUE(TryStrToDate(c.text, back));
+    EXPECT_EQ(back, d);
+    // With a time, before 1899-12-30 the day counts back and the time forward.
+    const TDateTime at_six = d < 0 ? d - 0.25 : d + 0.25;
+    EXPECT_EQ(DateTimeToStr(at_six), std::string(c.text) + " 06:00:00");
+    EXPECT_TRUE(TryStrToDateTime(DateTimeToStr(at_six), back));
+    EXPECT_EQ(back, at_six);
+    EXPECT_EQ(TimeStampToDateTime(DateTimeToTimeStamp(at_six)), at_six);
+  }
+  // These were whole dates until 30 December 1899 counted as day 0: the day numbers agree.
+  EXPECT_EQ(EncodeDate(1, 1, 1), -693593);
+  EXPECT_EQ(EncodeDate(0, 12, 31), -693594);
+  EXPECT_EQ(EncodeDate(20000, 1, 1) - EncodeDate(10000, 1, 1), 3652425);  // 25 x 146097
+
+  // The sign belongs to the year alone; a two-digit year with a sign is no pivot year.
+  TDateTime v = 0;
+  EXPECT_FALSE(TryStrToDate("-15/03/0043", v));
+  EXPECT_FALSE(TryStrToDate("15/-03/0043", v));
+  EXPECT_FALSE(TryStrToDate("15/03/12345678", v));
+  EXPECT_TRUE(TryStrToDate("15/03/-43", v));
+  EXPECT_EQ(v, EncodeDate(-43, 3, 15));
+}
+
+TEST(SysUtilsTest, ValuesNoDateCanBeMadeOfAreWrittenAsNumbersAndRefusedAsStamps) {
+  const double beyond[] = {kMaxDateTimeDays + 1, -kMaxDateTimeDays - 1, 1e300,
+                           std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN()};
+  for (double value : beyond) {
+    SCOPED_TRACE(value);
+    EXPECT_FALSE(IsValidDateTime(value));
+    EXPECT_EQ(DateToStr(value), FloatToStr(value));
+    EXPECT_EQ(DateTimeToStr(value), FloatToStr(value));
+    EXPECT_EQ(DateToIso8601(value), FloatToStr(value));
+    TTimeStamp stamp;
+    EXPECT_FALSE(TryDateTimeToTimeStamp(value, stamp));
+    try {
+      DateTimeToTimeStamp(value);
+      ADD_FAILURE() << "no error";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(std::string(e.what()), "'" + FloatToStr(value) + "' is not a valid date and time");
+    }
+  }
+  EXPECT_TRUE(IsValidDateTime(kMaxDateTimeDays));
+  TDateTime v = 0;
+  EXPECT_FALSE(TryEncodeDate(6000000, 1, 1, v));  // about 2.19 billion days away
+  EXPECT_FALSE(TryStrToDate("01/01/6000000", v));
 }
 
 TEST(SysUtilsTest, SettingsChangeEveryText) {
