@@ -224,8 +224,8 @@ TEST_F(CliTest, ReusedBackupFolderKeepsBothArchivesAndRestoreNamesTheOneItRestor
   const Esito seconda = cli.Esegui({"migrate", inst.string(), "--backup", backup.string()});
   ASSERT_EQ(seconda.codice, 0) << seconda.err;
   const fs::path secondo = backup / "TarvelonicaBackup1.1.0 (2).qbz";
-  EXPECT_THAT(seconda.out + seconda.err, HasSubstr("Backup creato in '" + backup.string() +
-                                                   "/TarvelonicaBackup1.1.0 (2).qbz'."));
+  EXPECT_THAT(seconda.out + seconda.err,
+              HasSubstr("Backup creato in '" + secondo.string() + "'."));
   EXPECT_EQ(test::ReadFile(primo), primo_byte);
   ASSERT_TRUE(fs::exists(secondo));
 
@@ -245,7 +245,8 @@ TEST_F(CliTest, ReusedBackupFolderKeepsBothArchivesAndRestoreNamesTheOneItRestor
 // restored with --yes after a warning.
 TEST_F(CliTest, DoubtfulArchivesNeedYesAndAreRestoredAfterAWarning) {
   CreaInstallazioneVecchia(inst);
-  fs::create_directory_symlink(inst, dir / "Collegamento");
+  std::error_code senza_collegamenti;  // Wine makes no links
+  fs::create_directory_symlink(inst, dir / "Collegamento", senza_collegamenti);
   const std::string buono = "Quenipor_1.0.1";
   const std::string questa = "Installazione: " + fs::canonical(inst).string();
   struct Caso {
@@ -267,6 +268,7 @@ TEST_F(CliTest, DoubtfulArchivesNeedYesAndAreRestoredAfterAWarning) {
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
+    if (senza_collegamenti && c.origine.find("Collegamento") != std::string::npos) continue;
     const fs::path archivio = dir / "dubbio.qbz";
     if (c.voci.empty()) {
       // libzip writes no file for an archive without entries: the end record alone.

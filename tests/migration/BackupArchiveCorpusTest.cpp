@@ -36,6 +36,14 @@ TEST(BackupArchiveCorpusTest, EverySeedArchiveReadsBackWhole) {
   EXPECT_FALSE(seeds.empty()) << "the seed corpus is missing";
   for (const fs::path& file : seeds) {
     SCOPED_TRACE(file.filename().string());
+#ifdef _WIN32
+    // libzip is built for Windows without bzip2 (backups only ever deflate or store): such an
+    // entry is refused as damaged there, never misread.
+    if (file.filename() == "bzip2-entry.qbz") {
+      EXPECT_EQ(Read(test::ReadFile(file)), ArchiveOutcome::kDamagedEntry);
+      continue;
+    }
+#endif
     EXPECT_EQ(Read(test::ReadFile(file)), ArchiveOutcome::kRead);
   }
 }

@@ -30,6 +30,9 @@ using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
+// The separator the archive's text puts between the folder as typed and the archive's name.
+const std::string kSep(1, static_cast<char>(Path::preferred_separator));
+
 // ---------------------------------------------------------------------------------------
 // An independent reader: Python's zipfile module, which also checks every entry's CRC. On
 // Windows, where no Python runs, libzip reads the archive back instead, every entry to its
@@ -391,7 +394,7 @@ TEST_F(BackupTest, ChangedFilesGoToANumberedArchiveAndTheEarlierOneStaysAsItWas)
   EXPECT_TRUE(display.boxes.empty());
   EXPECT_EQ(ReadFile(archive()), before);
   EXPECT_EQ(second.archivio, backup_dir() / "TarvelonicaBackup1.1.0 (2).qbz");
-  EXPECT_EQ(second.testo, backup_text() + "/TarvelonicaBackup1.1.0 (2).qbz");
+  EXPECT_EQ(second.testo, backup_text() + kSep + "TarvelonicaBackup1.1.0 (2).qbz");
   EXPECT_TRUE(second.numerato);
   EXPECT_FALSE(second.riusato);
 
@@ -825,8 +828,8 @@ TEST_F(BackupTest, PhaseNamesANumberedArchiveInTheStatusLine) {
   WriteFile(root() / "TABELLE" / "Clienti.dat", TableBytes("Nuovo cliente", 201));
   ASSERT_TRUE(conversione.CreaBackup());
   EXPECT_EQ(conversione.ArchivioBackup(), numbered(2));
-  EXPECT_EQ(view.states, std::vector<std::string>{"Backup creato in '" + backup_text() +
-                                                  "/TarvelonicaBackup1.1.0 (2).qbz'."});
+  EXPECT_EQ(view.states, std::vector<std::string>{"Backup creato in '" + backup_text() + kSep +
+                                                  "TarvelonicaBackup1.1.0 (2).qbz'."});
 }
 
 }  // namespace
