@@ -4,8 +4,8 @@
 // The input is the register "Presets\DocRegister.ini" of an installation that exists only in
 // memory. It is read by CaricaRegistro into a fresh registry against the real data modules
 // (DcArchivi and DcDocumentiGas, owned by an application object, as at start-up). Reading may
-// fail, but only with one of the system's errors (qp::Exception); anything else escaping is a
-// finding. Whatever the outcome, these must hold for the documents registered:
+// stop only with the conversion error of a count that is no integer; any other error escaping
+// is a finding. Whatever the outcome, these must hold for the documents registered:
 // - an entry's table, when resolved, is a component of one of the two data modules, and its
 //   file name is one the phases may follow (MotivoFileTabellaRifiutato has nothing against it);
 // - a similarity's table, when resolved, is a component of one of the two data modules;
@@ -273,13 +273,8 @@ inline void CheckReferences(const Installazione& inst, const TDocumenti& registr
   }
 }
 
-struct RegisterOutcome {
-  bool refused = false;  // reading stopped at a count that is no integer
-  size_t documenti = 0;
-  size_t voci_con_tabella = 0;
-};
-
-inline RegisterOutcome ReadRegisterFromBytes(const uint8_t* data, size_t size) {
+// Returns the number of registered entries that have a table.
+inline size_t ReadRegisterFromBytes(const uint8_t* data, size_t size) {
   RegisterOnlyFileSystem fs("/Tarvelonica/",
                             std::string_view(reinterpret_cast<const char*>(data), size));
   ScopedFileSystem scoped(fs);
@@ -302,13 +297,11 @@ inline RegisterOutcome ReadRegisterFromBytes(const uint8_t* data, size_t size) {
     CheckLikePlainReading(registro, errore, inst.display.boxes, LetturaSemplice(inst, ini));
   }
 
-  RegisterOutcome out;
-  out.refused = errore.has_value();
-  out.documenti = registro.Elenco().size();
+  size_t con_tabella = 0;
   for (const TDocumenti::TVoce& voce : registro.Elenco()) {
-    for (const TDocReg& e : voce.Documento->Elementi) out.voci_con_tabella += e.Tabella != nullptr;
+    for (const TDocReg& e : voce.Documento->Elementi) con_tabella += e.Tabella != nullptr;
   }
-  return out;
+  return con_tabella;
 }
 
 }  // namespace qp::fuzz

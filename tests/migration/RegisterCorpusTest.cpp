@@ -27,7 +27,7 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
 
 const fs::path kFuzzFolder = fs::path(QUENIPOR_SOURCE_DIR) / "fuzz";
 
-fuzz::RegisterOutcome Read(const fs::path& file) {
+size_t Read(const fs::path& file) {
   const std::string bytes = test::ReadFile(file);
   return fuzz::ReadRegisterFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
@@ -39,7 +39,7 @@ TEST(RegisterCorpusTest, EverySeedRegistersATableOfTheDataModules) {
   EXPECT_FALSE(seeds.empty()) << "the seed corpus is missing";
   for (const fs::path& file : seeds) {
     SCOPED_TRACE(file.filename().string());
-    EXPECT_GT(Read(file).voci_con_tabella, 0u);
+    EXPECT_GT(Read(file), 0u);
   }
 }
 
