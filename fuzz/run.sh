@@ -1,25 +1,76 @@
 #!/bin/sh
-# Builds the fuzz targets with clang in build-fuzz, every library instrumented for coverage and
-# checked by AddressSanitizer and UBSan, and runs the table file fuzzer over its seed corpus for
-# a bounded time (first argument, seconds, default 60). New interesting inputs go to
-# build-fuzz/corpus-new; crashes to build-fuzz/artifacts. Copy a crash into
-# fuzz/regressions/load_table/ once it is fixed: the normal test run replays that folder.
+# Builds every fuzz target with clang in build-fuzz, every library instrumented for coverage and
+# checked by AddressSanitizer and UBSan, and runs one target, or all of them one after the other,
+# over its seed corpus for a bounded time:
+#
+#   fuzz/run.sh [TARGET|all] [SECONDS]     e.g. fuzz/run.sh register 60, fuzz/run.sh all 60
+#   fuzz/run.sh SECONDS                    all targets, SECONDS each
+#
+# With no argument every target runs for 60 seconds. New interesting inputs go to
+# build-fuzz/corpus-new/TARGET; crashes, hangs and time-outs to build-fuzz/artifacts/TARGET.
+# Copy such an input into fuzz/regressions/TARGET/ once it is fixed: the normal test run replays
+# that folder.
+#
+# A target is a line of `options` below: its libFuzzer options (input size, per-input time
+# limit); its program is TARGET_fuzz, its seeds fuzz/corpus/TARGET. Add the program to
+# fuzz/CMakeLists.txt and the line here.
 set -eu
-seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
+
+targets="load_table register backup_archive"
+
+options() {
+  case "$1" in
+    # Table files up to 16 KB; a load that takes 10 s is a hang.
+    load_table) echo "-max_len=16384 -timeout=10" ;;
+    # Registers up to 64 KB read in milliseconds; one that takes 5 s walks something it
+    # should not (a count of 2147483647 once did).
+    register) echo "-max_len=65536 -timeout=5 -dict=$root/fuzz/register.dict" ;;
+    # Backup archives up to 16 KB, every entry read back.
+    backup_archive) echo "-max_len=16384 -timeout=10" ;;
+    *) return 1 ;;
+  esac
+}
+
+case "${1:-}" in
+  '' | *[!0-9]*) chosen="${1:-all}"; seconds="${2:-60}" ;;
+  *) chosen=all; seconds="$1" ;;
+esac
+case "$seconds" in
+  '' | *[!0-9]*) echo "fuzz/run.sh: seconds must be a number, not '$seconds'" >&2; exit 2 ;;
+esac
+if [ "$chosen" = all ]; then
+  chosen="$targets"
+else
+  options "$chosen" >/dev/null || { echo "fuzz/run.sh: no target '$chosen' (one of: $targets)" >&2; exit 2; }
+fi
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
   -DQUENIPOR_BUILD_FUZZ=ON -DQUENIPOR_BUILD_TESTS=OFF -DQUENIPOR_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
   "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
-cmake --build "$build" --target load_table_fuzz make_load_table_corpus -j2
+programs="make_load_table_corpus"
+for t in $targets; do programs="$programs ${t}_fuzz"; done
+# shellcheck disable=SC2086  # one word per program
+cmake --build "$build" --target $programs -j2
 
-# Refresh the seed corpus (the files are committed; regenerating them is idempotent).
+# Refresh the table file seed corpus (the files are committed; regenerating them is idempotent).
 "$build/fuzz/make_load_table_corpus" "$root/fuzz/corpus/load_table"
 
-mkdir -p "$build/corpus-new" "$build/artifacts"
-"$build/fuzz/load_table_fuzz" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
-  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/" \
-  "$build/corpus-new" "$root/fuzz/corpus/load_table" "$root/fuzz/regressions/load_table"
+# Every chosen target runs even when an earlier one found something; the exit status tells.
+failed=""
+for t in $chosen; do
+  echo "== fuzzing $t for $seconds s"
+  mkdir -p "$build/corpus-new/$t" "$build/artifacts/$t" "$root/fuzz/regressions/$t"
+  # shellcheck disable=SC2046  # the options are separate words
+  "$build/fuzz/${t}_fuzz" $(options "$t") -max_total_time="$seconds" -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/" \
+    "$build/corpus-new/$t" "$root/fuzz/corpus/$t" "$root/fuzz/regressions/$t" ||
+    failed="$failed $t"
+done
+if [ -n "$failed" ]; then
+  echo "fuzz/run.sh: findings in:$failed (inputs in $build/artifacts/)" >&2
+  exit 1
+fi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <unordered_map>
 
 #include "migration/Supporto.h"
 #include "platform/CommaText.h"
@@ -33,29 +34,33 @@ bool IsParentStep(std::string_view component) {
          std::count(component.begin(), component.end(), '.') >= 2;
 }
 
-// The highest n for which the section holds a key "Tabella" + n (n in decimal without leading
-// zeros, as the register writes it); 0 when there is none. Elements above it have no table
-// and give no entry, so the reader need not walk up to a huge "NumeroElementi" one by one.
-int32_t UltimoElementoConTabella(const TIniFile& ini, const std::string& sezione) {
+// The element numbers n, from 1 to `numero`, ascending and each once, for which the section
+// holds a key "Tabella" + n (n in decimal without leading zeros, as the register writes it and
+// as a lookup of "Tabella" + n finds it). Every other element reads an empty table name and
+// gives no entry, so the reader visits only these: a count of 2147483647 costs what the keys
+// written in the section cost, not two billion lookups.
+std::vector<int32_t> ElementiConTabella(const TIniFile& ini, const std::string& sezione,
+                                        int32_t numero) {
   constexpr std::string_view kPrefisso = "Tabella";
-  int32_t ultimo = 0;
+  constexpr size_t kCifreMassime = 10;  // "2147483647"
+  std::vector<int32_t> elementi;
   for (const std::string& chiave : ini.ReadSection(sezione)) {
     if (chiave.size() <= kPrefisso.size() ||
         !SameText(std::string_view(chiave).substr(0, kPrefisso.size()), kPrefisso)) {
       continue;
     }
     const std::string_view cifre = std::string_view(chiave).substr(kPrefisso.size());
-    if (cifre.front() == '0' ||
+    if (cifre.front() == '0' || cifre.size() > kCifreMassime ||
         !std::all_of(cifre.begin(), cifre.end(), [](char c) { return c >= '0' && c <= '9'; })) {
       continue;
     }
     int64_t n = 0;
-    for (char c : cifre) {
-      n = std::min<int64_t>(n * 10 + (c - '0'), INT32_MAX);
-    }
-    ultimo = std::max(ultimo, static_cast<int32_t>(n));
+    for (char c : cifre) n = n * 10 + (c - '0');
+    if (n <= numero) elementi.push_back(static_cast<int32_t>(n));
   }
-  return ultimo;
+  std::sort(elementi.begin(), elementi.end());
+  elementi.erase(std::unique(elementi.begin(), elementi.end()), elementi.end());
+  return elementi;
 }
 
 }  // namespace
@@ -94,14 +99,30 @@ std::string MotivoFileTabellaRifiutato(std::string_view file) {
 bool TDocumenti::CaricaRegistro(const TApplication& applicazione,
                                 const Path& cartella_installazione) {
   const TIniFile ini(cartella_installazione / "Presets" / "DocRegister.ini");
+
+  // A section name that repeats reads the first section of that name again, so it registers
+  // that section's document once more. The repeat is registered from the copy already made:
+  // its cost is that of the entries it registers, and a refused file name is reported once
+  // rather than once per repeat.
+  constexpr size_t kMaiRegistrata = SIZE_MAX;         // a count of 0 or less
+  std::unordered_map<std::string, size_t> gia_lette;  // upper-cased name -> position in elenco_
   for (const std::string& sezione : ini.ReadSections()) {
+    const auto [letta, prima_volta] =
+        gia_lette.try_emplace(UpperCaseAscii(sezione), kMaiRegistrata);
+    if (!prima_volta) {
+      if (letta->second != kMaiRegistrata) {
+        const TDocRegistrato& d = *elenco_[letta->second].Documento;
+        Registra(d.Id, d.Descrizione, d.DescrizioneRidotta, d.CampiData, d.Categoria, d.Elementi);
+      }
+      continue;
+    }
+
     const int32_t numero = StrToInt(ini.ReadString(sezione, "NumeroElementi", "0"));
     if (numero <= 0) continue;  // never registered, whatever else the section holds
     const std::string id = ini.ReadString(sezione, "Id", "");
 
     std::vector<TDocReg> elementi;
-    const int32_t ultimo = std::min(numero, UltimoElementoConTabella(ini, sezione));
-    for (int32_t n = 1; n <= ultimo; ++n) {
+    for (const int32_t n : ElementiConTabella(ini, sezione, numero)) {
       const std::string s = std::to_string(n);
       const std::string nome_tabella = ini.ReadString(sezione, "Tabella" + s, "");
       if (nome_tabella.empty() || nome_tabella == "0") continue;
@@ -130,6 +151,7 @@ bool TDocumenti::CaricaRegistro(const TApplication& applicazione,
       }
       elementi.push_back(std::move(elemento));
     }
+    letta->second = elenco_.size();
     Registra(id, ini.ReadString(sezione, "Descrizione", ""),
              ini.ReadString(sezione, "DescrizioneRidotta", ""),
              ini.ReadString(sezione, "CampiData", ""), ini.ReadString(sezione, "Categoria", ""),

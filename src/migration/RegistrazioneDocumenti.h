@@ -46,12 +46,16 @@ class TDocumenti {
   // the folder "Presets" of `cartella_installazione`, in the register's section order; a
   // missing register adds nothing.
   // Modules are looked up among the components `applicazione` owns, tables among the
-  // components of their module, all ignoring letter case.
+  // components of their module, all ignoring letter case. A section whose name repeats an
+  // earlier one reads that earlier section again and registers its document once more.
   // An entry whose file name would reach outside the tables folder (see
   // MotivoFileTabellaRifiutato) keeps no table, so the phases leave it alone, and the user is
-  // told about it in one box per entry (caption "Registro documenti").
+  // told about it in one box per entry (caption "Registro documenti"); the repeats of a
+  // section name repeat no box.
   // A "NumeroElementi" that is no integer raises EConvertError "'%s' is not a valid integer
   // value"; the documents registered before that section stay. Returns true otherwise.
+  // Only the element keys that the register holds are visited, so the time taken grows with
+  // the register's size and the entries registered, never with the counts it states.
   bool CaricaRegistro(const TApplication& applicazione, const Path& cartella_installazione);
 
   // Appends a document with copies of `elementi` (the caller keeps its list). Returns true.

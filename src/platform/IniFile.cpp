@@ -71,7 +71,9 @@ void TIniFile::Parse(std::string_view text) {
       if (const size_t close = name.find(']'); close != std::string_view::npos) {
         name = name.substr(0, close);
       }
-      sections_.push_back(Section{std::string(Trim(name)), {}});
+      sections_.push_back(Section{std::string(Trim(name)), {}, {}});
+      // emplace keeps the first section of a name: lookups never see a later one.
+      first_section_.emplace(UpperCaseAscii(sections_.back().name), sections_.size() - 1);
       current = &sections_.back();
       continue;
     }
@@ -80,23 +82,20 @@ void TIniFile::Parse(std::string_view text) {
     const std::string_view key = Trim(line.substr(0, eq));
     const std::string_view value = Unquote(Trim(line.substr(eq + 1)));
     current->entries.push_back(Entry{std::string(key), std::string(value)});
+    current->first_entry.emplace(UpperCaseAscii(key), current->entries.size() - 1);
   }
 }
 
 const TIniFile::Section* TIniFile::FindSection(std::string_view name) const {
-  for (const Section& s : sections_) {
-    if (SameText(s.name, name)) return &s;
-  }
-  return nullptr;
+  const auto it = first_section_.find(UpperCaseAscii(name));
+  return it != first_section_.end() ? &sections_[it->second] : nullptr;
 }
 
 const TIniFile::Entry* TIniFile::FindEntry(std::string_view section, std::string_view key) const {
   const Section* s = FindSection(section);
   if (s == nullptr) return nullptr;
-  for (const Entry& e : s->entries) {
-    if (SameText(e.key, key)) return &e;
-  }
-  return nullptr;
+  const auto it = s->first_entry.find(UpperCaseAscii(key));
+  return it != s->first_entry.end() ? &s->entries[it->second] : nullptr;
 }
 
 std::vector<std::string> TIniFile::ReadSections() const {

@@ -13,6 +13,8 @@
 // - A missing section or key yields the caller's default; a key written with nothing after
 //   "=" yields the empty text, not the default.
 // - A missing or unreadable file reads as a file without sections.
+// - Every lookup is a hashed search on the name, so reading a register costs time in
+//   proportion to its size, however many sections or keys it holds.
 // - Text is Windows-1252 bytes; lines end in CRLF, LF or a lone CR. A file that starts with a
 //   UTF-8 byte order mark is taken as UTF-8 and converted.
 //
@@ -21,8 +23,10 @@
 // each of those would read some registers differently from the main program.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -53,9 +57,13 @@ class TIniFile {
     std::string key;
     std::string value;
   };
+  // Names folded to upper case (ASCII letters only, as SameText compares them) -> position of
+  // the first occurrence.
+  using NameIndex = std::unordered_map<std::string, size_t>;
   struct Section {
     std::string name;
     std::vector<Entry> entries;
+    NameIndex first_entry;
   };
 
   void Parse(std::string_view text);
@@ -64,6 +72,7 @@ class TIniFile {
 
   Path path_;
   std::vector<Section> sections_;
+  NameIndex first_section_;
 };
 
 }  // namespace qp

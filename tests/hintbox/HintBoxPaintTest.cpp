@@ -247,7 +247,7 @@ TEST_F(HintBoxPaintTest, EmptyLinesTakeARowAndTagOnlyLinesNone) {
   };
   for (const auto& c : cases) {
     PaintLines(c.lines);
-    const DrawOp& b = canvas.VisibleTexts().back();
+    const DrawOp b = canvas.VisibleTexts().back();  // a copy: the list is a temporary
     EXPECT_EQ(b.text, "b");
     EXPECT_EQ(b.y, Row(c.row_of_b)) << c.lines[1];
     EXPECT_EQ(b.style, c.style_of_b) << c.lines[1];

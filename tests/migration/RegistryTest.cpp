@@ -170,13 +170,44 @@ TEST_F(RegistryTest, WhichElementsBecomeEntries) {
        "Modulo3=DcDocumentiGas\nTabella3=TabellaAllegatoC\nFileTabella3=X.dat\n",
        true,
        {{"TabellaClienti", "C.dat"}, {"TabellaAllegatoC", "X.dat"}}},
-      // The elements above the last one that names a table give nothing; a huge count must
-      // not make the reader walk through them.
+      // The elements without a table key give nothing; a huge count must not make the reader
+      // walk through them, nor step past the largest integer after its last element.
       {"huge count",
        "NumeroElementi=2147483647\nModulo1=DcDocumentiGas\nTabella1=TabellaAllegatoA\n"
        "Modulo7=DcDocumentiGas\nTabella7=TabellaAllegatoB\n",
        true,
        {{"TabellaAllegatoA", ""}, {"TabellaAllegatoB", ""}}},
+      {"huge count with the last element's keys",
+       "NumeroElementi=2147483647\n"
+       "Modulo2147483647=DcDocumentiGas\nTabella2147483647=TabellaAllegatoB\n"
+       "FileTabella2147483647=B.dat\n"
+       "Modulo2147483648=DcDocumentiGas\nTabella2147483648=TabellaAllegatoC\n"
+       "Modulo4294967297=DcDocumentiGas\nTabella4294967297=TabellaAllegatoC\n"
+       "Modulo1=DcDocumentiGas\nTabella1=TabellaAllegatoA\nFileTabella1=A.dat\n",
+       true,
+       {{"TabellaAllegatoA", "A.dat"}, {"TabellaAllegatoB", "B.dat"}}},
+      {"count just below a table key",
+       "NumeroElementi=2147483646\n"
+       "Modulo2147483647=DcDocumentiGas\nTabella2147483647=TabellaAllegatoB\n",
+       true,
+       {}},
+      {"element order, not file order",
+       "NumeroElementi=12\nModulo12=DcDocumentiGas\nTabella12=TabellaAllegatoC\n"
+       "Modulo3=DcDocumentiGas\nTabella3=TabellaAllegatoB\n"
+       "Modulo2=DcDocumentiGas\nTabella2=TabellaAllegatoA\n",
+       true,
+       {{"TabellaAllegatoA", ""}, {"TabellaAllegatoB", ""}, {"TabellaAllegatoC", ""}}},
+      {"a repeated table key is one element, its first value",
+       "NumeroElementi=1\nModulo1=DcDocumentiGas\nTabella1=TabellaAllegatoB\n"
+       "TABELLA1=TabellaAllegatoC\n",
+       true,
+       {{"TabellaAllegatoB", ""}}},
+      {"keys with blanks or signs in the number are other keys",
+       "NumeroElementi=3\nModulo1=DcDocumentiGas\nTabella 1=TabellaAllegatoA\n"
+       "Modulo2=DcDocumentiGas\nTabella+2=TabellaAllegatoB\n"
+       "Modulo3=DcDocumentiGas\nTabella3 =TabellaAllegatoC\n",
+       true,
+       {{"TabellaAllegatoC", ""}}},  // blanks around a key name are dropped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +271,83 @@ TEST_F(RegistryTest, RepeatedIdsAreAllRegisteredButLookupYieldsTheFirst) {
   EXPECT_EQ(registro.Elenco().at(1).Documento->Elementi.at(0).Tabella, Tabella("TabellaAllegatoB"));
   EXPECT_EQ(registro.Elenco().at(3).Documento->Elementi.at(0).Tabella, Tabella("TabellaClienti"));
   EXPECT_TRUE(registro.ElementiDocumento("Altro").empty());
+}
+
+TEST_F(RegistryTest, RepeatedSectionNameRegistersTheFirstSectionAgainAndReportsOnce) {
+  Registro(
+      "[Doc]\nNumeroElementi=2\nId=Primo\n"
+      "Modulo1=DcDocumentiGas\nTabella1=TabellaAllegatoA\nFileTabella1=..\\a.dat\n"
+      "Modulo2=DcDocumentiGas\nTabella2=TabellaAllegatoB\nFileTabella2=b.dat\n"
+      "Similitudini2=K.AllegatoC\n"
+      "[Altro]\nNumeroElementi=1\nId=Secondo\nModulo1=DcArchivi\nTabella1=TabellaClienti\n"
+      "[DOC]\nNumeroElementi=1\nId=Ignorato\nModulo1=DcArchivi\nTabella1=TabellaClienti\n"
+      "[doc]\n"
+      "[Vuota]\nNumeroElementi=0\n[vuota]\nNumeroElementi=1\nModulo1=DcArchivi\n"
+      "Tabella1=TabellaClienti\n");
+  ASSERT_TRUE(Carica());
+  EXPECT_EQ(registro.ElencoDocumenti(),
+            (std::vector<std::string>{"Primo", "Secondo", "Primo", "Primo"}));
+  for (size_t i : {0u, 2u, 3u}) {
+    SCOPED_TRACE(i);
+    const std::vector<TDocReg>& voci = registro.Elenco().at(i).Documento->Elementi;
+    ASSERT_EQ(voci.size(), 2u);
+    EXPECT_EQ(voci[0].Tabella, nullptr);
+    EXPECT_EQ(voci[0].FileTabella, "..\\a.dat");
+    EXPECT_EQ(voci[1].Tabella, Tabella("TabellaAllegatoB"));
+    EXPECT_EQ(voci[1].FileTabella, "b.dat");
+    ASSERT_EQ(voci[1].Similitudini.size(), 1u);
+    EXPECT_EQ(voci[1].Similitudini[0].Chiave, "K");
+    EXPECT_EQ(voci[1].Similitudini[0].Tabella, Tabella("TabellaAllegatoC"));
+  }
+  // The refused file is one line of the register: one box, whatever the repeats.
+  ASSERT_EQ(display.boxes.size(), 1u);
+  EXPECT_NE(display.boxes[0].text.find("Documento 'Primo', elemento 1"), std::string::npos);
+}
+
+// Registers far larger than any installation's; with lookups that grow with the register these
+// take minutes, and a count of 2147483647 never ends.
+TEST_F(RegistryTest, LargeRegistersGiveEveryDocumentItsOwnEntries) {
+  constexpr int kSezioni = 20'000;
+  constexpr int kElementi = 100'000;
+  std::string testo;
+  for (int i = 1; i <= kSezioni; ++i) {
+    const std::string n = std::to_string(i);
+    testo += "[Sezione" + n + "]\nNumeroElementi=" + (i % 2 == 0 ? "2147483647" : "1") + "\nId=D" +
+             n + "\nModulo1=DcDocumentiGas\nTabella1=TabellaAllegato" + (i % 2 == 0 ? "A" : "B") +
+             "\nFileTabella1=F" + n + ".dat\n";
+  }
+  // One document with many elements, written last to first.
+  testo += "[Grande]\nId=Grande\nNumeroElementi=" + std::to_string(kElementi) + "\n";
+  for (int n = kElementi; n >= 1; --n) {
+    const std::string s = std::to_string(n);
+    testo += "Modulo" + s + "=DcDocumentiGas\nTabella" + s + "=" +
+             (n % 3 == 0 ? "TabellaAllegatoC" : "0") + "\nFileTabella" + s + "=G" + s + ".dat\n";
+  }
+  Registro(testo);
+  ASSERT_TRUE(Carica());
+
+  const auto& elenco = registro.Elenco();
+  ASSERT_EQ(elenco.size(), static_cast<size_t>(kSezioni) + 1);
+  for (int i = 1; i <= kSezioni; ++i) {
+    const std::string n = std::to_string(i);
+    TComponent* tabella = Tabella(i % 2 == 0 ? "TabellaAllegatoA" : "TabellaAllegatoB");
+    const TDocumenti::TVoce& voce = elenco[i - 1];
+    const std::vector<TDocReg>& voci = voce.Documento->Elementi;
+    if (voce.Id != "D" + n || voci.size() != 1 || voci[0].Tabella != tabella ||
+        voci[0].FileTabella != "F" + n + ".dat") {
+      ADD_FAILURE() << "document " << i << " is " << voce.Id;
+      break;
+    }
+  }
+  const std::vector<TDocReg>& grande = elenco.back().Documento->Elementi;
+  ASSERT_EQ(grande.size(), static_cast<size_t>(kElementi / 3));
+  for (size_t k = 0; k < grande.size(); ++k) {
+    const std::string atteso = "G" + std::to_string(3 * (k + 1)) + ".dat";
+    if (grande[k].FileTabella != atteso || grande[k].Tabella != Tabella("TabellaAllegatoC")) {
+      ADD_FAILURE() << "entry " << k << " is " << grande[k].FileTabella << ", not " << atteso;
+      break;
+    }
+  }
 }
 
 TEST_F(RegistryTest, BadElementCountStopsReadingAndKeepsEarlierDocuments) {

@@ -41,7 +41,10 @@ TEST_F(IniFileTest, LookupsFollowTheWindowsRules) {
       "Id=repeated section is never seen\r"
       "Altro=only in the repeated section\r"
       "[Accenti]\n"
-      "Descrizione=Dichiarazione di conformit\xE0\n");
+      "Descrizione=Dichiarazione di conformit\xE0\n"
+      "Citt\xE0=Roma\n"
+      "[\xC0X]\n"
+      "Id=only ASCII letters are folded\n");
 
   struct Case {
     const char* section;
@@ -62,19 +65,60 @@ TEST_F(IniFileTest, LookupsFollowTheWindowsRules) {
       {"Documento1", "orphan", "<def>"},
       {"Documento2", "id", "Second"},  // LF only; blanks inside brackets dropped
       {"Accenti", "Descrizione", "Dichiarazione di conformit\xE0"},
+      {"ACCENTI", "CITT\xE0", "Roma"},
+      {"Accenti", "CITT\xC0", "<def>"},
+      {"\xC0x", "id", "only ASCII letters are folded"},
+      {"\xE0X", "Id", "<def>"},
       {"Manca", "Id", "<def>"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ini.ReadString(c.section, c.key, "<def>"), c.expected)
         << "[" << c.section << "] " << c.key;
   }
-  EXPECT_EQ(ini.ReadSections(),
-            (std::vector<std::string>{"Documento1", "documento2", "DOCUMENTO1", "Accenti"}));
+  EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Documento1", "documento2", "DOCUMENTO1",
+                                                          "Accenti", "\xC0X"}));
   EXPECT_EQ(ini.ReadSection("DOCUMENTO1"),
             (std::vector<std::string>{"Id", "id", "Vuoto", "Citato", "Apici", "Mezzo", "Uguali"}));
   EXPECT_TRUE(ini.ValueExists("documento1", "vuoto"));
   EXPECT_FALSE(ini.ValueExists("Documento1", "Altro"));
   EXPECT_FALSE(ini.SectionExists("Orphan"));
+}
+
+// Many sections and one long section: every name still finds its own value, in any letter
+// case, and the first of a repeated name still wins.
+TEST_F(IniFileTest, LargeFilesKeepTheLookupRules) {
+  constexpr int kSezioni = 20'000;
+  constexpr int kChiavi = 100'000;
+  std::string testo;
+  for (int i = 0; i < kSezioni; ++i) {
+    testo += "[Sezione" + std::to_string(i) + "]\nValore=" + std::to_string(i) + "\n";
+  }
+  testo += "[Lunga]\n";
+  for (int k = 0; k < kChiavi; ++k) {
+    testo += "Chiave" + std::to_string(k) + "=" + std::to_string(k) + "\n";
+  }
+  testo += "chiave7=shadowed\n[SEZIONE3]\nValore=shadowed\nAltro=shadowed\n";
+  const TIniFile ini = Load(testo);
+
+  ASSERT_EQ(ini.ReadSections().size(), static_cast<size_t>(kSezioni) + 2);
+  for (int i = 0; i < kSezioni; ++i) {
+    const std::string atteso = std::to_string(i);
+    const std::string nome = (i % 2 ? "SEZIONE" : "sezione") + atteso;
+    if (ini.ReadString(nome, "VALORE", "<def>") != atteso) {
+      ADD_FAILURE() << nome << " reads " << ini.ReadString(nome, "VALORE", "<def>");
+      break;
+    }
+  }
+  for (int k = 0; k < kChiavi; ++k) {
+    const std::string atteso = std::to_string(k);
+    if (ini.ReadString("LUNGA", "cHIAVE" + atteso, "<def>") != atteso) {
+      ADD_FAILURE() << "key " << k << " reads " << ini.ReadString("LUNGA", "cHIAVE" + atteso, "");
+      break;
+    }
+  }
+  EXPECT_EQ(ini.ReadSection("lunga").size(), static_cast<size_t>(kChiavi) + 1);
+  EXPECT_EQ(ini.ReadString("Sezione3", "Altro", "<def>"), "<def>");
+  EXPECT_EQ(ini.ReadString("Lunga", "Chiave100000", "<def>"), "<def>");
 }
 
 TEST_F(IniFileTest, MissingFileReadsAsAFileWithoutSections) {
