@@ -591,6 +591,11 @@ std::string RegistroDocumenti(TVarianteArchivio variante) {
          "Allegati obbligatori",
          {{"DcDocumentiGas", "TabellaAllegatiObbligatori", "AllegatiObbligatori.dat", ""}}});
   }
+  if (variante == TVarianteArchivio::ElementoSuFileAltrui) {
+    documenti.push_back({"AllA2",
+                         "Allegato A (copia)",
+                         {{"DcDocumentiGas", "TabellaAllegatoA", "Norme.dat", ""}}});
+  }
   if (variante == TVarianteArchivio::TabellaSuDueFile) {
     documenti.push_back({"AllB2",
                          "Allegato B (copia)",

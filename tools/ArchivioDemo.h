@@ -40,6 +40,10 @@ enum class TVarianteArchivio {
   // "AllegatiObbligatori.dat" has "DataCompilazione" but no "Data" and the register does not
   // bind it, so the file reaches the fix-up in its own layout and the fix-up phase must fail.
   DataCompilazioneSenzaData,
+  // As Completa, and the register binds TabellaAllegatoA also to "Norme.dat", a file the
+  // standards' table owns (and already in its current layout): the phases must leave that
+  // element out, so "Norme.dat" keeps its layout and records.
+  ElementoSuFileAltrui,
 };
 
 struct TParametriArchivio {

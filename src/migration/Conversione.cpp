@@ -58,7 +58,14 @@ void TConversione::FormCreate() {
   } catch (const std::exception& errore) {
     applicazione_.HandleException(errore);
   }
-  EscludiFileCondivisi();
+  for (const TElementoConflitto& c :
+       ElementiInConflitto(applicazione_, cartella_installazione_, registro_)) {
+    applicazione_.MessageBox("Documento '" + c.documento + "': il file '" +
+                                 c.elemento->FileTabella + "' della tabella " + c.tabella +
+                                 " appartiene gi\xE0 alla tabella " + c.proprietaria +
+                                 "; l'elemento viene ignorato e il file resta a quella tabella.",
+                             "Registro documenti");
+  }
 }
 
 bool TConversione::VerificaPrerequisiti() {
@@ -77,6 +84,7 @@ bool TConversione::VerificaPrerequisiti() {
 
 void TConversione::BtnConvertiClick() {
   if (!VerificaPrerequisiti()) return;
+  piano_.reset();
   vista_.ImpostaColoreStato(TColoreStato::Rosso);
   for (const TPassoConversione& passo : kPassi) {
     vista_.ImpostaStato(passo.stato);

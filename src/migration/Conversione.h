@@ -9,9 +9,10 @@
 #pragma once
 
 #include <map>
-#include <set>
+#include <optional>
 #include <string>
 
+#include "migration/PianoConversione.h"
 #include "migration/RegistrazioneDocumenti.h"
 #include "platform/Application.h"
 #include "platform/FileSystem.h"
@@ -63,7 +64,10 @@ class TConversione {
 
   // What the window does once it is made: empties the status line.
   // The document registry (RegistroDocumenti) is created and filled here too; the phases
-  // that walk it are its only users.
+  // that walk it are its only users. A register element that names a file another table
+  // owns (a fixed file of the phases or an earlier element's) is left out of every phase, since
+  // importing or saving it would turn that file into another table's layout; the user is told
+  // about each such element in a box captioned "Registro documenti".
   void FormCreate();
 
   // The marker must be absent and EditBackup must name an existing folder; otherwise shows
@@ -113,17 +117,13 @@ class TConversione {
   // Which file's records each table holds (the resolved path's text); see SalvaTabella.
   void RicordaOrigine(const TmtMemTable& tabella, const Path& file);
   bool ContieneRecordDi(const TmtMemTable& tabella, const Path& file) const;
-  void Importa(TmtMemTable& tabella, const Path& schema);
+  void Importa(const TRigaImportazione& riga);
   std::map<const TmtMemTable*, std::string> origine_;
 
-  // Register entries that name a file another table already owns (a fixed file of the phases
-  // or an earlier entry's): the phases leave them alone, since importing or saving them would
-  // turn that file into another table's layout. Found and reported by FormCreate.
-  void EscludiFileCondivisi();
-  std::set<const TDocReg*> esclusi_;
-
-  template <typename Azione>
-  void PerOgniElemento(Azione azione);
+  // The run's plan: made by the import from the files as they are then, and followed by the
+  // later phases.
+  const TPianoConversione& Piano();
+  std::optional<TPianoConversione> piano_;
 };
 
 }  // namespace qp

@@ -13,9 +13,8 @@
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
 #include "migration/Conversione.h"
-#include "migration/RegistrazioneDocumenti.h"
+#include "migration/PianoConversione.h"
 #include "migration/SupportoTabelle.h"
-#include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
 #include "schema/DataArchivi.h"
@@ -49,74 +48,6 @@ bool EseguiFase(const TApplication& applicazione, Passi passi) {
 
 }  // namespace
 
-std::vector<RigaImportazione> RigheImportazione(const TDcArchivi& archivi,
-                                                const TDcDocumentiGas& documenti,
-                                                const Path& cartella_installazione) {
-  const Path tabelle = CartellaTabelle(cartella_installazione);
-  const Path presets = cartella_installazione / "Presets";
-  const Path allegati = cartella_installazione / "AllegatiObbligatori";
-  return {
-      {archivi.TabellaClienti, tabelle / "Clienti.dat", true},
-      {archivi.TabellaDichiarazioni, tabelle / "Dichiarazioni.dat", true},
-      {archivi.TabellaDistributori, tabelle / "Distributori.dat", true},
-      {archivi.TabellaCaldaie, tabelle / "Caldaie.dat", true},
-      {archivi.TabellaNorme, tabelle / "Norme.dat", true},
-      {archivi.TabellaImpresa, tabelle / "ElencoTecnici.dat", true},
-      // The models are saved and loaded like the others, so they too are brought into the
-      // target layout first.
-      {archivi.TabellaModelli, tabelle / "Modelli.dat", true},
-      {documenti.TabellaApparecchiaturePresets, presets / "*.tpa", false},
-      {documenti.TabellaMaterialiPresets, presets / "*.tpm", false},
-      {documenti.TabellaApparecchiature, allegati / "Apparecchiature*.dat", false},
-      {documenti.TabellaMateriali, allegati / "Materiali*.dat", false},
-  };
-}
-
-// Every registry entry whose table was resolved and that names a file, in registry order
-// (documents in registration order, entries in order), less the excluded ones. An entry without
-// a file name names no file to read or write.
-template <typename Azione>
-void TConversione::PerOgniElemento(Azione azione) {
-  for (const std::string& id : registro_.ElencoDocumenti()) {
-    for (const TDocReg& elemento : registro_.ElementiDocumento(id)) {
-      auto* tabella = dynamic_cast<TmtMemTable*>(elemento.Tabella);
-      if (tabella == nullptr || elemento.FileTabella.empty()) continue;
-      if (esclusi_.count(&elemento) != 0) continue;
-      azione(*tabella, elemento.FileTabella);
-    }
-  }
-}
-
-void TConversione::EscludiFileCondivisi() {
-  esclusi_.clear();
-  // File name (letter case ignored) -> the table that owns it.
-  std::map<std::string, const TComponent*> proprietari;
-  auto* archivi = dynamic_cast<TDcArchivi*>(applicazione_.FindComponent("DcArchivi"));
-  auto* documenti = dynamic_cast<TDcDocumentiGas*>(applicazione_.FindComponent("DcDocumentiGas"));
-  if (archivi != nullptr && documenti != nullptr) {
-    for (const RigaImportazione& riga :
-         RigheImportazione(*archivi, *documenti, cartella_installazione_)) {
-      if (riga.salvata) proprietari[UpperCaseAscii(TextFromPath(riga.schema.filename()))] = riga.tabella;
-    }
-    proprietari["ALLEGATIOBBLIGATORI.DAT"] = documenti->TabellaAllegatiObbligatori;
-  }
-  for (const std::string& id : registro_.ElencoDocumenti()) {
-    for (const TDocReg& elemento : registro_.ElementiDocumento(id)) {
-      if (elemento.Tabella == nullptr || elemento.FileTabella.empty()) continue;
-      const auto [it, nuovo] =
-          proprietari.emplace(UpperCaseAscii(elemento.FileTabella), elemento.Tabella);
-      if (nuovo || it->second == elemento.Tabella) continue;
-      if (esclusi_.insert(&elemento).second) {
-        applicazione_.MessageBox(
-            "Documento '" + id + "': il file '" + elemento.FileTabella + "' della tabella " +
-                elemento.Tabella->Name() + " appartiene gi\xE0 alla tabella " +
-                it->second->Name() + "; l'elemento viene ignorato e il file resta a quella tabella.",
-            "Registro documenti");
-      }
-    }
-  }
-}
-
 void TConversione::RicordaOrigine(const TmtMemTable& tabella, const Path& file) {
   origine_[&tabella] = TextFromPath(CurrentFileSystem().Resolve(file));
 }
@@ -127,11 +58,19 @@ bool TConversione::ContieneRecordDi(const TmtMemTable& tabella, const Path& file
          SameText(it->second, TextFromPath(CurrentFileSystem().Resolve(file)));
 }
 
-void TConversione::Importa(TmtMemTable& tabella, const Path& schema) {
+void TConversione::Importa(const TRigaImportazione& riga) {
   // Until the import has finished, the table may hold some records of a file and not others.
-  origine_.erase(&tabella);
-  const std::vector<Path> riscritti = ImportaFileTabelle(schema, tabella);
-  if (!riscritti.empty()) RicordaOrigine(tabella, riscritti.back());
+  origine_.erase(riga.tabella);
+  const Path* ultimo_riscritto = nullptr;
+  for (const TRigaImportazione::TFileRiga& file : riga.file) {
+    if (ImportaFileTabella(*riga.tabella, file.percorso)) ultimo_riscritto = &file.percorso;
+  }
+  if (ultimo_riscritto != nullptr) RicordaOrigine(*riga.tabella, *ultimo_riscritto);
+}
+
+const TPianoConversione& TConversione::Piano() {
+  if (!piano_) piano_ = PreparaPiano(applicazione_, cartella_installazione_, registro_);
+  return *piano_;
 }
 
 void TConversione::SalvaTabella(TmtMemTable& tabella, const Path& percorso) {
@@ -157,69 +96,39 @@ bool TConversione::ImportaTabelle() {
   // file any more.
   origine_.clear();
   return EseguiFase(applicazione_, [this] {
-    auto& archivi = CercaModulo<TDcArchivi>(applicazione_, "DcArchivi");
-    auto& documenti = CercaModulo<TDcDocumentiGas>(applicazione_, "DcDocumentiGas");
-    for (const RigaImportazione& riga :
-         RigheImportazione(archivi, documenti, cartella_installazione_)) {
-      Importa(*riga.tabella, riga.schema);
-    }
-    const Path tabelle = CartellaTabelle(cartella_installazione_);
-    PerOgniElemento([&](TmtMemTable& tabella, const std::string& file) {
-      Importa(tabella, tabelle / PathFromText(file));
-    });
+    // The files as they are now, after the renames.
+    piano_.reset();
+    for (const TRigaImportazione& riga : Piano().importazioni) Importa(riga);
   });
 }
 
 bool TConversione::SalvaTabelle() {
   return EseguiFase(applicazione_, [this] {
-    auto& archivi = CercaModulo<TDcArchivi>(applicazione_, "DcArchivi");
-    const Path tabelle = CartellaTabelle(cartella_installazione_);
-    SalvaTabella(*archivi.TabellaClienti, tabelle / "Clienti.dat");
-    SalvaTabella(*archivi.TabellaDichiarazioni, tabelle / "Dichiarazioni.dat");
-    PerOgniElemento([&](TmtMemTable& tabella, const std::string& file) {
-      SalvaTabella(tabella, tabelle / PathFromText(file));
-    });
-    SalvaTabella(*archivi.TabellaModelli, tabelle / "Modelli.dat");
-    SalvaTabella(*archivi.TabellaImpresa, tabelle / "ElencoTecnici.dat");
-    SalvaTabella(*archivi.TabellaDistributori, tabelle / "Distributori.dat");
-    SalvaTabella(*archivi.TabellaCaldaie, tabelle / "Caldaie.dat");
-    SalvaTabella(*archivi.TabellaNorme, tabelle / "Norme.dat");
+    const TPianoConversione& piano = Piano();
+    for (const TPassoTabella& passo : piano.salvataggi) {
+      SalvaTabella(*passo.tabella, piano.tabelle / PathFromText(passo.nome));
+    }
   });
 }
 
 bool TConversione::CaricaTabelle() {
   return EseguiFase(applicazione_, [this] {
-    auto& archivi = CercaModulo<TDcArchivi>(applicazione_, "DcArchivi");
-    auto& documenti = CercaModulo<TDcDocumentiGas>(applicazione_, "DcDocumentiGas");
-    TmtBinaryStreamFormat& formato = *archivi.SaveFormat;
-    const Path tabelle = CartellaTabelle(cartella_installazione_);
-    // A load that fails part-way leaves the table with part of a file: it then holds no
-    // file's records, and no save may write it.
-    auto carica = [&](TmtMemTable& tabella, const std::string& file) {
-      const Path percorso = tabelle / PathFromText(file);
-      if (!FileExists(percorso)) return;
-      origine_.erase(&tabella);
-      CaricaSeEsiste(tabella, cartella_installazione_, file, true, formato);
-      RicordaOrigine(tabella, percorso);
-    };
-    auto carica_ordina = [&](TmtMemTable& tabella, const std::string& file,
-                             std::string_view ordinamento, std::string_view chiave) {
-      const Path percorso = tabelle / file;
-      if (!FileExists(percorso)) return;
-      origine_.erase(&tabella);
-      CaricaOrdina(tabella, cartella_installazione_, file, ordinamento, chiave, true, formato);
-      RicordaOrigine(tabella, percorso);
-    };
-    // The sort makes the second save write the customers in name order.
-    carica_ordina(*archivi.TabellaClienti, "Clienti.dat", "Denominazione", "IdCliente");
-    carica_ordina(*archivi.TabellaDichiarazioni, "Dichiarazioni.dat", "", "IdDichiarazione");
-    PerOgniElemento(carica);
-    carica(*archivi.TabellaModelli, "Modelli.dat");
-    carica(*archivi.TabellaImpresa, "ElencoTecnici.dat");
-    carica(*archivi.TabellaDistributori, "Distributori.dat");
-    carica(*archivi.TabellaCaldaie, "Caldaie.dat");
-    carica(*documenti.TabellaAllegatiObbligatori, "AllegatiObbligatori.dat");
-    carica(*archivi.TabellaNorme, "Norme.dat");
+    const TPianoConversione& piano = Piano();
+    TmtBinaryStreamFormat& formato = *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
+    for (const TPassoTabella& passo : piano.caricamenti) {
+      const Path percorso = piano.tabelle / PathFromText(passo.nome);
+      if (!FileExists(percorso)) continue;
+      // A load that fails part-way leaves the table with part of a file: it then holds no
+      // file's records, and no save may write it.
+      origine_.erase(passo.tabella);
+      if (passo.ordina) {
+        CaricaOrdina(*passo.tabella, cartella_installazione_, passo.nome, passo.campi_ordinamento,
+                     passo.campo_chiave, true, formato);
+      } else {
+        CaricaSeEsiste(*passo.tabella, cartella_installazione_, passo.nome, true, formato);
+      }
+      RicordaOrigine(*passo.tabella, percorso);
+    }
   });
 }
 

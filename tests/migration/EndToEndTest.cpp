@@ -267,6 +267,8 @@ struct TCasoCompleto {
   const char* nome;
   TVarianteArchivio variante;
   uint32_t seme;
+  // The box the register's reading shows when the window is made (empty: none).
+  std::string box_registro = {};
 };
 
 void PrintTo(const TCasoCompleto& caso, std::ostream* os) { *os << caso.nome; }
@@ -276,6 +278,13 @@ class MigrazioneCompletaTest : public EndToEndTest,
 
 TEST_P(MigrazioneCompletaTest, EveryFileEndsInItsLayoutWithEveryRecord) {
   Prepara(GetParam().variante, GetParam().seme);
+  if (!GetParam().box_registro.empty()) {
+    ASSERT_EQ(display.boxes.size(), 1u);
+    EXPECT_EQ(display.boxes[0].caption, "Registro documenti");
+    EXPECT_NE(display.boxes[0].text.find(GetParam().box_registro), std::string::npos)
+        << display.boxes[0].text;
+    display.boxes.clear();
+  }
   conversione->BtnConvertiClick();
 
   for (const test::RecordedBox& box : display.boxes) {
@@ -302,7 +311,9 @@ INSTANTIATE_TEST_SUITE_P(
     Varianti, MigrazioneCompletaTest,
     ::testing::Values(TCasoCompleto{"Completa", TVarianteArchivio::Completa, 7},
                       TCasoCompleto{"AltroSeme", TVarianteArchivio::Completa, 20261215},
-                      TCasoCompleto{"TabellaSuDueFile", TVarianteArchivio::TabellaSuDueFile, 11}),
+                      TCasoCompleto{"TabellaSuDueFile", TVarianteArchivio::TabellaSuDueFile, 11},
+                      TCasoCompleto{"ElementoSuFileAltrui", TVarianteArchivio::ElementoSuFileAltrui,
+                                    13, "il file 'Norme.dat' della tabella TabellaAllegatoA"}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 // The generated archive really is what the migration must cope with: without this the checks
