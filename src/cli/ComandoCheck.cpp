@@ -105,6 +105,9 @@ std::vector<std::string> Verifica::Esegui(const std::string& backup) {
   ControllaRinomine();
   Riga("Importazione (file confrontati con il formato di destinazione):");
   for (const TRigaImportazione& riga : piano_.importazioni) ControllaImportazione(riga);
+  for (const TFilePiano& file : piano_.file) {
+    if (!file.importato && !file.problema.empty()) Blocca(file.problema);
+  }
   ControllaConversione();
   return bloccanti_;
 }
@@ -144,9 +147,9 @@ void Verifica::LeggiRegistro() {
   try {
     registro_.CaricaRegistro(*app_, installazione_);
   } catch (const std::exception& errore) {
-    // The dialog shows this and opens anyway; the run goes on without the later documents.
-    Riga(std::string("  attenzione: il registro si interrompe (") + errore.what() +
-         "); i documenti successivi non sarebbero convertiti.");
+    // The dialog shows this and opens anyway, but a run stops on it before changing anything.
+    Blocca(std::string("il registro si interrompe (") + errore.what() +
+           "): la conversione si fermerebbe prima di modificare qualsiasi file.");
   }
 }
 
@@ -219,6 +222,11 @@ void Verifica::ControllaFile(TFilePiano& file, const Path& nome_dopo) {
     intestazione += " (ora " + Relativo(file.attuale) + ")";
   }
   intestazione += " (" + file.tabella->Name() + "): ";
+  if (!file.problema.empty()) {
+    Riga(intestazione + "non utilizzabile.");
+    Blocca(file.problema, "    ");
+    return;
+  }
   std::unique_ptr<TmtMemTable> origine;
   try {
     origine = EsaminaFile(file);
@@ -337,6 +345,7 @@ void Verifica::ControllaConversione() {
     Riga("  assente: nulla da convertire.");
     return;
   }
+  if (!file->problema.empty()) return;  // told above
   TFilePiano esaminato = *file;
   if (!esaminato.esame.esaminato) {
     try {

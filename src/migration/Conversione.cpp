@@ -35,6 +35,21 @@ constexpr std::array<TPassoConversione, 7> kPassi = {{
      "Si \xE8 verificato un errore in fase di salvataggio delle tabelle (fase 2)."},
 }};
 
+// Before the phases: nothing has been changed when it fails.
+constexpr TPassoConversione kControllo = {
+    "Controllo archivi in corso...", &TConversione::ControllaArchivi,
+    "Si \xE8 verificato un errore in fase di controllo degli archivi: la conversione non \xE8 "
+    "iniziata e nessun file \xE8 stato modificato."};
+
+// Sets the step's status and runs it; when it fails, the status and the driver's box say so.
+bool EseguiPasso(TConversione& conversione, const TPassoConversione& passo) {
+  conversione.Vista().ImpostaStato(passo.stato);
+  if ((conversione.*passo.fase)()) return true;
+  conversione.Vista().ImpostaStato("Errore nella conversione.");
+  conversione.Applicazione().MessageBox(passo.errore, "Errore conversione");
+  return false;
+}
+
 }  // namespace
 
 bool MarcatorePresente(const Path& cartella_installazione) {
@@ -51,11 +66,15 @@ TConversione::TConversione(TApplication& applicazione, Path cartella_installazio
 
 void TConversione::FormCreate() {
   vista_.ImpostaStato("");
+  errore_registro_.clear();
   // An error while reading the register is shown by the application's default handler and
   // the window still opens, with the documents registered before the error.
   try {
     registro_.CaricaRegistro(applicazione_, cartella_installazione_);
   } catch (const std::exception& errore) {
+    // A run stops on it before changing anything: the documents after the error would not be
+    // converted, and the marker would keep them so for good.
+    errore_registro_ = errore.what();
     applicazione_.HandleException(errore);
   }
   for (const TElementoConflitto& c :
@@ -84,15 +103,10 @@ bool TConversione::VerificaPrerequisiti() {
 
 void TConversione::BtnConvertiClick() {
   if (!VerificaPrerequisiti()) return;
-  piano_.reset();
   vista_.ImpostaColoreStato(TColoreStato::Rosso);
+  if (!EseguiPasso(*this, kControllo)) return;
   for (const TPassoConversione& passo : kPassi) {
-    vista_.ImpostaStato(passo.stato);
-    if (!(this->*passo.fase)()) {
-      vista_.ImpostaStato("Errore nella conversione.");
-      applicazione_.MessageBox(passo.errore, "Errore conversione");
-      return;
-    }
+    if (!EseguiPasso(*this, passo)) return;
   }
   ScriviVersione(kVersioneConversione);
   vista_.ImpostaColoreStato(TColoreStato::Verde);

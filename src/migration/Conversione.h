@@ -74,16 +74,24 @@ class TConversione {
   // the box that says which and returns false.
   bool VerificaPrerequisiti();
 
-  // The "Converti" handler: the preconditions, then the phases in order. A phase that fails
-  // has shown its own error; the driver then sets the status "Errore nella conversione."
-  // (red), shows its own box for that phase and stops, leaving "Converti" enabled. After the
-  // last phase it writes the marker, turns the status green ("Conversione terminata.") and
-  // disables "Converti".
+  // The "Converti" handler: the preconditions, the check of the archive (ControllaArchivi),
+  // then the phases in order. A step that fails has shown its own error; the driver then sets
+  // the status "Errore nella conversione." (red), shows its own box for that step and stops,
+  // leaving "Converti" enabled. After the last phase it writes the marker, turns the status
+  // green ("Conversione terminata.") and disables "Converti".
   void BtnConvertiClick();
 
+  // The first step of a run, before anything is changed: the run's plan is made from the files
+  // as they are and every input is judged. The register must have been read to its end; every
+  // file the plan reads or writes must be a regular file whose name the platform can say; every
+  // existing one must load. Shows everything that stops the run, each file named, and returns
+  // false; nothing has been changed then.
+  virtual bool ControllaArchivi();
+
   // The phases. Each returns true once all its steps ran, false after an error it caught and
-  // has shown through the application's standard error display. Virtual so that a test can
-  // make any one of them fail.
+  // has shown through the application's standard error display. An error about one table file
+  // names it, relative to the installation ("Tabelle\Clienti.dat: Stream read error"). Virtual
+  // so that a test can make any one of them fail.
   virtual bool CreaBackup();
   virtual bool RinominaTabelle();
   virtual bool ImportaTabelle();
@@ -113,6 +121,8 @@ class TConversione {
   Path cartella_installazione_;
   ConversioneView& vista_;
   TDocumenti registro_;
+  // Why the register could not be read to its end; empty when it was.
+  std::string errore_registro_;
 
   // Which file's records each table holds (the resolved path's text); see SalvaTabella.
   void RicordaOrigine(const TmtMemTable& tabella, const Path& file);
@@ -120,8 +130,8 @@ class TConversione {
   void Importa(const TRigaImportazione& riga);
   std::map<const TmtMemTable*, std::string> origine_;
 
-  // The run's plan: made by the import from the files as they are then, and followed by the
-  // later phases.
+  // The run's plan: made by ControllaArchivi and followed by the phases. A phase run on its own,
+  // outside a run, makes it from the files as they are then.
   const TPianoConversione& Piano();
   std::optional<TPianoConversione> piano_;
 };

@@ -7,7 +7,9 @@
 // that file with an empty table, and a table that the register binds to several files never
 // gives one file another file's records. A file that does not exist yet is created holding no
 // record, in the table's layout.
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/BinaryStreamFormat.h"
 #include "engine/Fields.h"
@@ -46,7 +48,59 @@ bool EseguiFase(const TApplication& applicazione, Passi passi) {
   }
 }
 
+// Runs what a phase does to one file; an error is raised again naming the file.
+template <typename Azione>
+void SulFile(const TPianoConversione& piano, const Path& percorso, Azione azione) {
+  try {
+    azione();
+  } catch (const std::exception& errore) {
+    throw EErroreFile(NomeRelativo(piano, percorso) + ": " + errore.what());
+  }
+}
+
+// One line of a list of problems, ended as the standard error display ends a message.
+std::string ConPunto(std::string riga) {
+  if (!riga.empty() && riga.back() > '.') riga += '.';
+  return riga;
+}
+
+// The problems that stop a run, one per line; a long list is cut short.
+std::string ElencoProblemi(const std::vector<std::string>& problemi) {
+  constexpr size_t kMostrati = 10;
+  std::string testo;
+  for (size_t i = 0; i < problemi.size() && i < kMostrati; ++i) {
+    testo += (i == 0 ? "" : "\n") + ConPunto(problemi[i]);
+  }
+  if (problemi.size() > kMostrati) {
+    testo += "\n... e altri " + std::to_string(problemi.size() - kMostrati) + " problemi.";
+  }
+  return testo;
+}
+
 }  // namespace
+
+bool TConversione::ControllaArchivi() {
+  piano_.reset();
+  return EseguiFase(applicazione_, [this] {
+    if (!errore_registro_.empty()) {
+      throw EErroreFile("Presets\\DocRegister.ini: " + errore_registro_);
+    }
+    piano_ = PreparaPiano(applicazione_, cartella_installazione_, registro_);
+    std::vector<std::string> problemi;
+    for (TFilePiano& file : piano_->file) {
+      if (!file.problema.empty()) {
+        problemi.push_back(file.problema);
+      } else if (file.esiste) {
+        try {
+          EsaminaFile(file);
+        } catch (const std::exception& errore) {
+          problemi.push_back(NomeRelativo(*piano_, file.attuale) + ": " + errore.what());
+        }
+      }
+    }
+    if (!problemi.empty()) throw EErroreFile(ElencoProblemi(problemi));
+  });
+}
 
 void TConversione::RicordaOrigine(const TmtMemTable& tabella, const Path& file) {
   origine_[&tabella] = TextFromPath(CurrentFileSystem().Resolve(file));
@@ -63,7 +117,9 @@ void TConversione::Importa(const TRigaImportazione& riga) {
   origine_.erase(riga.tabella);
   const Path* ultimo_riscritto = nullptr;
   for (const TRigaImportazione::TFileRiga& file : riga.file) {
-    if (ImportaFileTabella(*riga.tabella, file.percorso)) ultimo_riscritto = &file.percorso;
+    SulFile(Piano(), file.percorso, [&] {
+      if (ImportaFileTabella(*riga.tabella, file.percorso)) ultimo_riscritto = &file.percorso;
+    });
   }
   if (ultimo_riscritto != nullptr) RicordaOrigine(*riga.tabella, *ultimo_riscritto);
 }
@@ -96,8 +152,6 @@ bool TConversione::ImportaTabelle() {
   // file any more.
   origine_.clear();
   return EseguiFase(applicazione_, [this] {
-    // The files as they are now, after the renames.
-    piano_.reset();
     for (const TRigaImportazione& riga : Piano().importazioni) Importa(riga);
   });
 }
@@ -106,7 +160,8 @@ bool TConversione::SalvaTabelle() {
   return EseguiFase(applicazione_, [this] {
     const TPianoConversione& piano = Piano();
     for (const TPassoTabella& passo : piano.salvataggi) {
-      SalvaTabella(*passo.tabella, piano.tabelle / PathFromText(passo.nome));
+      const Path percorso = piano.tabelle / PathFromText(passo.nome);
+      SulFile(piano, percorso, [&] { SalvaTabella(*passo.tabella, percorso); });
     }
   });
 }
@@ -121,12 +176,14 @@ bool TConversione::CaricaTabelle() {
       // A load that fails part-way leaves the table with part of a file: it then holds no
       // file's records, and no save may write it.
       origine_.erase(passo.tabella);
-      if (passo.ordina) {
-        CaricaOrdina(*passo.tabella, cartella_installazione_, passo.nome, passo.campi_ordinamento,
-                     passo.campo_chiave, true, formato);
-      } else {
-        CaricaSeEsiste(*passo.tabella, cartella_installazione_, passo.nome, true, formato);
-      }
+      SulFile(piano, percorso, [&] {
+        if (passo.ordina) {
+          CaricaOrdina(*passo.tabella, cartella_installazione_, passo.nome,
+                       passo.campi_ordinamento, passo.campo_chiave, true, formato);
+        } else {
+          CaricaSeEsiste(*passo.tabella, cartella_installazione_, passo.nome, true, formato);
+        }
+      });
       RicordaOrigine(*passo.tabella, percorso);
     }
   });

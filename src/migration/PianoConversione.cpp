@@ -24,6 +24,55 @@ namespace {
 // The key under which the plan knows a file name: letter case does not tell files apart.
 std::string Chiave(const Path& percorso) { return UpperCaseAscii(TextFromPath(percorso)); }
 
+// True when `testo` is well-formed UTF-8. Written out here because the platform's conversion
+// takes malformed bytes as Latin-1 without saying so, which is the very case to find.
+bool Utf8Valido(std::string_view testo) {
+  for (size_t i = 0; i < testo.size();) {
+    const auto b = static_cast<unsigned char>(testo[i]);
+    size_t seguito = 0;
+    if (b < 0x80) {
+      seguito = 0;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      seguito = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      seguito = 2;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      seguito = 3;
+    } else {
+      return false;
+    }
+    if (testo.size() - i <= seguito) return false;
+    for (size_t k = 1; k <= seguito; ++k) {
+      if ((static_cast<unsigned char>(testo[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += seguito + 1;
+  }
+  return true;
+}
+
+// A name as the file system holds it is fit when the platform's encoding can say it: on POSIX
+// systems names are bytes, and the system reads them as UTF-8.
+bool NomeSuDiscoValido(const Path& nome) {
+#ifdef _WIN32
+  (void)nome;
+  return true;  // names are UTF-16 there, every one of them representable
+#else
+  return Utf8Valido(nome.native());
+#endif
+}
+
+// What a file's kind makes of it, when the phases cannot read or write it as a table file.
+std::string ProblemaGenere(FileKind genere) {
+  switch (genere) {
+    case FileKind::Directory:
+      return "non \xE8 un file di tabella ma una cartella";
+    case FileKind::Other:
+      return "non \xE8 un file di tabella ma una pipe o un dispositivo";
+    default:
+      return {};
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The register's own names for its elements, which the registry keeps only when they resolved.
 
@@ -115,6 +164,9 @@ class TCostruttore {
   std::vector<Path> FileDaImportare(const Path& schema) const;
   // The plan's entry for `percorso` (after the renames), made on first use.
   size_t IndiceFile(const Path& percorso, TmtMemTable* tabella);
+  // A missing file of "Tabelle" whose name a file on disk holds in another encoding.
+  void CercaNomiInAltraCodifica();
+  std::string Nome(const Path& percorso) const { return NomeRelativo(piano_, percorso); }
   void PassoTabella(std::vector<TPassoTabella>& passi, TmtMemTable* tabella, const std::string& nome,
                     bool salvato, std::string ordinamento = {}, std::string chiave = {},
                     bool ordina = false);
@@ -137,6 +189,7 @@ TPianoConversione TCostruttore::Costruisci() {
   Elementi();
   Importazioni();
   SalvataggiECaricamenti();
+  CercaNomiInAltraCodifica();
   piano_.tabella_conversione = documenti_.TabellaAllegatiObbligatori;
   return std::move(piano_);
 }
@@ -242,6 +295,12 @@ size_t TCostruttore::IndiceFile(const Path& percorso, TmtMemTable* tabella) {
     f.genere = fs.Kind(percorso);
   }
   f.esiste = f.genere != FileKind::Missing;
+  if (const std::string genere = ProblemaGenere(f.genere); !genere.empty()) {
+    f.problema = Nome(f.attuale) + ": " + genere + ".";
+  } else if (f.esiste && !NomeSuDiscoValido(f.attuale.filename())) {
+    f.problema = Nome(f.attuale) + ": il nome del file non \xE8 valido in questo sistema (non \xE8 "
+                 "testo UTF-8); rinominarlo prima della conversione.";
+  }
   piano_.file.push_back(std::move(f));
   indici_[chiave] = piano_.file.size() - 1;
   return piano_.file.size() - 1;
@@ -264,10 +323,32 @@ void TCostruttore::Importazioni() {
   for (const auto& [tabella, file] : voci_) riga(tabella, piano_.tabelle / PathFromText(file), true);
 }
 
+void TCostruttore::CercaNomiInAltraCodifica() {
+  for (const DirEntry& voce : CurrentFileSystem().ListDirectory(piano_.tabelle)) {
+    const Path nome(voce.name);
+    if (NomeSuDiscoValido(nome)) continue;
+    // How the name reads as text: its bytes taken one by one.
+    const std::string chiave = Chiave(nome);
+    for (TFilePiano& f : piano_.file) {
+      if (f.esiste || !f.problema.empty() || f.percorso.parent_path() != piano_.tabelle ||
+          Chiave(f.percorso.filename()) != chiave) {
+        continue;
+      }
+      f.problema = Nome(f.percorso) + ": sul disco questo file ha un nome scritto in un'altra "
+                   "codifica (non UTF-8), che la conversione non troverebbe; rinominarlo prima "
+                   "della conversione.";
+    }
+  }
+}
+
 void TCostruttore::PassoTabella(std::vector<TPassoTabella>& passi, TmtMemTable* tabella,
                                 const std::string& nome, bool salvato, std::string ordinamento,
                                 std::string chiave, bool ordina) {
   const size_t i = IndiceFile(piano_.tabelle / PathFromText(nome), tabella);
+  if (TextFromPath(PathFromText(nome)) != nome && piano_.file[i].problema.empty()) {
+    piano_.file[i].problema = "Il nome di file '" + nome + "' del registro documenti non si pu\xF2 "
+                              "rappresentare in questo sistema.";
+  }
   (salvato ? piano_.file[i].salvato : piano_.file[i].caricato) = true;
   passi.push_back({tabella, nome, i, std::move(ordinamento), std::move(chiave), ordina});
 }

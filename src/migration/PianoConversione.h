@@ -16,9 +16,19 @@
 
 #include "migration/SupportoTabelle.h"
 #include "platform/Application.h"
+#include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 
 namespace qp {
+
+// An error about table files of the installation: each named relative to the installation
+// folder ("Tabelle\Clienti.dat: Stream read error"), so a support technician knows which of
+// the archive's files to look at.
+class EErroreFile : public Exception {
+ public:
+  using Exception::Exception;
+  const char* ClassName() const noexcept override { return "EErroreFile"; }
+};
 
 class TDocumenti;
 struct TDocReg;
@@ -105,6 +115,11 @@ struct TFilePiano {
   bool caricato = false;
   bool esiste = false;  // something has that name once the renames are done
   FileKind genere = FileKind::Missing;  // what `attuale` is, following links
+  // Why no phase may read or write it (an Italian sentence naming it); empty when it is fit:
+  // the name stands for a folder, a pipe or a device; its name on disk is not valid in the
+  // platform's encoding, or hides the file the register names under another encoding; the
+  // register's name for it cannot be represented on the platform.
+  std::string problema;
   TEsameFile esame;
 };
 
@@ -131,9 +146,9 @@ struct TPianoConversione {
 
 // The plan of a run over `installazione` with the data modules owned by `applicazione` and the
 // registry `registro`, as things stand now: the renames that will happen, the files the import
-// will list afterwards, the saves and loads. Nothing is read but folder listings and the
-// register (again, for the names of elements it could not resolve). Raises the system's error
-// when a data module is missing.
+// will list afterwards, the saves and loads, and what is wrong with any file's kind or name.
+// Nothing is read but folder listings and the register (again, for the names of elements it
+// could not resolve). Raises the system's error when a data module is missing.
 TPianoConversione PreparaPiano(const TApplication& applicazione, const Path& installazione,
                                const TDocumenti& registro);
 

@@ -1,6 +1,8 @@
 // quenipor-cli check: the dry run that says what a migration would do and whether it would fail.
 #include "CliTestSupport.h"
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <sstream>
 
@@ -120,6 +122,20 @@ TEST_F(CliTest, CheckFailsNamingWhatWouldStopARealRun) {
        },
        "ha il campo DataCompilazione ma non il campo Data"},
       {"missing backup folder", [] {}, "la directory di backup"},
+      {"register read in part",
+       [&] {
+         test::WriteFile(inst / "Presets" / "DocRegister.ini", "[A]\r\nNumeroElementi=abc\r\n");
+       },
+       "il registro si interrompe ('abc' is not a valid integer value)"},
+      {"pipe where a table file belongs",
+       [&] {
+         fs::remove(inst / "Tabelle" / "Caldaie.dat");
+         ASSERT_EQ(::mkfifo((inst / "Tabelle" / "Caldaie.dat").c_str(), 0600), 0);
+       },
+       "Tabelle\\Caldaie.dat: non \xC3\xA8 un file di tabella ma una pipe o un dispositivo."},
+      {"name on disk that is not UTF-8",
+       [&] { test::WriteFile(inst / "Presets" / "Vecchio\xE0.tpa", ""); },
+       "Presets\\Vecchio\xC3\xA0.tpa: il nome del file non \xC3\xA8 valido"},
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "platform/FileSystem.h"
+#include "schema/DataArchivi.h"
+#include "schema/DataDocumentiGas.h"
 #include "support/ForwardingFileSystem.h"
 #include "support/TestSupport.h"
 
@@ -497,6 +499,9 @@ TEST_F(BackupTest, FailedBackupStopsTheRunBeforeAnyTableIsTouched) {
   WriteFile(root() / "Tabelle" / "AllegatoH_A.dat", TableBytes("H", 10));  // renamed next
   WriteFile(archive(), "not a zip file at all");
   FakeView view(backup_text());
+  // A run checks the archive against the data modules before its backup, as start-up made them.
+  new TDcArchivi(&app);
+  new TDcDocumentiGas(&app);
   TConversione conversione(app, installation(), view);
   conversione.BtnConvertiClick();
 

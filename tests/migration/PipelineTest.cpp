@@ -1,7 +1,11 @@
 // The driver behind "Converti": preconditions, the order of the phases and their status
 // lines, what a failing phase leaves behind, the renames and the version marker.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +58,9 @@ class ConversioneProva : public TConversione {
   int fallisci_al_passo = 0;
   std::vector<std::string> fasi;
 
+  bool ControllaArchivi() override {
+    return Passo("ControllaArchivi") && TConversione::ControllaArchivi();
+  }
   bool CreaBackup() override {
     return Passo("CreaBackup") && TConversione::CreaBackup();
   }
@@ -84,6 +91,7 @@ class ConversioneProva : public TConversione {
 };
 
 const std::vector<std::string> kStatiFasi = {
+    "Controllo archivi in corso...",
     "Creazione backup in corso...",
     "Rinominazione tabelle in corso...",
     "Importazione tabelle in corso...",
@@ -94,8 +102,8 @@ const std::vector<std::string> kStatiFasi = {
 };
 
 const std::vector<std::string> kOrdineFasi = {
-    "CreaBackup",     "RinominaTabelle", "ImportaTabelle", "SalvaTabelle",
-    "CaricaTabelle",  "ConvertiTabelle", "SalvaTabelle",
+    "ControllaArchivi", "CreaBackup",    "RinominaTabelle", "ImportaTabelle",
+    "SalvaTabelle",     "CaricaTabelle", "ConvertiTabelle", "SalvaTabelle",
 };
 
 class PipelineTest : public ::testing::Test {
@@ -113,6 +121,20 @@ class PipelineTest : public ::testing::Test {
   fs::path Marker() const { return installazione / "Versione1.1.0.ver"; }
   void WriteTabella(const std::string& name, const std::string& bytes) {
     test::WriteFile(installazione / "Tabelle" / name, bytes);
+  }
+  // "Clienti.dat" in the current layout, with `n` customers.
+  void ScriviClienti(int n) {
+    auto& archivi = *dynamic_cast<TDcArchivi*>(app.FindComponent("DcArchivi"));
+    TmtMemTable& clienti = *archivi.TabellaClienti;
+    clienti.EmptyTable();
+    for (int id = 1; id <= n; ++id) {
+      clienti.Append();
+      clienti.FieldByName("IdCliente")->SetAsInteger(id);
+      clienti.FieldByName("Denominazione")->SetAsString("Cliente " + std::to_string(id));
+      clienti.Post();
+    }
+    clienti.SaveToFileViaFormat(installazione / "Tabelle" / "Clienti.dat", archivi.SaveFormat);
+    clienti.EmptyTable();
   }
   std::vector<std::string> TabelleOnDisk() const {
     std::vector<std::string> names;
@@ -194,6 +216,8 @@ TEST_F(PipelineTest, CompleteRunRunsEveryPhaseInOrderAndLeavesAnEmptyMarker) {
 
 TEST_F(PipelineTest, FailingPhaseShowsTwoBoxesAndStopsWithoutMarker) {
   const std::string messages[] = {
+      "Si è verificato un errore in fase di controllo degli archivi: la conversione non è "
+      "iniziata e nessun file è stato modificato.",
       "Si è verificato un errore in fase di creazione del backup.",
       "Si è verificato un errore in fase di rinomina delle tabelle.",
       "Si è verificato un errore in fase di importazione delle tabelle.",
@@ -202,7 +226,7 @@ TEST_F(PipelineTest, FailingPhaseShowsTwoBoxesAndStopsWithoutMarker) {
       "Si è verificato un errore in fase di conversione delle tabelle.",
       "Si è verificato un errore in fase di salvataggio delle tabelle (fase 2).",
   };
-  for (int passo = 1; passo <= 7; ++passo) {
+  for (int passo = 1; passo <= static_cast<int>(kOrdineFasi.size()); ++passo) {
     SCOPED_TRACE(passo);
     display.boxes.clear();
     view = RecordingView{};
@@ -321,7 +345,7 @@ TEST_F(PipelineTest, RenameErrorIsShownAndFailsThePhase) {
                           IsBox("Errore conversione",
                                 Ansi("Si è verificato un errore in fase di rinomina delle "
                                      "tabelle."))));
-  EXPECT_THAT(driver.fasi, ElementsAre("CreaBackup", "RinominaTabelle"));
+  EXPECT_THAT(driver.fasi, ElementsAre("ControllaArchivi", "CreaBackup", "RinominaTabelle"));
   EXPECT_EQ(view.stati.back(), "Errore nella conversione.");
   EXPECT_FALSE(fs::exists(Marker()));
 }
@@ -438,6 +462,8 @@ TEST_F(PipelineTest, RetryAfterAFailedLoadKeepsEveryRecord) {
   retry_driver.BtnConvertiClick();
   ASSERT_FALSE(fs::exists(Marker()));
   ASSERT_EQ(display.boxes.size(), 2u);
+  // The box names the file that could not be loaded.
+  EXPECT_EQ(display.boxes[0].text.rfind("Tabelle\\Clienti.dat: ", 0), 0u) << display.boxes[0].text;
   display.boxes.clear();
 
   retry_driver.BtnConvertiClick();
@@ -447,6 +473,91 @@ TEST_F(PipelineTest, RetryAfterAFailedLoadKeepsEveryRecord) {
   TmtBinaryStreamFormat format(nullptr);
   stored.LoadFromFileViaFormat(file, &format);
   EXPECT_EQ(stored.RecordCount(), 3);
+}
+
+}  // namespace
+}  // namespace qp
+
+namespace qp {
+namespace {
+
+// Every entry below `radice` with what it is: the bytes of a regular file, the kind of
+// anything else (a pipe is never opened, so the snapshot cannot hang on it).
+std::map<std::string, std::string> Istantanea(const fs::path& radice) {
+  std::map<std::string, std::string> voci;
+  for (const auto& e : fs::recursive_directory_iterator(radice)) {
+    const std::string nome = fs::relative(e.path(), radice).string();
+    if (e.is_regular_file()) {
+      voci[nome] = test::ReadFile(e.path());
+    } else {
+      voci[nome] = e.is_directory() ? "<cartella>" : "<altro>";
+    }
+  }
+  return voci;
+}
+
+// Whatever the archive holds that a run cannot handle is found before anything is changed:
+// no backup, no rename, no table written, no marker; the box names what is wrong.
+TEST_F(PipelineTest, InputThatARunCannotHandleStopsItBeforeAnyChange) {
+  struct Caso {
+    const char* nome;
+    std::function<void()> prepara;
+    std::string testo;  // the start of the box's text
+  };
+  const Path tabelle = installazione / "Tabelle";
+  const Caso casi[] = {
+      {"register read in part",
+       [&] {
+         test::WriteFile(installazione / "Presets" / "DocRegister.ini",
+                         "[A]\nNumeroElementi=abc\nTabella1=TabellaAllegatoA\n");
+       },
+       "Presets\\DocRegister.ini: 'abc' is not a valid integer value."},
+      {"pipe where a table file belongs",
+       [&] { ASSERT_EQ(::mkfifo((tabelle / "Norme.dat").c_str(), 0600), 0); },
+       Ansi("Tabelle\\Norme.dat: non è un file di tabella ma una pipe o un dispositivo.")},
+      {"folder that a pattern lists",
+       [&] { fs::create_directories(installazione / "Presets" / "Vecchi.tpa"); },
+       Ansi("Presets\\Vecchi.tpa: non è un file di tabella ma una cartella.")},
+      {"damaged table file",
+       [&] { test::WriteFile(tabelle / "Caldaie.dat", "non una tabella"); },
+       "Tabelle\\Caldaie.dat: "},
+      {"name on disk that is not UTF-8",
+       [&] { test::WriteFile(installazione / "Presets" / "Vecchio\xE0.tpm", ""); },
+       Ansi("Presets\\Vecchioà.tpm: il nome del file non è valido in questo sistema")},
+      {"register name held on disk in another encoding",
+       [&] {
+         test::WriteFile(installazione / "Presets" / "DocRegister.ini",
+                         "[A]\nNumeroElementi=1\nModulo1=DcDocumentiGas\n"
+                         "Tabella1=TabellaAllegatoA\nFileTabella1=Allegato\xE0.dat\n");
+         test::WriteFile(tabelle / "Allegato\xE0.dat", "");
+       },
+       Ansi("Tabelle\\Allegatoà.dat: sul disco questo file ha un nome scritto in un'altra "
+            "codifica")},
+  };
+  for (const Caso& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    fs::remove_all(installazione.path());
+    fs::create_directories(tabelle);
+    fs::create_directories(installazione / "Presets");
+    ScriviClienti(3);
+    WriteTabella("AllegatoH_A.dat", "non ancora rinominato");
+    caso.prepara();
+    ConversioneProva conversione(app, installazione.path() / "", view);
+    conversione.FormCreate();
+    display.boxes.clear();
+    const auto prima = Istantanea(installazione.path());
+
+    conversione.BtnConvertiClick();
+
+    EXPECT_THAT(conversione.fasi, ElementsAre("ControllaArchivi"));
+    ASSERT_EQ(display.boxes.size(), 2u);
+    EXPECT_EQ(display.boxes[0].caption, "Quenipor");
+    EXPECT_EQ(display.boxes[0].text.rfind(caso.testo, 0), 0u) << display.boxes[0].text;
+    EXPECT_EQ(display.boxes[1].caption, "Errore conversione");
+    EXPECT_EQ(view.stati.back(), "Errore nella conversione.");
+    EXPECT_EQ(Istantanea(installazione.path()), prima);
+    EXPECT_FALSE(fs::exists(cartella_backup / "TarvelonicaBackup1.1.0.qbz"));
+  }
 }
 
 }  // namespace
