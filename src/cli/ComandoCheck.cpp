@@ -1,7 +1,7 @@
 // quenipor-cli check INSTALLATION [--backup DIR]: a dry run of the migration. It reads what a
 // run would read and tells what the run would do and where it would fail, changing nothing:
-// files are only read, and the records a run would carry over are tried on the data modules'
-// own tables in memory, which are never saved.
+// files are only read, and every value a run would carry into another type or size is tried
+// in memory, as the run itself tries it before it changes anything.
 //
 // What the run would do comes from the run's own plan (PianoConversione): the renames, the
 // register elements left out, the files each table is imported from, the save set and the file
@@ -24,6 +24,7 @@
 #include "migration/PianoConversione.h"
 #include "migration/RegistrazioneDocumenti.h"
 #include "migration/SupportoTabelle.h"
+#include "migration/VerificaConversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
 #include "platform/ErrorDisplay.h"
@@ -36,8 +37,6 @@ namespace qp::cli {
 
 namespace {
 
-
-constexpr size_t kValoriMostrati = 20;
 
 // Boxes the registry reader shows, kept for the report instead of printed.
 class DisplayRegistrato : public ErrorDisplay {
@@ -80,7 +79,7 @@ class Verifica {
   void ControllaRinomine();
   void ControllaImportazione(const TRigaImportazione& riga);
   void ControllaFile(TFilePiano& file, const Path& nome_dopo);
-  void ProvaCopia(TmtMemTable& origine, TmtMemTable& destinazione, const Path& nome);
+  void ProvaCopia(const TFilePiano& file, const Path& nome);
   void ControllaConversione();
 
   Path installazione_;
@@ -227,9 +226,9 @@ void Verifica::ControllaFile(TFilePiano& file, const Path& nome_dopo) {
     Blocca(file.problema, "    ");
     return;
   }
-  std::unique_ptr<TmtMemTable> origine;
   try {
-    origine = EsaminaFile(file);
+    const std::unique_ptr<TmtMemTable> letta = EsaminaFile(file);
+    ProvaValori(file, *letta, piano_.ConversioneScrittaIn(file));
   } catch (const std::exception& errore) {
     Riga(intestazione + "illeggibile.");
     Blocca("il file '" + TestoPercorso(file.attuale) + "' non \xE8 una tabella leggibile: " +
@@ -268,70 +267,26 @@ void Verifica::ControllaFile(TFilePiano& file, const Path& nome_dopo) {
   Riga(intestazione + (diverso ? "da convertire" : "gi\xE0 nel formato di destinazione") + " (" +
        versione + ").");
   for (const std::string& d : differenze) Riga("    " + d);
-  if (diverso) ProvaCopia(*origine, *file.tabella, nome_dopo);
+  ProvaCopia(file, nome_dopo);
 }
 
-// Carries the records over into the module's table in memory as the import would, value by
-// value, and tells every value that would be cut or could not be converted.
-void Verifica::ProvaCopia(TmtMemTable& origine, TmtMemTable& destinazione, const Path& nome) {
-  const std::vector<CoppiaCampi> coppie = CampiComuni(origine, destinazione);
-
-  destinazione.EmptyTable();
-  size_t troncati = 0;
-  size_t errori = 0;
-  size_t mostrati = 0;
-  auto segnala = [&](const std::string& testo, bool errore) {
-    if (mostrati++ < kValoriMostrati) {
-      if (errore) {
-        Riga("    ERRORE: " + testo);
-      } else {
-        Riga("    " + testo);
-      }
-    }
-  };
-  std::vector<char> valore;
-  int numero = 0;
-  for (origine.First(); !origine.Eof(); origine.Next()) {
-    ++numero;
-    const std::string record = "record " + std::to_string(numero) + ", campo ";
-    destinazione.Append();
-    for (const CoppiaCampi& c : coppie) {
-      if (!c.esatta && !c.da->IsNull()) {
-        const std::string testo = c.da->AsString();
-        if (c.a->DataType() == ftString && testo.size() > static_cast<size_t>(c.a->Size())) {
-          ++troncati;
-          segnala("valore troncato a " + std::to_string(c.a->Size()) + " caratteri: " + record +
-                      c.a->FieldName() + ": \"" + testo + "\"",
-                  false);
-        }
-      }
-      try {
-        CopiaValore(c, valore);
-      } catch (const std::exception& e) {
-        ++errori;
-        segnala("valore non convertibile: " + record + c.a->FieldName() + ": \"" +
-                    c.da->AsString() + "\" (" + e.what() + ")",
-                true);
-      }
-    }
-    try {
-      destinazione.Post();
-    } catch (const std::exception& e) {
-      ++errori;
-      segnala("record " + std::to_string(numero) + " non registrabile (" + e.what() + ")", true);
-      destinazione.Cancel();
-    }
+// What trying every value found (the run's own trial, made before it changes anything): the
+// first values that would be cut or could not be converted, and how many.
+void Verifica::ProvaCopia(const TFilePiano& file, const Path& nome) {
+  const TEsameFile& esame = file.esame;
+  for (const TEsameFile::TSegnalazione& s : esame.segnalazioni) {
+    Riga((s.errore ? "    ERRORE: " : "    ") + s.testo);
   }
-  destinazione.EmptyTable();
-  if (mostrati > kValoriMostrati) {
-    Riga("    ... e altri " + std::to_string(mostrati - kValoriMostrati) + " valori segnalati.");
+  if (esame.segnalazioni_omesse > 0) {
+    Riga("    ... e altri " + std::to_string(esame.segnalazioni_omesse) + " valori segnalati.");
   }
-  if (troncati > 0) {
-    Riga("    " + std::to_string(troncati) + " valori sarebbero troncati.");
+  if (esame.valori_troncati > 0) {
+    Riga("    " + std::to_string(esame.valori_troncati) + " valori sarebbero troncati.");
   }
-  if (errori > 0) {
-    bloccanti_.push_back(Relativo(nome) + ": " + std::to_string(errori) +
-                         " valori non convertibili; l'importazione si fermerebbe.");
+  if (esame.valori_non_convertibili > 0) {
+    bloccanti_.push_back(Relativo(nome) + ": " + std::to_string(esame.valori_non_convertibili) +
+                         " valori non convertibili; la conversione si fermerebbe prima di "
+                         "modificare qualsiasi file.");
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 
 namespace qp {
 
@@ -41,6 +42,12 @@ constexpr TPassoConversione kControllo = {
     "Si \xE8 verificato un errore in fase di controllo degli archivi: la conversione non \xE8 "
     "iniziata e nessun file \xE8 stato modificato."};
 
+// After the phases: the marker is written only when it succeeds.
+constexpr TPassoConversione kVerifica = {
+    "Verifica delle tabelle convertite in corso...", &TConversione::VerificaTabelle,
+    "Si \xE8 verificato un errore in fase di verifica delle tabelle convertite: la conversione "
+    "non \xE8 stata completata e l'archivio va ripristinato dal backup."};
+
 // Sets the step's status and runs it; when it fails, the status and the driver's box say so.
 bool EseguiPasso(TConversione& conversione, const TPassoConversione& passo) {
   conversione.Vista().ImpostaStato(passo.stato);
@@ -48,6 +55,16 @@ bool EseguiPasso(TConversione& conversione, const TPassoConversione& passo) {
   conversione.Vista().ImpostaStato("Errore nella conversione.");
   conversione.Applicazione().MessageBox(passo.errore, "Errore conversione");
   return false;
+}
+
+// Every step of a run in order; the one that failed, or null.
+const TPassoConversione* EseguiPassi(TConversione& conversione) {
+  if (!EseguiPasso(conversione, kControllo)) return &kControllo;
+  for (const TPassoConversione& passo : kPassi) {
+    if (!EseguiPasso(conversione, passo)) return &passo;
+  }
+  if (!EseguiPasso(conversione, kVerifica)) return &kVerifica;
+  return nullptr;
 }
 
 }  // namespace
@@ -104,14 +121,25 @@ bool TConversione::VerificaPrerequisiti() {
 void TConversione::BtnConvertiClick() {
   if (!VerificaPrerequisiti()) return;
   vista_.ImpostaColoreStato(TColoreStato::Rosso);
-  if (!EseguiPasso(*this, kControllo)) return;
-  for (const TPassoConversione& passo : kPassi) {
-    if (!EseguiPasso(*this, passo)) return;
+  riepilogo_ = TRiepilogoConversione{};
+  riepilogo_.inizio = DateToStr(Date()) + " " + TimeToStr(Time());
+  const TPassoConversione* fallito = EseguiPassi(*this);
+  if (fallito == nullptr) {
+    ScriviVersione(kVersioneConversione);
+    vista_.ImpostaColoreStato(TColoreStato::Verde);
+    vista_.ImpostaStato("Conversione terminata.");
+    vista_.AbilitaConverti(false);
   }
-  ScriviVersione(kVersioneConversione);
-  vista_.ImpostaColoreStato(TColoreStato::Verde);
-  vista_.ImpostaStato("Conversione terminata.");
-  vista_.AbilitaConverti(false);
+  riepilogo_.esito = fallito == nullptr ? std::string("Conversione terminata.")
+                                        : std::string("Errore nella conversione. ") + fallito->errore;
+  riepilogo_.piano = piano_ ? &*piano_ : nullptr;
+  // Kept for support only: a summary that cannot be written changes nothing of the outcome.
+  ScriviRiepilogo(cartella_installazione_, riepilogo_);
+}
+
+void TConversione::MostraErrore(const std::exception& errore) {
+  riepilogo_.errori.push_back(errore.what());
+  applicazione_.ShowException(errore);
 }
 
 bool TConversione::RinominaTabelle() {
@@ -124,7 +152,7 @@ bool TConversione::RinominaTabelle() {
     }
     return true;
   } catch (const Exception& e) {
-    applicazione_.ShowException(e);
+    MostraErrore(e);
     return false;
   }
 }

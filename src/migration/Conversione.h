@@ -14,6 +14,7 @@
 
 #include "migration/PianoConversione.h"
 #include "migration/RegistrazioneDocumenti.h"
+#include "migration/RiepilogoConversione.h"
 #include "platform/Application.h"
 #include "platform/FileSystem.h"
 
@@ -75,18 +76,32 @@ class TConversione {
   bool VerificaPrerequisiti();
 
   // The "Converti" handler: the preconditions, the check of the archive (ControllaArchivi),
-  // then the phases in order. A step that fails has shown its own error; the driver then sets
-  // the status "Errore nella conversione." (red), shows its own box for that step and stops,
-  // leaving "Converti" enabled. After the last phase it writes the marker, turns the status
-  // green ("Conversione terminata.") and disables "Converti".
+  // the phases in order, then the verification of what they wrote (VerificaTabelle). A step
+  // that fails has shown its own error; the driver then sets the status "Errore nella
+  // conversione." (red), shows its own box for that step and stops, leaving "Converti"
+  // enabled. After the verification it writes the marker, turns the status green
+  // ("Conversione terminata.") and disables "Converti". Whatever the outcome, once the
+  // preconditions are met the run's summary is added to the installation's "Debug" folder
+  // (RiepilogoConversione.h).
   void BtnConvertiClick();
 
   // The first step of a run, before anything is changed: the run's plan is made from the files
   // as they are and every input is judged. The register must have been read to its end; every
   // file the plan reads or writes must be a regular file whose name the platform can say; every
-  // existing one must load. Shows everything that stops the run, each file named, and returns
-  // false; nothing has been changed then.
+  // existing one must load, and every value the import carries into another type must convert.
+  // What each file must hold after the run is worked out here (VerificaConversione.h). Shows
+  // everything that stops the run, each file named, and returns false; nothing has been
+  // changed then.
   virtual bool ControllaArchivi();
+
+  // The last step of a run, after the second save and before the marker: every file the run
+  // wrote is read back and compared with what ControllaArchivi expected of it (its records,
+  // their values, its layout). A difference is shown naming the file and what differs, and the
+  // step returns false, so no marker is written.
+  virtual bool VerificaTabelle();
+
+  // The backup phase tells which archive it wrote, for the run's summary.
+  void ImpostaArchivioBackup(const Path& archivio) { riepilogo_.archivio_backup = archivio; }
 
   // The phases. Each returns true once all its steps ran, false after an error it caught and
   // has shown through the application's standard error display. An error about one table file
@@ -132,8 +147,23 @@ class TConversione {
 
   // The run's plan: made by ControllaArchivi and followed by the phases. A phase run on its own,
   // outside a run, makes it from the files as they are then.
-  const TPianoConversione& Piano();
+  TPianoConversione& Piano();
   std::optional<TPianoConversione> piano_;
+  TRiepilogoConversione riepilogo_;
+
+  // Runs a step's actions; an error ends the step, is shown in the standard error display and
+  // kept for the run's summary, and makes the step report failure.
+  template <typename Azioni>
+  bool EseguiFase(Azioni azioni) {
+    try {
+      azioni();
+      return true;
+    } catch (const std::exception& errore) {
+      MostraErrore(errore);
+      return false;
+    }
+  }
+  void MostraErrore(const std::exception& errore);
 };
 
 }  // namespace qp

@@ -7,6 +7,7 @@
 // that file with an empty table, and a table that the register binds to several files never
 // gives one file another file's records. A file that does not exist yet is created holding no
 // record, in the table's layout.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "migration/Conversione.h"
 #include "migration/PianoConversione.h"
 #include "migration/SupportoTabelle.h"
+#include "migration/VerificaConversione.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
 #include "schema/DataArchivi.h"
@@ -33,19 +35,6 @@ Modulo& CercaModulo(const TApplication& applicazione, const char* nome) {
   auto* modulo = dynamic_cast<Modulo*>(applicazione.FindComponent(nome));
   if (modulo == nullptr) throw EInvalidOperation(std::string("Modulo mancante: ") + nome);
   return *modulo;
-}
-
-// Runs a phase's steps; an error ends the phase, is shown in the standard error display and
-// makes the phase report failure.
-template <typename Passi>
-bool EseguiFase(const TApplication& applicazione, Passi passi) {
-  try {
-    passi();
-    return true;
-  } catch (const std::exception& errore) {
-    applicazione.ShowException(errore);
-    return false;
-  }
 }
 
 // Runs what a phase does to one file; an error is raised again naming the file.
@@ -77,11 +66,36 @@ std::string ElencoProblemi(const std::vector<std::string>& problemi) {
   return testo;
 }
 
+// Loads the file as the import will, tries every value the run carries and works out what the
+// file must hold afterwards. Returns why the run cannot handle it; empty when it can.
+std::string EsaminaEProva(const TPianoConversione& piano, TFilePiano& file) {
+  try {
+    const std::unique_ptr<TmtMemTable> letta = EsaminaFile(file);
+    ProvaValori(file, *letta, piano.ConversioneScrittaIn(file));
+  } catch (const std::exception& errore) {
+    return NomeRelativo(piano, file.attuale) + ": " + errore.what();
+  }
+  const TEsameFile& esame = file.esame;
+  if (esame.valori_non_convertibili == 0) return {};
+  std::string problema = NomeRelativo(piano, file.attuale) + ": ";
+  for (const TEsameFile::TSegnalazione& s : esame.segnalazioni) {
+    if (s.errore) {
+      problema += s.testo;
+      break;
+    }
+  }
+  if (esame.valori_non_convertibili > 1) {
+    problema += " (e altri " + std::to_string(esame.valori_non_convertibili - 1) +
+                " valori non convertibili)";
+  }
+  return problema;
+}
+
 }  // namespace
 
 bool TConversione::ControllaArchivi() {
   piano_.reset();
-  return EseguiFase(applicazione_, [this] {
+  return EseguiFase([this] {
     if (!errore_registro_.empty()) {
       throw EErroreFile("Presets\\DocRegister.ini: " + errore_registro_);
     }
@@ -91,14 +105,30 @@ bool TConversione::ControllaArchivi() {
       if (!file.problema.empty()) {
         problemi.push_back(file.problema);
       } else if (file.esiste) {
-        try {
-          EsaminaFile(file);
-        } catch (const std::exception& errore) {
-          problemi.push_back(NomeRelativo(*piano_, file.attuale) + ": " + errore.what());
+        if (std::string problema = EsaminaEProva(*piano_, file); !problema.empty()) {
+          problemi.push_back(std::move(problema));
         }
       }
     }
     if (!problemi.empty()) throw EErroreFile(ElencoProblemi(problemi));
+  });
+}
+
+bool TConversione::VerificaTabelle() {
+  return EseguiFase([this] {
+    TPianoConversione& piano = Piano();
+    std::vector<std::string> problemi;
+    for (TFilePiano& file : piano.file) {
+      if (!file.Scritto()) continue;
+      VerificaFile(file);
+      if (!file.verifica.riuscita) {
+        problemi.push_back(NomeRelativo(piano, file.percorso) + ": " + file.verifica.differenza);
+      }
+    }
+    if (!problemi.empty()) {
+      throw EErroreFile("La verifica dei file convertiti ha trovato differenze rispetto agli "
+                        "originali:\n" + ElencoProblemi(problemi));
+    }
   });
 }
 
@@ -124,7 +154,7 @@ void TConversione::Importa(const TRigaImportazione& riga) {
   if (ultimo_riscritto != nullptr) RicordaOrigine(*riga.tabella, *ultimo_riscritto);
 }
 
-const TPianoConversione& TConversione::Piano() {
+TPianoConversione& TConversione::Piano() {
   if (!piano_) piano_ = PreparaPiano(applicazione_, cartella_installazione_, registro_);
   return *piano_;
 }
@@ -151,13 +181,13 @@ bool TConversione::ImportaTabelle() {
   // A run starts from the files: what an earlier, failed run left in the tables belongs to no
   // file any more.
   origine_.clear();
-  return EseguiFase(applicazione_, [this] {
+  return EseguiFase([this] {
     for (const TRigaImportazione& riga : Piano().importazioni) Importa(riga);
   });
 }
 
 bool TConversione::SalvaTabelle() {
-  return EseguiFase(applicazione_, [this] {
+  return EseguiFase([this] {
     const TPianoConversione& piano = Piano();
     for (const TPassoTabella& passo : piano.salvataggi) {
       const Path percorso = piano.tabelle / PathFromText(passo.nome);
@@ -167,7 +197,7 @@ bool TConversione::SalvaTabelle() {
 }
 
 bool TConversione::CaricaTabelle() {
-  return EseguiFase(applicazione_, [this] {
+  return EseguiFase([this] {
     const TPianoConversione& piano = Piano();
     TmtBinaryStreamFormat& formato = *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
     for (const TPassoTabella& passo : piano.caricamenti) {
@@ -190,7 +220,7 @@ bool TConversione::CaricaTabelle() {
 }
 
 bool TConversione::ConvertiTabelle() {
-  return EseguiFase(applicazione_, [this] {
+  return EseguiFase([this] {
     TmtMemTable& tabella =
         *CercaModulo<TDcDocumentiGas>(applicazione_, "DcDocumentiGas").TabellaAllegatiObbligatori;
     tabella.First();

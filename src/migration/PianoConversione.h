@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "migration/ImprontaTabella.h"
 #include "migration/SupportoTabelle.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
@@ -103,6 +104,37 @@ struct TEsameFile {
   int64_t cancellati = 0;             // records marked deleted
   std::vector<TDifferenzaLayout> differenze;
   bool da_convertire = false;         // the import rewrites it into its table's layout
+
+  // What trying every value found (ProvaValori): texts cut to a narrower field, values the
+  // new type cannot take, and the first few of them in record order.
+  struct TSegnalazione {
+    bool errore;  // a value that cannot be converted (else a text that is cut)
+    std::string testo;
+  };
+  bool valori_provati = false;
+  int64_t valori_troncati = 0;
+  int64_t valori_non_convertibili = 0;
+  std::vector<TSegnalazione> segnalazioni;
+  int64_t segnalazioni_omesse = 0;
+
+  // What the file must hold after the run: its layout, and the fingerprint of its records over
+  // every field but those the run adds with no value. Fields whose value the run changes on
+  // purpose are compared by the value it gives them: a text cut or a value carried into another
+  // type through its text form, the fix-up's "Data" taken from "DataCompilazione".
+  std::vector<TCampoFile> layout_finale;
+  std::vector<std::string> campi_aggiunti;    // not compared: they start with no value
+  std::vector<std::string> campi_convertiti;  // compared by their converted value
+  bool data_da_compilazione = false;          // "Data" compared as the fix-up sets it
+  TImpronta attesa;
+};
+
+// What reading a written file back found.
+struct TVerificaFile {
+  bool eseguita = false;
+  bool riuscita = false;
+  int64_t record = 0;      // records in the file as the run left it
+  int64_t cancellati = 0;  // records marked deleted in it
+  std::string differenza;  // what differs (an Italian phrase); empty when it succeeded
 };
 
 // A table file the plan reads or writes.
@@ -121,6 +153,10 @@ struct TFilePiano {
   // register's name for it cannot be represented on the platform.
   std::string problema;
   TEsameFile esame;
+  TVerificaFile verifica;
+
+  // True when a phase of the run writes it: the import converts it, or it is in the save set.
+  bool Scritto() const { return (importato && esame.da_convertire) || salvato; }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -142,6 +178,10 @@ struct TPianoConversione {
   // The file the fix-up walks: the last of its table's loads whose file exists; null when
   // none does.
   const TFilePiano* FileConversione() const;
+  // True when the records the fix-up patches are written back to `file`.
+  bool ConversioneScrittaIn(const TFilePiano& file) const {
+    return &file == FileConversione() && file.salvato;
+  }
 };
 
 // The plan of a run over `installazione` with the data modules owned by `applicazione` and the

@@ -77,6 +77,9 @@ class ConversioneProva : public TConversione {
   bool ConvertiTabelle() override {
     return Passo("ConvertiTabelle") && TConversione::ConvertiTabelle();
   }
+  bool VerificaTabelle() override {
+    return Passo("VerificaTabelle") && TConversione::VerificaTabelle();
+  }
 
  private:
   // Records the phase; false (after showing an error) when it is the one meant to fail.
@@ -99,11 +102,13 @@ const std::vector<std::string> kStatiFasi = {
     "Caricamento tabelle in corso...",
     "Conversione tabelle in corso...",
     "Salvataggio tabelle in corso (fase 2)...",
+    "Verifica delle tabelle convertite in corso...",
 };
 
 const std::vector<std::string> kOrdineFasi = {
     "ControllaArchivi", "CreaBackup",    "RinominaTabelle", "ImportaTabelle",
     "SalvaTabelle",     "CaricaTabelle", "ConvertiTabelle", "SalvaTabelle",
+    "VerificaTabelle",
 };
 
 class PipelineTest : public ::testing::Test {
@@ -225,6 +230,8 @@ TEST_F(PipelineTest, FailingPhaseShowsTwoBoxesAndStopsWithoutMarker) {
       "Si è verificato un errore in fase di caricamento delle tabelle.",
       "Si è verificato un errore in fase di conversione delle tabelle.",
       "Si è verificato un errore in fase di salvataggio delle tabelle (fase 2).",
+      "Si è verificato un errore in fase di verifica delle tabelle convertite: la conversione "
+      "non è stata completata e l'archivio va ripristinato dal backup.",
   };
   for (int passo = 1; passo <= static_cast<int>(kOrdineFasi.size()); ++passo) {
     SCOPED_TRACE(passo);
@@ -481,12 +488,13 @@ TEST_F(PipelineTest, RetryAfterAFailedLoadKeepsEveryRecord) {
 namespace qp {
 namespace {
 
-// Every entry below `radice` with what it is: the bytes of a regular file, the kind of
-// anything else (a pipe is never opened, so the snapshot cannot hang on it).
+// Every entry of the data folders below `radice` with what it is: the bytes of a regular file,
+// the kind of anything else (a pipe is never opened, so the snapshot cannot hang on it).
 std::map<std::string, std::string> Istantanea(const fs::path& radice) {
   std::map<std::string, std::string> voci;
   for (const auto& e : fs::recursive_directory_iterator(radice)) {
     const std::string nome = fs::relative(e.path(), radice).string();
+    if (nome.rfind("Debug", 0) == 0) continue;  // the run's summary
     if (e.is_regular_file()) {
       voci[nome] = test::ReadFile(e.path());
     } else {
@@ -524,6 +532,20 @@ TEST_F(PipelineTest, InputThatARunCannotHandleStopsItBeforeAnyChange) {
       {"name on disk that is not UTF-8",
        [&] { test::WriteFile(installazione / "Presets" / "Vecchio\xE0.tpm", ""); },
        Ansi("Presets\\Vecchioà.tpm: il nome del file non è valido in questo sistema")},
+      {"value the new layout cannot take",
+       [&] {
+         TmtMemTable vecchia(nullptr);
+         CreateField(&vecchia, ftInteger, "IdCliente");
+         CreateField(&vecchia, ftString, "Interno", 8);  // an integer today
+         vecchia.Open();
+         vecchia.Append();
+         vecchia.FieldByName("IdCliente")->SetAsInteger(1);
+         vecchia.FieldByName("Interno")->SetAsString("abc");
+         vecchia.Post();
+         TmtBinaryStreamFormat formato(nullptr);
+         vecchia.SaveToFileViaFormat(tabelle / "Clienti.dat", &formato);
+       },
+       "Tabelle\\Clienti.dat: valore non convertibile: record 1, campo Interno: \"abc\""},
       {"register name held on disk in another encoding",
        [&] {
          test::WriteFile(installazione / "Presets" / "DocRegister.ini",
@@ -557,7 +579,56 @@ TEST_F(PipelineTest, InputThatARunCannotHandleStopsItBeforeAnyChange) {
     EXPECT_EQ(view.stati.back(), "Errore nella conversione.");
     EXPECT_EQ(Istantanea(installazione.path()), prima);
     EXPECT_FALSE(fs::exists(cartella_backup / "TarvelonicaBackup1.1.0.qbz"));
+    // The run's summary keeps why it stopped.
+    const std::string riepilogo = test::ReadFile(installazione / "Debug" / "RiepilogoConversione.log");
+    const std::string motivo = caso.testo.substr(0, caso.testo.find_last_not_of('.') + 1);
+    EXPECT_NE(riepilogo.find("Errore: " + motivo), std::string::npos) << riepilogo;
   }
+}
+
+}  // namespace
+}  // namespace qp
+
+namespace qp {
+namespace {
+
+// The real file system, except that what is written to a customers' file has one name changed
+// on its way to the disk: the file still loads, with a value that is not the one saved.
+class ValoreCambiatoSulDisco : public test::ForwardingFileSystem {
+ public:
+  class Handle : public test::ForwardingFileHandle {
+   public:
+    using ForwardingFileHandle::ForwardingFileHandle;
+    int64_t Write(const void* buffer, int64_t count) override {
+      std::string byte(static_cast<const char*>(buffer), static_cast<size_t>(count));
+      if (const size_t i = byte.find("Cliente 2"); i != std::string::npos) byte[i + 8] = '9';
+      return ForwardingFileHandle::Write(byte.data(), count);
+    }
+  };
+  std::unique_ptr<FileHandle> Open(const Path& p, FileMode m) override {
+    std::unique_ptr<FileHandle> handle = target().Open(p, m);
+    if (handle && m == FileMode::Create && p.filename().string().rfind("Clienti.dat", 0) == 0) {
+      return std::make_unique<Handle>(std::move(handle));
+    }
+    return handle;
+  }
+};
+
+TEST_F(PipelineTest, AValueChangedOnItsWayToDiskFailsTheRunBeforeTheMarker) {
+  ScriviClienti(3);
+  ValoreCambiatoSulDisco disco;
+  ScopedFileSystem scope(disco);
+  driver.BtnConvertiClick();
+
+  ASSERT_EQ(display.boxes.size(), 2u);
+  EXPECT_NE(display.boxes[0].text.find("Tabelle\\Clienti.dat: i valori dei campi Denominazione "
+                                       "non corrispondono a quelli del file originale"),
+            std::string::npos)
+      << display.boxes[0].text;
+  EXPECT_EQ(display.boxes[1].caption, "Errore conversione");
+  EXPECT_EQ(driver.fasi.back(), "VerificaTabelle");
+  EXPECT_EQ(view.stati.back(), "Errore nella conversione.");
+  EXPECT_FALSE(fs::exists(Marker()));
 }
 
 }  // namespace
