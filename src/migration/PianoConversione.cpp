@@ -14,6 +14,7 @@
 #include "platform/IniFile.h"
 #include "platform/SysUtils.h"
 #include "platform/Text.h"
+#include "platform/WindowsNames.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 
@@ -21,8 +22,17 @@ namespace qp {
 
 namespace {
 
-// The key under which the plan knows a file name: letter case does not tell files apart.
-std::string Chiave(const Path& percorso) { return UpperCaseAscii(TextFromPath(percorso)); }
+// The keys under which the plan knows names: two names with one key are one file on Windows,
+// where the users' archives live (letter case, trailing dots and blanks do not tell them
+// apart).
+std::string ChiaveNome(const Path& nome) {
+  const std::u8string u8 = nome.u8string();
+  return WindowsNameKey(std::string(u8.begin(), u8.end()));
+}
+std::string ChiaveTesto(std::string_view cp1252) { return WindowsNameKey(Cp1252ToUtf8(cp1252)); }
+std::string Chiave(const Path& percorso) {
+  return TextFromPath(percorso.parent_path()) + '/' + ChiaveNome(percorso.filename());
+}
 
 // True when `testo` is well-formed UTF-8. Written out here because the platform's conversion
 // takes malformed bytes as Latin-1 without saying so, which is the very case to find.
@@ -207,8 +217,8 @@ void TCostruttore::Rinomine() {
       r.esito = TRinominaPiano::TEsito::Saltata;
     } else {
       r.esito = TRinominaPiano::TEsito::Rinominata;
-      rinominati_[UpperCaseAscii(nuovo)] = fs.Resolve(da);
-      spariti_.insert(UpperCaseAscii(vecchio));
+      rinominati_[ChiaveTesto(nuovo)] = fs.Resolve(da);
+      spariti_.insert(ChiaveTesto(vecchio));
     }
     piano_.rinomine.push_back(std::move(r));
   }
@@ -267,12 +277,12 @@ void TCostruttore::Elementi() {
 
 std::vector<Path> TCostruttore::FileDaImportare(const Path& schema) const {
   const bool in_tabelle = schema.parent_path() == piano_.tabelle;
-  if (in_tabelle && rinominati_.count(Chiave(schema.filename())) != 0) {
+  if (in_tabelle && rinominati_.count(ChiaveNome(schema.filename())) != 0) {
     return {schema};  // the renamed file, under the name the row gives
   }
   std::vector<Path> file;
   for (const Path& trovato : ElencaFile(schema)) {
-    if (in_tabelle && spariti_.count(Chiave(trovato.filename())) != 0) continue;
+    if (in_tabelle && spariti_.count(ChiaveNome(trovato.filename())) != 0) continue;
     file.push_back(trovato);
   }
   return file;
@@ -287,7 +297,7 @@ size_t TCostruttore::IndiceFile(const Path& percorso, TmtMemTable* tabella) {
   f.tabella = tabella;
   FileSystem& fs = CurrentFileSystem();
   const bool in_tabelle = percorso.parent_path() == piano_.tabelle;
-  const std::string nome = Chiave(percorso.filename());
+  const std::string nome = ChiaveNome(percorso.filename());
   if (in_tabelle && rinominati_.count(nome) != 0) {
     f.attuale = rinominati_.at(nome);
     f.genere = fs.Kind(f.attuale);
@@ -307,8 +317,8 @@ size_t TCostruttore::IndiceFile(const Path& percorso, TmtMemTable* tabella) {
 }
 
 void TCostruttore::Importazioni() {
-  auto riga = [&](TmtMemTable* tabella, const Path& schema, bool del_registro) {
-    TRigaImportazione r{tabella, schema, {}, del_registro};
+  auto riga = [&](TmtMemTable* tabella, const Path& schema) {
+    TRigaImportazione r{tabella, schema, {}};
     for (const Path& p : FileDaImportare(schema)) {
       const size_t i = IndiceFile(p, tabella);
       piano_.file[i].importato = true;
@@ -318,20 +328,20 @@ void TCostruttore::Importazioni() {
   };
   for (const RigaImportazione& fissa :
        RigheImportazione(archivi_, documenti_, piano_.installazione)) {
-    riga(fissa.tabella, fissa.schema, false);
+    riga(fissa.tabella, fissa.schema);
   }
-  for (const auto& [tabella, file] : voci_) riga(tabella, piano_.tabelle / PathFromText(file), true);
+  for (const auto& [tabella, file] : voci_) riga(tabella, piano_.tabelle / PathFromText(file));
 }
 
 void TCostruttore::CercaNomiInAltraCodifica() {
   for (const DirEntry& voce : CurrentFileSystem().ListDirectory(piano_.tabelle)) {
     const Path nome(voce.name);
     if (NomeSuDiscoValido(nome)) continue;
-    // How the name reads as text: its bytes taken one by one.
-    const std::string chiave = Chiave(nome);
+    // How the name reads as text: its bytes taken one by one, as Windows-1252.
+    const std::string chiave = ChiaveTesto(TextFromPath(nome));
     for (TFilePiano& f : piano_.file) {
       if (f.esiste || !f.problema.empty() || f.percorso.parent_path() != piano_.tabelle ||
-          Chiave(f.percorso.filename()) != chiave) {
+          ChiaveNome(f.percorso.filename()) != chiave) {
         continue;
       }
       f.problema = Nome(f.percorso) + ": sul disco questo file ha un nome scritto in un'altra "
@@ -429,21 +439,21 @@ TPianoConversione PreparaPiano(const TApplication& applicazione, const Path& ins
 std::vector<TElementoConflitto> ElementiInConflitto(const TApplication& applicazione,
                                                     const Path& installazione,
                                                     const TDocumenti& registro) {
-  // File name (letter case ignored) -> the table that owns it.
+  // File name (as Windows tells names apart) -> the table that owns it.
   std::map<std::string, const TComponent*> proprietari;
   auto* archivi = dynamic_cast<TDcArchivi*>(applicazione.FindComponent("DcArchivi"));
   auto* documenti = dynamic_cast<TDcDocumentiGas*>(applicazione.FindComponent("DcDocumentiGas"));
   if (archivi != nullptr && documenti != nullptr) {
     for (const RigaImportazione& riga : RigheImportazione(*archivi, *documenti, installazione)) {
-      if (riga.salvata) proprietari[Chiave(riga.schema.filename())] = riga.tabella;
+      if (riga.salvata) proprietari[ChiaveNome(riga.schema.filename())] = riga.tabella;
     }
-    proprietari["ALLEGATIOBBLIGATORI.DAT"] = documenti->TabellaAllegatiObbligatori;
+    proprietari[ChiaveTesto("AllegatiObbligatori.dat")] = documenti->TabellaAllegatiObbligatori;
   }
   std::vector<TElementoConflitto> conflitti;
   std::set<const TDocReg*> visti;
   PerOgniVoce(registro, [&](const std::string& id, const TDocReg& e) {
     if (e.Tabella == nullptr || e.FileTabella.empty()) return;
-    const auto [it, nuovo] = proprietari.emplace(UpperCaseAscii(e.FileTabella), e.Tabella);
+    const auto [it, nuovo] = proprietari.emplace(ChiaveTesto(e.FileTabella), e.Tabella);
     if (nuovo || it->second == e.Tabella || !visti.insert(&e).second) return;
     conflitti.push_back({id, &e, e.Tabella->Name(), it->second->Name()});
   });

@@ -1,8 +1,9 @@
 // The plan of a run: which table files the phases rename, import, save and load, in which
 // order and into which table; which document register entries they leave out and why; and,
-// once the files have been examined, what each file holds now and how its layout differs from
-// its table's. The driver makes the plan before it changes anything and its phases follow it;
-// the command-line check makes the same plan and prints it, so the two cannot drift apart.
+// once the files have been examined, what each file holds now, how its layout differs from its
+// table's and what it must hold after the run. The driver makes the plan before it changes
+// anything and its phases follow it; the command-line check makes the same plan and prints it,
+// so the two cannot drift apart. File names are told apart as Windows tells them apart.
 //
 // The plan refers to the tables of the data modules and to the registry's entries without
 // owning them; both must outlive it. Paths are absolute, below the installation folder.
@@ -72,7 +73,6 @@ struct TRigaImportazione {
   TmtMemTable* tabella = nullptr;
   Path schema;                  // a file, or a wildcard pattern
   std::vector<TFileRiga> file;  // in listing order
-  bool del_registro = false;    // the row comes from a register element
 };
 
 // One save or load of a file of the "Tabelle" folder.
@@ -142,6 +142,7 @@ struct TFilePiano {
   Path percorso;        // where the phases find it: after the renames
   Path attuale;         // where it is now (before the renames)
   TmtMemTable* tabella = nullptr;
+  // What the phases do with it.
   bool importato = false;
   bool salvato = false;
   bool caricato = false;

@@ -633,3 +633,46 @@ TEST_F(PipelineTest, AValueChangedOnItsWayToDiskFailsTheRunBeforeTheMarker) {
 
 }  // namespace
 }  // namespace qp
+
+namespace qp {
+namespace {
+
+// Two register elements, or an element and a fixed file, name one file when Windows would take
+// their names for one file; an element of another table on that file is left out.
+TEST_F(PipelineTest, ElementsOnAFileAnotherTableOwnsAreFoundAsWindowsComparesNames) {
+  struct Caso {
+    const char* nome;
+    std::vector<std::pair<std::string, std::string>> elementi;  // table, file (Windows-1252)
+    std::vector<std::string> esclusi;                           // their tables
+  };
+  const Caso casi[] = {
+      {"a fixed file in other letter case", {{"TabellaAllegatoA", "clienti.DAT"}}, {"TabellaAllegatoA"}},
+      {"a fixed file with a trailing dot", {{"TabellaAllegatoA", "Norme.dat."}}, {"TabellaAllegatoA"}},
+      {"accented letters in other case",
+       {{"TabellaAllegatoA", "Citt\xE0.dat"}, {"TabellaAllegatoB", "CITT\xC0.dat"}},
+       {"TabellaAllegatoB"}},
+      {"one table on one file twice", {{"TabellaAllegatoA", "A.dat"}, {"TabellaAllegatoA", "a.DAT"}}, {}},
+      {"different files", {{"TabellaAllegatoA", "A.dat"}, {"TabellaAllegatoB", "B.dat"}}, {}},
+  };
+  for (const Caso& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    std::string registro;
+    for (size_t i = 0; i < caso.elementi.size(); ++i) {
+      registro += "[D" + std::to_string(i) + "]\nId=D" + std::to_string(i) +
+                  "\nNumeroElementi=1\nModulo1=DcDocumentiGas\nTabella1=" + caso.elementi[i].first +
+                  "\nFileTabella1=" + caso.elementi[i].second + "\n";
+    }
+    test::WriteFile(installazione / "Presets" / "DocRegister.ini", registro);
+    TDocumenti documenti;
+    documenti.CaricaRegistro(app, installazione.path() / "");
+    std::vector<std::string> esclusi;
+    for (const TElementoConflitto& c :
+         ElementiInConflitto(app, installazione.path() / "", documenti)) {
+      esclusi.push_back(c.tabella);
+    }
+    EXPECT_EQ(esclusi, caso.esclusi);
+  }
+}
+
+}  // namespace
+}  // namespace qp
