@@ -71,7 +71,8 @@ std::string ElencoProblemi(const std::vector<std::string>& problemi) {
 std::string EsaminaEProva(const TPianoConversione& piano, TFilePiano& file) {
   try {
     const std::unique_ptr<TmtMemTable> letta = EsaminaFile(file);
-    ProvaValori(file, *letta, piano.ConversioneScrittaIn(file));
+    // A file no phase writes keeps its values: nothing to try, nothing to verify.
+    if (file.Scritto()) ProvaValori(file, *letta, piano.ConversioneScrittaIn(file));
   } catch (const std::exception& errore) {
     return NomeRelativo(piano, file.attuale) + ": " + errore.what();
   }

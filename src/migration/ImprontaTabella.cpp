@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "engine/Fields.h"
@@ -11,49 +12,43 @@ namespace qp {
 
 namespace {
 
-// CRC-32 and Adler-32 of zlib, the checksums the backup archive already relies on; a whole
-// record gets both, side by side in 64 bits.
-uint32_t Crc(const std::string& byte) {
-  return static_cast<uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(byte.data()), byte.size()));
+// CRC-32 and Adler-32 of zlib, the checksums the backup archive already relies on.
+uint32_t Crc(uint32_t crc, const void* byte, size_t n) {
+  return static_cast<uint32_t>(crc32_z(crc, static_cast<const Bytef*>(byte), n));
 }
 
-uint32_t Adler(const std::string& byte) {
-  return static_cast<uint32_t>(
-      adler32_z(1, reinterpret_cast<const Bytef*>(byte.data()), byte.size()));
-}
-
-void AggiungiLunghezza(std::string& byte, size_t lunghezza) {
-  for (int i = 0; i < 4; ++i) byte.push_back(static_cast<char>((lunghezza >> (8 * i)) & 0xFF));
-}
-
-// The bytes that stand for a field's current value: a mark for null, else a mark, the length
-// and the value's own bytes (a text's characters, the stored form of anything else).
-void ByteValore(const TField& campo, std::vector<char>& dati, std::string& byte) {
-  byte.clear();
-  if (campo.IsNull()) {
-    byte.push_back('\0');
-    return;
-  }
-  byte.push_back('\1');
+// The checksum of a field's current value: of a mark for null; else of a mark, the length and
+// the value's own bytes (a text's characters, the stored form of anything else).
+uint32_t CrcValore(const TField& campo, std::vector<char>& dati) {
+  static constexpr char kNullo = '\0';
   const int dimensione = campo.DataSize();
-  if (campo.DataType() == ftString || dimensione <= 0) {
-    // Texts up to their end, blobs and memos by their content.
-    const std::string testo = campo.AsString();
-    AggiungiLunghezza(byte, testo.size());
-    byte += testo;
-    return;
+  std::string testo;
+  const char* valore = nullptr;
+  size_t lunghezza = 0;
+  if (dimensione <= 0) {
+    // Blobs and memos, by their content.
+    if (campo.IsNull()) return Crc(0, &kNullo, 1);
+    testo = campo.AsString();
+    valore = testo.data();
+    lunghezza = testo.size();
+  } else {
+    dati.resize(static_cast<size_t>(dimensione));
+    if (!campo.GetData(dati.data())) return Crc(0, &kNullo, 1);
+    valore = dati.data();
+    lunghezza = dati.size();
+    if (campo.DataType() == ftString) {
+      lunghezza = strnlen(valore, static_cast<size_t>(campo.Size()));  // up to its end
+    } else if (campo.DataType() == ftVarBytes) {
+      // A length, then that many bytes; what lies beyond them is no part of the value.
+      lunghezza = std::min<size_t>(lunghezza, 2 + (static_cast<unsigned char>(valore[0]) |
+                                                   (static_cast<unsigned char>(valore[1]) << 8)));
+    }
   }
-  dati.assign(static_cast<size_t>(dimensione), '\0');
-  campo.GetData(dati.data());
-  size_t lunghezza = dati.size();
-  if (campo.DataType() == ftVarBytes) {
-    // A length, then that many bytes; what lies beyond them is no part of the value.
-    lunghezza = std::min<size_t>(
-        lunghezza, 2 + (static_cast<unsigned char>(dati[0]) | (static_cast<unsigned char>(dati[1]) << 8)));
-  }
-  AggiungiLunghezza(byte, lunghezza);
-  byte.append(dati.data(), lunghezza);
+  const char intestazione[5] = {'\1', static_cast<char>(lunghezza & 0xFF),
+                                static_cast<char>((lunghezza >> 8) & 0xFF),
+                                static_cast<char>((lunghezza >> 16) & 0xFF),
+                                static_cast<char>((lunghezza >> 24) & 0xFF)};
+  return Crc(Crc(0, intestazione, sizeof intestazione), valore, lunghezza);
 }
 
 }  // namespace
@@ -72,13 +67,17 @@ TCalcoloImpronta::TCalcoloImpronta(std::vector<std::string> campi) {
 }
 
 void TCalcoloImpronta::Aggiungi(const std::vector<const TField*>& valori) {
+  // A record stands for the checksums of its values in field order: two records that trade
+  // values keep every field's sum and change the records' one.
   record_.clear();
   for (size_t i = 0; i < valori.size(); ++i) {
-    ByteValore(*valori[i], dati_, valore_);
-    impronta_.somme_campi[i] += Crc(valore_);
-    record_ += valore_;
+    const uint32_t crc = CrcValore(*valori[i], dati_);
+    impronta_.somme_campi[i] += crc;
+    for (int k = 0; k < 4; ++k) record_.push_back(static_cast<char>((crc >> (8 * k)) & 0xFF));
   }
-  impronta_.somma_record += (static_cast<uint64_t>(Crc(record_)) << 32) | Adler(record_);
+  const auto* byte = reinterpret_cast<const Bytef*>(record_.data());
+  impronta_.somma_record += (static_cast<uint64_t>(Crc(0, byte, record_.size())) << 32) |
+                            static_cast<uint32_t>(adler32_z(1, byte, record_.size()));
   ++impronta_.record;
 }
 

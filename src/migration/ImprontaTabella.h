@@ -42,9 +42,8 @@ class TCalcoloImpronta {
 
  private:
   TImpronta impronta_;
-  std::string record_;   // the current record's bytes
-  std::string valore_;   // one value's bytes
-  std::vector<char> dati_;
+  std::string record_;      // the checksums of the current record's values
+  std::vector<char> dati_;  // one value in its stored form
 };
 
 }  // namespace qp
