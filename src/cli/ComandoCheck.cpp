@@ -10,9 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -37,7 +35,6 @@ namespace qp::cli {
 
 namespace {
 
-
 // Boxes the registry reader shows, kept for the report instead of printed.
 class DisplayRegistrato : public ErrorDisplay {
  public:
@@ -52,7 +49,6 @@ std::string DescriviCampo(const std::string& nome, TFieldType tipo, int dimensio
   if (dimensione != 0) testo += " " + std::to_string(dimensione);
   return testo + ")";
 }
-
 
 class Verifica {
  public:
