@@ -1,8 +1,10 @@
 // The whole migration of a large archive (about 100,000 customers, 300,000 declarations and
-// 50,000 rows in each document table) against a plain copy of the same files: the table
-// phases (import, save, load, fix-up, save) as the driver runs them after the backup and the
-// renames, and std::filesystem::copy of the installation's three data folders. The goal is a
-// migration that costs less than ten copies.
+// 50,000 rows in each document table) against a plain copy of the same files: the check of the
+// archive that comes before any change, the renames and the table phases (import, save, load,
+// fix-up, save) as the driver runs them after the backup, and the final verification that reads
+// back every file written; and std::filesystem::copy of the installation's three data folders.
+// The goal is a migration that costs less than ten copies; the counters s_controlla and
+// s_verifica show what the check and the verification add.
 //
 // The archive is generated once per process, outside any timing. Every iteration migrates a
 // fresh copy of it (the copy and the creation of the data modules are not timed). The first
@@ -159,18 +161,22 @@ void BM_CopiaInstallazione(benchmark::State& state) {
 void Migra(benchmark::State& state, TMedia& media) {
   const TArchivioGenerato& archivio = Archivio();
   const fs::path installazione = Lavoro().Radice() / "installazione";
-  double per_fase[5] = {};
+  double per_fase[8] = {};
   for (auto _ : state) {
     fs::remove_all(installazione);
     CopiaCartelleDati(archivio.cartella, installazione);
     auto programma = std::make_unique<TProgramma>(installazione);
     qp::TConversione& c = *programma->conversione;
 
-    // The phases in the driver's order, each timed on its own as well.
+    // The steps in the driver's order, each timed on its own as well: the check that reads
+    // every file and works out what it must hold, the table phases, and the verification that
+    // reads back every file the phases wrote.
     bool (qp::TConversione::*const fasi[])() = {
-        &qp::TConversione::ImportaTabelle, &qp::TConversione::SalvaTabelle,
-        &qp::TConversione::CaricaTabelle, &qp::TConversione::ConvertiTabelle,
-        &qp::TConversione::SalvaTabelle};
+        &qp::TConversione::ControllaArchivi, &qp::TConversione::RinominaTabelle,
+        &qp::TConversione::ImportaTabelle,
+        &qp::TConversione::SalvaTabelle,     &qp::TConversione::CaricaTabelle,
+        &qp::TConversione::ConvertiTabelle,  &qp::TConversione::SalvaTabelle,
+        &qp::TConversione::VerificaTabelle};
     bool riuscita = true;
     double secondi = 0;
     for (size_t f = 0; f < std::size(fasi) && riuscita; ++f) {
@@ -191,8 +197,8 @@ void Migra(benchmark::State& state, TMedia& media) {
   }
   fs::remove_all(installazione);
   state.SetBytesProcessed(state.iterations() * archivio.manifesto.byte_tabelle);
-  constexpr const char* kNomiFasi[] = {"s_importa", "s_salva1", "s_carica", "s_converti",
-                                       "s_salva2"};
+  constexpr const char* kNomiFasi[] = {"s_controlla", "s_rinomina", "s_importa", "s_salva1",
+                                       "s_carica",    "s_converti", "s_salva2",  "s_verifica"};
   for (size_t f = 0; f < std::size(kNomiFasi) && media.volte > 0; ++f) {
     state.counters[kNomiFasi[f]] = per_fase[f] / media.volte;
   }

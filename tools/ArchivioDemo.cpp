@@ -92,6 +92,11 @@ struct TDescrizioneFile {
   // not resolve, a file the import finds in the current layout and nothing saves): it must
   // keep its bytes.
   bool invariato = false;
+  // Records marked deleted, written after the others (versions 230 and above store the mark).
+  // The engine never shows them, so a migration may drop them; the manifest leaves them out.
+  int cancellati = 0;
+  // Index definitions the file carries, as the main program saves them.
+  std::vector<std::tuple<std::string, std::string, unsigned>> indici = {};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -420,7 +425,7 @@ struct TRegoleValori {
 class TScrittore {
  public:
   TScrittore(const TParametriArchivio& p, TManifesto& manifesto)
-      : parametri_(p), manifesto_(manifesto), gen_(p.seme) {}
+      : parametri_(p), manifesto_(manifesto), gen_(p.seme), gen_cancellati_(~p.seme) {}
 
   TGeneratore& Gen() { return gen_; }
 
@@ -459,6 +464,16 @@ class TScrittore {
       builder.Record(std::move(valori));
       generate.push_back(std::move(riga));
     }
+    for (int r = 0; r < d.cancellati; ++r) {
+      std::vector<FileValue> valori;
+      for (const TCampoVecchio& c : vecchi) {
+        valori.push_back(gen_cancellati_.Valore(c, ContenutoDi(c.nome, c.tipo), false,
+                                                versione_effettiva, c.tipo)
+                             .memorizzato);
+      }
+      builder.Record(std::move(valori), /*status=*/usDeleted);
+    }
+    for (const auto& [nome, campi, opzioni] : d.indici) builder.Index(nome, campi, opzioni);
     const std::string byte = builder.Bytes();
     ScriviFile(PercorsoDi(parametri_.cartella, d.percorso_iniziale), byte);
     manifesto_.byte_tabelle += static_cast<int64_t>(byte.size());
@@ -507,6 +522,9 @@ class TScrittore {
   const TParametriArchivio& parametri_;
   TManifesto& manifesto_;
   TGeneratore gen_;
+  // Values of deleted records come from a sequence of their own, so adding some leaves every
+  // other value of the archive as it was.
+  TGeneratore gen_cancellati_;
   TLayoutCorrenti layout_;
 };
 
@@ -632,6 +650,11 @@ std::string RegistroDocumenti(TVarianteArchivio variante) {
          "Allegati obbligatori",
          {{"DcDocumentiGas", "TabellaAllegatiObbligatori", "AllegatiObbligatori.dat", ""}}});
   }
+  if (variante == TVarianteArchivio::ElementoSuFileAltrui) {
+    documenti.push_back({"AllA2",
+                         "Allegato A (copia)",
+                         {{"DcDocumentiGas", "TabellaAllegatoA", "Norme.dat", ""}}});
+  }
   if (variante == TVarianteArchivio::TabellaSuDueFile) {
     documenti.push_back({"AllB2",
                          "Allegato B (copia)",
@@ -709,7 +732,9 @@ TManifesto GeneraArchivio(const TParametriArchivio& p) {
              .tipi = {{"Interno", ftString, 4}},
              .nomi = {{"CodiceFiscale", "codicefiscale"}},
              .in_piu = {Campo("Note", ftString, 64)}},
-            p.clienti},
+            p.clienti,
+            /*invariato=*/false,
+            /*cancellati=*/2},
            regole_clienti, [](TFileAtteso& f) { OrdinaPerDenominazione(f); });
 
   // Declarations: unique numbers, each for an existing customer; saved in customer order.
@@ -723,16 +748,24 @@ TManifesto GeneraArchivio(const TParametriArchivio& p) {
     }
     return std::nullopt;
   };
-  s.Scrivi({Tabelle("Dichiarazioni.dat"),
-            Tabelle("Dichiarazioni.dat"),
-            "TabellaDichiarazioni",
-            200,
-            {.assenti = {"CodiceImpianto", "Protetta"},
-             .dimensioni = {{"Stato", 32}, {"Descrizione", 128}},
-             .nomi = {{"IdCliente", "IDCLIENTE"}},
-             .in_piu = {Campo("Importo", ftFloat)}},
-            p.dichiarazioni},
-           regole_dichiarazioni, [](TFileAtteso& f) { f.campo_ordinamento = "IdCliente"; });
+  TDescrizioneFile dichiarazioni{Tabelle("Dichiarazioni.dat"),
+                                 Tabelle("Dichiarazioni.dat"),
+                                 "TabellaDichiarazioni",
+                                 200,
+                                 {.assenti = {"CodiceImpianto", "Protetta"},
+                                  .dimensioni = {{"Stato", 32}, {"Descrizione", 128}},
+                                  .nomi = {{"IdCliente", "IDCLIENTE"}},
+                                  .in_piu = {Campo("Importo", ftFloat)}},
+                                 p.dichiarazioni};
+  if (p.variante == TVarianteArchivio::DichiarazioniNelFormatoCorrente) {
+    // As the current release saves them: its layout and its index definitions.
+    dichiarazioni.versione = 251;
+    dichiarazioni.modifiche = {};
+    dichiarazioni.indici = {{"IndiceDichiarazione", "IdDichiarazione", 0},
+                            {"IndiceClienteDichiarazione", "IdCliente", 0}};
+  }
+  s.Scrivi(dichiarazioni, regole_dichiarazioni,
+           [](TFileAtteso& f) { f.campo_ordinamento = "IdCliente"; });
 
   s.Scrivi({Tabelle("Distributori.dat"),
             Tabelle("Distributori.dat"),
@@ -750,7 +783,8 @@ TManifesto GeneraArchivio(const TParametriArchivio& p) {
              .tipi = {{"PotenzaFocolare", ftInteger, 0}}},
             righe});
   // Already in the current layout: the records must survive every save.
-  s.Scrivi({Tabelle("Norme.dat"), Tabelle("Norme.dat"), "TabellaNorme", 251, {}, righe});
+  s.Scrivi({Tabelle("Norme.dat"), Tabelle("Norme.dat"), "TabellaNorme", 251, {}, righe,
+            /*invariato=*/false, /*cancellati=*/1});
   s.Scrivi({Tabelle("ElencoTecnici.dat"),
             Tabelle("ElencoTecnici.dat"),
             "TabellaImpresa",
@@ -917,7 +951,8 @@ TManifesto GeneraArchivio(const TParametriArchivio& p) {
             251,
             {},
             elenco,
-            /*invariato=*/true});
+            /*invariato=*/true,
+            /*cancellati=*/1});
   s.Scrivi({"Presets/Tubazioni.tpm",
             "Presets/Tubazioni.tpm",
             "TabellaMaterialiPresets",
@@ -954,7 +989,9 @@ TManifesto GeneraArchivio(const TParametriArchivio& p) {
             "TabellaMateriali",
             249,
             {.dimensioni = {{"UnitaLunghezza", 5}}},
-            elenco});
+            elenco,
+            /*invariato=*/false,
+            /*cancellati=*/1});
 
   manifesto.rinomine = {
       {"AllegatoH_A.dat", "AllegatoH.dat", false},

@@ -14,7 +14,9 @@
 //     files, with a table name that resolves to nothing and a file that does not exist yet;
 //   - preset files "*.tpa" / "*.tpm" and list files "Apparecchiature*.dat" / "Materiali*.dat";
 //   - "AllegatiObbligatori.dat" with "DataCompilazione" besides the current fields, so the
-//     fix-up copies it into "Data".
+//     fix-up copies it into "Data";
+//   - in some files, records marked deleted, which the engine never shows: the manifest leaves
+//     them out, and a migration may drop them.
 // Texts carry Italian accented letters (Windows-1252) and, where the file's version can store
 // them, null values. The same parameters always give the same installation, byte for byte.
 #pragma once
@@ -40,6 +42,14 @@ enum class TVarianteArchivio {
   // "AllegatiObbligatori.dat" has "DataCompilazione" but no "Data" and the register does not
   // bind it, so the file reaches the fix-up in its own layout and the fix-up phase must fail.
   DataCompilazioneSenzaData,
+  // As Completa, and the register binds TabellaAllegatoA also to "Norme.dat", a file the
+  // standards' table owns (and already in its current layout): the phases must leave that
+  // element out, so "Norme.dat" keeps its layout and records.
+  ElementoSuFileAltrui,
+  // As Completa, but "Dichiarazioni.dat" is already in the current layout, with the index
+  // definitions the current release saves and its records not in customer order: the import
+  // leaves it alone, and the run must still save it in "IdCliente" order.
+  DichiarazioniNelFormatoCorrente,
 };
 
 struct TParametriArchivio {

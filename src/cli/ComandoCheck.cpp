@@ -1,20 +1,16 @@
 // quenipor-cli check INSTALLATION [--backup DIR]: a dry run of the migration. It reads what a
 // run would read and tells what the run would do and where it would fail, changing nothing:
-// files are only read, and the records a run would carry over are tried on the data modules'
-// own tables in memory, which are never saved.
+// files are only read, and every value a run would carry into another type or size is tried
+// in memory, as the run itself tries it before it changes anything.
 //
-// It follows the phases' own lists: the start-up checks, the document register, the renames
-// in "Tabelle", the files each table is imported from (the fixed ones, the wildcard ones and
-// the register's), the save set (a missing file is created empty), and the patch of
-// "AllegatiObbligatori.dat". Those lists live inside the driver's phases, so they are repeated
-// here; keep them in step.
+// What the run would do comes from the run's own plan (PianoConversione): the renames, the
+// register elements left out, the files each table is imported from, the save set and the file
+// the fix-up walks. This command only prints it and tries the values.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -23,14 +19,13 @@
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
 #include "migration/Conversione.h"
+#include "migration/PianoConversione.h"
 #include "migration/RegistrazioneDocumenti.h"
 #include "migration/SupportoTabelle.h"
+#include "migration/VerificaConversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
 #include "platform/ErrorDisplay.h"
-#include "platform/IniFile.h"
-#include "platform/SysUtils.h"
-#include "migration/TabelleMigrazione.h"
 #include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
@@ -39,9 +34,6 @@
 namespace qp::cli {
 
 namespace {
-
-
-constexpr size_t kValoriMostrati = 20;
 
 // Boxes the registry reader shows, kept for the report instead of printed.
 class DisplayRegistrato : public ErrorDisplay {
@@ -52,24 +44,16 @@ class DisplayRegistrato : public ErrorDisplay {
   std::vector<std::string> messaggi;
 };
 
-std::string Minuscolo(std::string testo) {
-  for (char& c : testo) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return testo;
-}
-
-std::string DescriviCampo(const TField& campo) {
-  std::string testo = campo.FieldName() + " (" + NomeTipo(campo.DataType());
-  if (campo.Size() != 0) testo += " " + std::to_string(campo.Size());
+std::string DescriviCampo(const std::string& nome, TFieldType tipo, int dimensione) {
+  std::string testo = nome + " (" + NomeTipo(tipo);
+  if (dimensione != 0) testo += " " + std::to_string(dimensione);
   return testo + ")";
 }
-
 
 class Verifica {
  public:
   Verifica(const Path& installazione, Uscita& uscita)
-      : installazione_(installazione), tabelle_(CartellaTabelle(installazione)), uscita_(uscita) {}
+      : installazione_(installazione), uscita_(uscita) {}
 
   // The whole report; returns the reasons a real run would fail (empty when it would go
   // through).
@@ -85,36 +69,51 @@ class Verifica {
     return TestoPercorso(percorso.lexically_relative(installazione_).generic_string());
   }
 
+  bool ControllaAvvio(const std::string& backup);
+  void LeggiRegistro();
   void ControllaRegistro();
   void ControllaRinomine();
-  // The files a pattern would import: the listing the phase makes, after the renames.
-  std::vector<Path> FileDaImportare(const Path& schema) const;
-  void ControllaImportazione(TmtMemTable& tabella, const Path& schema, bool da_salvare);
-  // True when the file would be rewritten into the table's layout.
-  bool ControllaFile(TmtMemTable& tabella, const Path& file, const Path& nome_dopo);
-  void ProvaCopia(TmtMemTable& origine, TmtMemTable& destinazione, const Path& nome);
-  void ControllaConversione(TDcDocumentiGas& documenti);
+  void ControllaImportazione(const TRigaImportazione& riga);
+  void ControllaFile(TFilePiano& file, const Path& nome_dopo);
+  void ProvaCopia(const TFilePiano& file, const Path& nome);
+  void ControllaConversione();
 
   Path installazione_;
-  Path tabelle_;
   Uscita& uscita_;
   std::vector<std::string> bloccanti_;
   DisplayRegistrato display_;
   std::unique_ptr<TApplication> app_;
   TDocumenti registro_;
-  // After the renames: new name (lower case) -> the file that will carry it; old names gone.
-  std::map<std::string, Path> rinominati_;
-  std::set<std::string> spariti_;
-  std::set<std::string> riscritti_;  // files the import rewrites (lower case, relative)
+  TPianoConversione piano_;
 };
 
 std::vector<std::string> Verifica::Esegui(const std::string& backup) {
+  if (!ControllaAvvio(backup)) return bloccanti_;
+  app_ = std::make_unique<TApplication>(display_);
+  app_->SetTitle(kTitoloApplicazione);
+  new TDcArchivi(app_.get());
+  new TDcDocumentiGas(app_.get());
+
+  LeggiRegistro();
+  piano_ = PreparaPiano(*app_, installazione_, registro_);
+  ControllaRegistro();
+  ControllaRinomine();
+  Riga("Importazione (file confrontati con il formato di destinazione):");
+  for (const TRigaImportazione& riga : piano_.importazioni) ControllaImportazione(riga);
+  for (const TFilePiano& file : piano_.file) {
+    if (!file.importato && !file.problema.empty()) Blocca(file.problema);
+  }
+  ControllaConversione();
+  return bloccanti_;
+}
+
+bool Verifica::ControllaAvvio(const std::string& backup) {
   Riga("Installazione: " + TestoPercorso(installazione_));
   Riga("Controlli di avvio:");
   if (!FileExists(installazione_ / kFileTarvelonica)) {
     Blocca("la cartella non \xE8 un'installazione di Tarvelonica (manca " +
            std::string(kFileTarvelonica) + "): il programma si rifiuterebbe di partire.");
-    return bloccanti_;
+    return false;
   }
   Riga("  " + std::string(kFileTarvelonica) + " presente.");
   if (MarcatorePresente(installazione_)) {
@@ -130,31 +129,10 @@ std::vector<std::string> Verifica::Esegui(const std::string& backup) {
       Blocca("la directory di backup '" + backup + "' non esiste.");
     }
   }
-
-  app_ = std::make_unique<TApplication>(display_);
-  app_->SetTitle(kTitoloApplicazione);
-  auto* archivi = new TDcArchivi(app_.get());
-  auto* documenti = new TDcDocumentiGas(app_.get());
-
-  ControllaRegistro();
-  ControllaRinomine();
-
-  Riga("Importazione (file confrontati con il formato di destinazione):");
-  for (const RigaImportazione& riga : RigheImportazione(*archivi, *documenti, installazione_)) {
-    ControllaImportazione(*riga.tabella, riga.schema, riga.salvata);
-  }
-  for (const std::string& id : registro_.ElencoDocumenti()) {
-    for (const TDocReg& elemento : registro_.ElementiDocumento(id)) {
-      auto* tabella = dynamic_cast<TmtMemTable*>(elemento.Tabella);
-      if (tabella == nullptr || elemento.FileTabella.empty()) continue;
-      ControllaImportazione(*tabella, tabelle_ / PathFromText(elemento.FileTabella), true);
-    }
-  }
-  ControllaConversione(*documenti);
-  return bloccanti_;
+  return true;
 }
 
-void Verifica::ControllaRegistro() {
+void Verifica::LeggiRegistro() {
   const Path percorso = installazione_ / "Presets" / "DocRegister.ini";
   Riga("Registro documenti (" + Relativo(percorso) + "):");
   if (!FileExists(percorso)) {
@@ -164,62 +142,22 @@ void Verifica::ControllaRegistro() {
   try {
     registro_.CaricaRegistro(*app_, installazione_);
   } catch (const std::exception& errore) {
-    // The dialog shows this and opens anyway; the run goes on without the later documents.
-    Riga(std::string("  attenzione: il registro si interrompe (") + errore.what() +
-         "); i documenti successivi non sarebbero convertiti.");
+    // The dialog shows this and opens anyway, but a run stops on it before changing anything.
+    Blocca(std::string("il registro si interrompe (") + errore.what() +
+           "): la conversione si fermerebbe prima di modificare qualsiasi file.");
   }
+}
 
-  // The names the register gives, to say which entries stay unresolved: the reader keeps
-  // only the components it found. Sections and elements in the reader's own order.
-  const TIniFile ini(percorso);
-  std::vector<std::pair<std::string, std::string>> nomi;  // module, table
-  for (const std::string& sezione : ini.ReadSections()) {
-    int32_t numero = 0;
-    if (!TryStrToInt(ini.ReadString(sezione, "NumeroElementi", "0"), numero) || numero <= 0) {
-      continue;
-    }
-    std::map<int32_t, std::string> per_numero;
-    for (const std::string& chiave : ini.ReadSection(sezione)) {
-      if (chiave.size() <= 7 || !SameText(chiave.substr(0, 7), "Tabella")) continue;
-      int32_t n = 0;
-      const std::string cifre = chiave.substr(7);
-      if (cifre.front() == '0' || !TryStrToInt(cifre, n) || n < 1 || n > numero) continue;
-      if (!std::all_of(cifre.begin(), cifre.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        continue;
-      }
-      per_numero[n] = chiave;
-    }
-    for (const auto& [n, chiave] : per_numero) {
-      const std::string tabella = ini.ReadString(sezione, chiave, "");
-      if (tabella.empty() || tabella == "0") continue;
-      nomi.emplace_back(ini.ReadString(sezione, "Modulo" + std::to_string(n), ""), tabella);
-    }
+void Verifica::ControllaRegistro() {
+  for (const TElementoRegistro& e : piano_.elementi) {
+    if (e.esclusione.empty()) continue;
+    Riga("  Documento '" + e.documento + "', elemento " +
+         (e.numero > 0 ? std::to_string(e.numero) : std::string("?")) + ": " + e.esclusione +
+         ", elemento ignorato.");
   }
-
-  size_t indice = 0;
-  int elementi = 0;
-  for (const std::string& id : registro_.ElencoDocumenti()) {
-    int numero_elemento = 0;
-    for (const TDocReg& elemento : registro_.ElementiDocumento(id)) {
-      ++elementi;
-      ++numero_elemento;
-      const auto nome = indice < nomi.size() ? nomi[indice] : std::make_pair(std::string("?"), std::string("?"));
-      ++indice;
-      const std::string chi = "  Documento '" + id + "', elemento " + std::to_string(numero_elemento);
-      if (const std::string motivo = MotivoFileTabellaRifiutato(elemento.FileTabella);
-          !motivo.empty()) {
-        Riga(chi + ": file '" + elemento.FileTabella + "' rifiutato (" + motivo +
-             "), elemento ignorato.");
-      } else if (elemento.Tabella == nullptr) {
-        Riga(chi + ": tabella '" + nome.first + "." + nome.second +
-             "' non risolta, elemento ignorato.");
-      } else if (elemento.FileTabella.empty()) {
-        Riga(chi + ": nessun file indicato, elemento ignorato.");
-      }
-    }
-  }
+  if (!FileExists(installazione_ / "Presets" / "DocRegister.ini")) return;
   Riga("  " + std::to_string(registro_.ElencoDocumenti().size()) + " documenti, " +
-       std::to_string(elementi) + " elementi.");
+       std::to_string(piano_.elementi.size()) + " elementi.");
   for (const auto& legame : registro_.FilePerTabella()) {
     if (legame.File.size() < 2) continue;
     std::string file;
@@ -237,211 +175,154 @@ void Verifica::ControllaRegistro() {
 }
 
 void Verifica::ControllaRinomine() {
-  Riga("Rinomine in " + Relativo(tabelle_) + ":");
-  for (const auto& [vecchio, nuovo] : kRinomine) {
-    const Path da = tabelle_ / vecchio;
-    const Path a = tabelle_ / nuovo;
-    const std::string coppia = std::string("  ") + vecchio + " -> " + nuovo + ": ";
-    if (!FileExists(da) && !DirectoryExists(da)) {
-      Riga(coppia + "nessun file da rinominare.");
-    } else if (FileExists(a) || DirectoryExists(a)) {
-      Riga(coppia + "saltata, " + nuovo + " esiste gi\xE0 (restano entrambi).");
-    } else {
-      Riga(coppia + "verr\xE0 rinominato.");
-      rinominati_[Minuscolo(nuovo)] = CurrentFileSystem().Resolve(da);
-      spariti_.insert(Minuscolo(vecchio));
+  using TEsito = TRinominaPiano::TEsito;
+  Riga("Rinomine in " + Relativo(piano_.tabelle) + ":");
+  for (const TRinominaPiano& r : piano_.rinomine) {
+    const std::string coppia = "  " + r.vecchio + " -> " + r.nuovo + ": ";
+    switch (r.esito) {
+      case TEsito::NessunFile:
+        Riga(coppia + "nessun file da rinominare.");
+        break;
+      case TEsito::Saltata:
+        Riga(coppia + "saltata, " + r.nuovo + " esiste gi\xE0 (restano entrambi).");
+        break;
+      case TEsito::Rinominata:
+        Riga(coppia + "verr\xE0 rinominato.");
+        break;
     }
   }
 }
 
-std::vector<Path> Verifica::FileDaImportare(const Path& schema) const {
-  std::vector<Path> file;
-  const bool in_tabelle = schema.parent_path() == tabelle_;
-  const std::string nome = Minuscolo(TextFromPath(schema.filename()));
-  if (in_tabelle) {
-    if (const auto it = rinominati_.find(nome); it != rinominati_.end()) return {it->second};
-  }
-  for (const Path& trovato : ElencaFile(schema)) {
-    if (in_tabelle && spariti_.count(Minuscolo(TextFromPath(trovato.filename()))) != 0) continue;
-    file.push_back(trovato);
-  }
-  return file;
-}
-
-void Verifica::ControllaImportazione(TmtMemTable& tabella, const Path& schema, bool da_salvare) {
-  const std::vector<Path> file = FileDaImportare(schema);
-  if (file.empty()) {
-    if (da_salvare) {
-      Riga("  " + Relativo(schema) + " (" + tabella.Name() +
+void Verifica::ControllaImportazione(const TRigaImportazione& riga) {
+  if (riga.file.empty()) {
+    const TFilePiano* salvato = piano_.Trova(riga.schema);
+    if (salvato != nullptr && salvato->salvato) {
+      Riga("  " + Relativo(riga.schema) + " (" + riga.tabella->Name() +
            "): assente, sar\xE0 creato vuoto nel formato di destinazione.");
     } else {
-      Riga("  " + Relativo(schema) + " (" + tabella.Name() + "): nessun file.");
+      Riga("  " + Relativo(riga.schema) + " (" + riga.tabella->Name() + "): nessun file.");
     }
     return;
   }
-  for (const Path& f : file) {
-    // A renamed file is imported under its new name.
-    const Path nome_dopo = schema.filename().string().find_first_of("*?") == std::string::npos
-                               ? schema
-                               : f;
-    if (ControllaFile(tabella, f, nome_dopo)) {
-      riscritti_.insert(Minuscolo(Relativo(nome_dopo)));
-    }
+  const bool schema = riga.schema.filename().string().find_first_of("*?") != std::string::npos;
+  for (const TRigaImportazione::TFileRiga& f : riga.file) {
+    // A file is named as the import will find it: after the renames.
+    ControllaFile(piano_.file[f.indice], schema ? f.percorso : riga.schema);
   }
 }
 
-bool Verifica::ControllaFile(TmtMemTable& tabella, const Path& file, const Path& nome_dopo) {
+void Verifica::ControllaFile(TFilePiano& file, const Path& nome_dopo) {
   std::string intestazione = "  " + Relativo(nome_dopo);
-  if (nome_dopo.filename() != file.filename()) intestazione += " (ora " + Relativo(file) + ")";
-  intestazione += " (" + tabella.Name() + "): ";
-  FileTabellaLetto letto;
+  if (nome_dopo.filename() != file.attuale.filename()) {
+    intestazione += " (ora " + Relativo(file.attuale) + ")";
+  }
+  intestazione += " (" + file.tabella->Name() + "): ";
+  if (!file.problema.empty()) {
+    Riga(intestazione + "non utilizzabile.");
+    Blocca(file.problema, "    ");
+    return;
+  }
   try {
-    letto = LeggiFileTabella(file);
-  } catch (const ECliErrore& errore) {
+    const std::unique_ptr<TmtMemTable> letta = EsaminaFile(file);
+    ProvaValori(file, *letta, piano_.ConversioneScrittaIn(file));
+  } catch (const std::exception& errore) {
     Riga(intestazione + "illeggibile.");
-    Blocca(errore.Message(), "    ");
-    return false;
+    Blocca("il file '" + TestoPercorso(file.attuale) + "' non \xE8 una tabella leggibile: " +
+               errore.what(),
+           "    ");
+    return;
   }
-  TmtMemTable& origine = *letto.tabella;
-
+  const TEsameFile& esame = file.esame;
+  const bool diverso = esame.da_convertire;
   std::vector<std::string> differenze;
-  bool diverso = false;
-  TFieldDefs& definizioni = tabella.FieldDefs();
-  for (int i = 0; i < definizioni.Count(); ++i) {
-    const std::string& nome = definizioni.Items(i)->Name();
-    const TField& voluto = *tabella.FieldByName(nome);
-    if (!CampoDefinito(origine, nome)) {
-      differenze.push_back("campo mancante (sar\xE0 vuoto): " + DescriviCampo(voluto));
-      diverso = true;
-      continue;
+  for (const TDifferenzaLayout& d : esame.differenze) {
+    using TGenere = TDifferenzaLayout::TGenere;
+    switch (d.genere) {
+      case TGenere::Mancante:
+        differenze.push_back("campo mancante (sar\xE0 vuoto): " +
+                             DescriviCampo(d.campo, d.tipo_dichiarato, d.dimensione_dichiarata));
+        break;
+      case TGenere::TipoDiverso:
+        differenze.push_back("campo con tipo diverso: " + d.campo + " " + NomeTipo(d.tipo_file) +
+                             " -> " + NomeTipo(d.tipo_dichiarato));
+        break;
+      case TGenere::DimensioneDiversa:
+        differenze.push_back("campo ridimensionato: " + d.campo + " " +
+                             std::to_string(d.dimensione_file) + " -> " +
+                             std::to_string(d.dimensione_dichiarata));
+        break;
+      case TGenere::InPiu:
+        differenze.push_back(
+            (diverso ? "campo in pi\xF9 (sar\xE0 eliminato): " : "campo in pi\xF9 (resta nel file): ") +
+            DescriviCampo(d.campo, d.tipo_file, d.dimensione_file));
+        break;
     }
-    const TField& trovato = *origine.FieldByName(nome);
-    if (voluto.DataType() != trovato.DataType()) {
-      differenze.push_back("campo con tipo diverso: " + nome + " " + NomeTipo(trovato.DataType()) +
-                           " -> " + NomeTipo(voluto.DataType()));
-      diverso = true;
-    } else if (static_cast<int16_t>(voluto.Size()) != static_cast<int16_t>(trovato.Size())) {
-      differenze.push_back("campo ridimensionato: " + nome + " " + std::to_string(trovato.Size()) +
-                           " -> " + std::to_string(voluto.Size()));
-      diverso = true;
-    }
   }
-  std::vector<std::string> in_piu;
-  for (int i = 0; i < origine.FieldCount(); ++i) {
-    const TField& campo = *origine.Fields(i);
-    if (!CampoDefinito(tabella, campo.FieldName())) in_piu.push_back(DescriviCampo(campo));
-  }
-  for (const std::string& c : in_piu) {
-    differenze.push_back(diverso ? "campo in pi\xF9 (sar\xE0 eliminato): " + c
-                                 : "campo in pi\xF9 (resta nel file): " + c);
-  }
-
-  const std::string versione = "versione " + std::to_string(letto.versione) + ", " +
-                               std::to_string(origine.RecordCount()) + " record";
+  const std::string versione = "versione " + std::to_string(esame.versione) + ", " +
+                               std::to_string(esame.record) + " record";
   Riga(intestazione + (diverso ? "da convertire" : "gi\xE0 nel formato di destinazione") + " (" +
        versione + ").");
   for (const std::string& d : differenze) Riga("    " + d);
-  if (diverso) ProvaCopia(origine, tabella, nome_dopo);
-  return diverso;
+  ProvaCopia(file, nome_dopo);
 }
 
-// Carries the records over into the module's table in memory as the import would, value by
-// value, and tells every value that would be cut or could not be converted.
-void Verifica::ProvaCopia(TmtMemTable& origine, TmtMemTable& destinazione, const Path& nome) {
-  const std::vector<CoppiaCampi> coppie = CampiComuni(origine, destinazione);
-
-  destinazione.EmptyTable();
-  size_t troncati = 0;
-  size_t errori = 0;
-  size_t mostrati = 0;
-  auto segnala = [&](const std::string& testo, bool errore) {
-    if (mostrati++ < kValoriMostrati) {
-      if (errore) {
-        Riga("    ERRORE: " + testo);
-      } else {
-        Riga("    " + testo);
-      }
-    }
-  };
-  std::vector<char> valore;
-  int numero = 0;
-  for (origine.First(); !origine.Eof(); origine.Next()) {
-    ++numero;
-    const std::string record = "record " + std::to_string(numero) + ", campo ";
-    destinazione.Append();
-    for (const CoppiaCampi& c : coppie) {
-      if (!c.esatta && !c.da->IsNull()) {
-        const std::string testo = c.da->AsString();
-        if (c.a->DataType() == ftString && testo.size() > static_cast<size_t>(c.a->Size())) {
-          ++troncati;
-          segnala("valore troncato a " + std::to_string(c.a->Size()) + " caratteri: " + record +
-                      c.a->FieldName() + ": \"" + testo + "\"",
-                  false);
-        }
-      }
-      try {
-        CopiaValore(c, valore);
-      } catch (const std::exception& e) {
-        ++errori;
-        segnala("valore non convertibile: " + record + c.a->FieldName() + ": \"" +
-                    c.da->AsString() + "\" (" + e.what() + ")",
-                true);
-      }
-    }
-    try {
-      destinazione.Post();
-    } catch (const std::exception& e) {
-      ++errori;
-      segnala("record " + std::to_string(numero) + " non registrabile (" + e.what() + ")", true);
-      destinazione.Cancel();
-    }
+// What trying every value found (the run's own trial, made before it changes anything): the
+// first values that would be cut or could not be converted, and how many.
+void Verifica::ProvaCopia(const TFilePiano& file, const Path& nome) {
+  const TEsameFile& esame = file.esame;
+  for (const TEsameFile::TSegnalazione& s : esame.segnalazioni) {
+    Riga((s.errore ? "    ERRORE: " : "    ") + s.testo);
   }
-  destinazione.EmptyTable();
-  if (mostrati > kValoriMostrati) {
-    Riga("    ... e altri " + std::to_string(mostrati - kValoriMostrati) + " valori segnalati.");
+  if (esame.segnalazioni_omesse > 0) {
+    Riga("    ... e altri " + std::to_string(esame.segnalazioni_omesse) + " valori segnalati.");
   }
-  if (troncati > 0) {
-    Riga("    " + std::to_string(troncati) + " valori sarebbero troncati.");
+  if (esame.valori_troncati > 0) {
+    Riga("    " + std::to_string(esame.valori_troncati) + " valori sarebbero troncati.");
   }
-  if (errori > 0) {
-    bloccanti_.push_back(Relativo(nome) + ": " + std::to_string(errori) +
-                         " valori non convertibili; l'importazione si fermerebbe.");
+  if (esame.valori_non_convertibili > 0) {
+    bloccanti_.push_back(Relativo(nome) + ": " + std::to_string(esame.valori_non_convertibili) +
+                         " valori non convertibili; la conversione si fermerebbe prima di "
+                         "modificare qualsiasi file.");
   }
 }
 
-// The fix-up phase walks "AllegatiObbligatori.dat" as the load phase leaves it: in the file's
-// own layout, unless the import rewrites it for a register entry.
-void Verifica::ControllaConversione(TDcDocumentiGas& documenti) {
-  const Path file = tabelle_ / "AllegatiObbligatori.dat";
-  Riga("Conversione di " + Relativo(file) + " (" + documenti.TabellaAllegatiObbligatori->Name() +
-       "):");
-  if (!FileExists(file)) {
+// The fix-up phase walks the file its table was last loaded from, as the load phase leaves it:
+// in the file's own layout, unless the import rewrites it.
+void Verifica::ControllaConversione() {
+  const TFilePiano* file = piano_.FileConversione();
+  const Path nome = file != nullptr ? file->percorso : piano_.tabelle / "AllegatiObbligatori.dat";
+  Riga("Conversione di " + Relativo(nome) + " (" + piano_.tabella_conversione->Name() + "):");
+  if (file == nullptr || !file->esiste) {
     Riga("  assente: nulla da convertire.");
     return;
   }
-  if (riscritti_.count(Minuscolo(Relativo(file))) != 0) {
+  if (!file->problema.empty()) return;  // told above
+  TFilePiano esaminato = *file;
+  if (!esaminato.esame.esaminato) {
+    try {
+      EsaminaFile(esaminato);
+    } catch (const std::exception& errore) {
+      Blocca("il file '" + TestoPercorso(esaminato.attuale) + "' non \xE8 una tabella leggibile: " +
+             errore.what() + " (il caricamento si fermerebbe).");
+      return;
+    }
+  }
+  const TEsameFile& esame = esaminato.esame;
+  auto ha = [&](std::string_view campo) {
+    return std::any_of(esame.campi.begin(), esame.campi.end(),
+                       [&](const TCampoFile& c) { return SameText(c.nome, campo); });
+  };
+  if (esame.da_convertire) {
     Riga("  riscritto dall'importazione nel formato di destinazione: nulla da convertire.");
-    return;
-  }
-  FileTabellaLetto letto;
-  try {
-    letto = LeggiFileTabella(file);
-  } catch (const ECliErrore& errore) {
-    Blocca(errore.Message() + " (il caricamento si fermerebbe).");
-    return;
-  }
-  TmtMemTable& tabella = *letto.tabella;
-  const bool compilazione = CampoDefinito(tabella, "DataCompilazione");
-  const bool data = CampoDefinito(tabella, "Data");
-  if (!compilazione) {
+  } else if (!ha("DataCompilazione")) {
     Riga("  nessun campo DataCompilazione: nulla da convertire.");
-  } else if (tabella.RecordCount() == 0) {
+  } else if (esame.record == 0) {
     Riga("  nessun record: nulla da convertire.");
-  } else if (!data) {
-    Blocca(Relativo(file) + " ha il campo DataCompilazione ma non il campo Data: la fase di "
+  } else if (!ha("Data")) {
+    Blocca(Relativo(nome) + " ha il campo DataCompilazione ma non il campo Data: la fase di "
            "conversione si fermerebbe.");
   } else {
-    Riga("  DataCompilazione sar\xE0 copiata in Data in " + std::to_string(tabella.RecordCount()) +
+    Riga("  DataCompilazione sar\xE0 copiata in Data in " + std::to_string(esame.record) +
          " record.");
   }
 }

@@ -5,6 +5,7 @@
 
 #include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
+#include "platform/SysUtils.h"
 
 namespace qp {
 
@@ -35,6 +36,37 @@ constexpr std::array<TPassoConversione, 7> kPassi = {{
      "Si \xE8 verificato un errore in fase di salvataggio delle tabelle (fase 2)."},
 }};
 
+// Before the phases: nothing has been changed when it fails.
+constexpr TPassoConversione kControllo = {
+    "Controllo archivi in corso...", &TConversione::ControllaArchivi,
+    "Si \xE8 verificato un errore in fase di controllo degli archivi: la conversione non \xE8 "
+    "iniziata e nessun file \xE8 stato modificato."};
+
+// After the phases: the marker is written only when it succeeds.
+constexpr TPassoConversione kVerifica = {
+    "Verifica delle tabelle convertite in corso...", &TConversione::VerificaTabelle,
+    "Si \xE8 verificato un errore in fase di verifica delle tabelle convertite: la conversione "
+    "non \xE8 stata completata e l'archivio va ripristinato dal backup."};
+
+// Sets the step's status and runs it; when it fails, the status and the driver's box say so.
+bool EseguiPasso(TConversione& conversione, const TPassoConversione& passo) {
+  conversione.Vista().ImpostaStato(passo.stato);
+  if ((conversione.*passo.fase)()) return true;
+  conversione.Vista().ImpostaStato("Errore nella conversione.");
+  conversione.Applicazione().MessageBox(passo.errore, "Errore conversione");
+  return false;
+}
+
+// Every step of a run in order; the one that failed, or null.
+const TPassoConversione* EseguiPassi(TConversione& conversione) {
+  if (!EseguiPasso(conversione, kControllo)) return &kControllo;
+  for (const TPassoConversione& passo : kPassi) {
+    if (!EseguiPasso(conversione, passo)) return &passo;
+  }
+  if (!EseguiPasso(conversione, kVerifica)) return &kVerifica;
+  return nullptr;
+}
+
 }  // namespace
 
 bool MarcatorePresente(const Path& cartella_installazione) {
@@ -51,14 +83,25 @@ TConversione::TConversione(TApplication& applicazione, Path cartella_installazio
 
 void TConversione::FormCreate() {
   vista_.ImpostaStato("");
+  errore_registro_.clear();
   // An error while reading the register is shown by the application's default handler and
   // the window still opens, with the documents registered before the error.
   try {
     registro_.CaricaRegistro(applicazione_, cartella_installazione_);
   } catch (const std::exception& errore) {
+    // A run stops on it before changing anything: the documents after the error would not be
+    // converted, and the marker would keep them so for good.
+    errore_registro_ = errore.what();
     applicazione_.HandleException(errore);
   }
-  EscludiFileCondivisi();
+  for (const TElementoConflitto& c :
+       ElementiInConflitto(applicazione_, cartella_installazione_, registro_)) {
+    applicazione_.MessageBox("Documento '" + c.documento + "': il file '" +
+                                 c.elemento->FileTabella + "' della tabella " + c.tabella +
+                                 " appartiene gi\xE0 alla tabella " + c.proprietaria +
+                                 "; l'elemento viene ignorato e il file resta a quella tabella.",
+                             "Registro documenti");
+  }
 }
 
 bool TConversione::VerificaPrerequisiti() {
@@ -78,18 +121,25 @@ bool TConversione::VerificaPrerequisiti() {
 void TConversione::BtnConvertiClick() {
   if (!VerificaPrerequisiti()) return;
   vista_.ImpostaColoreStato(TColoreStato::Rosso);
-  for (const TPassoConversione& passo : kPassi) {
-    vista_.ImpostaStato(passo.stato);
-    if (!(this->*passo.fase)()) {
-      vista_.ImpostaStato("Errore nella conversione.");
-      applicazione_.MessageBox(passo.errore, "Errore conversione");
-      return;
-    }
+  riepilogo_ = TRiepilogoConversione{};
+  riepilogo_.inizio = DateToStr(Date()) + " " + TimeToStr(Time());
+  const TPassoConversione* fallito = EseguiPassi(*this);
+  if (fallito == nullptr) {
+    ScriviVersione(kVersioneConversione);
+    vista_.ImpostaColoreStato(TColoreStato::Verde);
+    vista_.ImpostaStato("Conversione terminata.");
+    vista_.AbilitaConverti(false);
   }
-  ScriviVersione(kVersioneConversione);
-  vista_.ImpostaColoreStato(TColoreStato::Verde);
-  vista_.ImpostaStato("Conversione terminata.");
-  vista_.AbilitaConverti(false);
+  riepilogo_.esito = fallito == nullptr ? std::string("Conversione terminata.")
+                                        : std::string("Errore nella conversione. ") + fallito->errore;
+  riepilogo_.piano = piano_ ? &*piano_ : nullptr;
+  // Kept for support only: a summary that cannot be written changes nothing of the outcome.
+  ScriviRiepilogo(cartella_installazione_, riepilogo_);
+}
+
+void TConversione::MostraErrore(const std::exception& errore) {
+  riepilogo_.errori.push_back(errore.what());
+  applicazione_.ShowException(errore);
 }
 
 bool TConversione::RinominaTabelle() {
@@ -102,7 +152,7 @@ bool TConversione::RinominaTabelle() {
     }
     return true;
   } catch (const Exception& e) {
-    applicazione_.ShowException(e);
+    MostraErrore(e);
     return false;
   }
 }

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <map>
-#include <set>
+#include <optional>
 #include <string>
 
+#include "migration/PianoConversione.h"
 #include "migration/RegistrazioneDocumenti.h"
+#include "migration/RiepilogoConversione.h"
 #include "platform/Application.h"
 #include "platform/FileSystem.h"
 
@@ -63,23 +65,45 @@ class TConversione {
 
   // What the window does once it is made: empties the status line.
   // The document registry (RegistroDocumenti) is created and filled here too; the phases
-  // that walk it are its only users.
+  // that walk it are its only users. A register element that names a file another table
+  // owns (a fixed file of the phases or an earlier element's) is left out of every phase, since
+  // importing or saving it would turn that file into another table's layout; the user is told
+  // about each such element in a box captioned "Registro documenti".
   void FormCreate();
 
   // The marker must be absent and EditBackup must name an existing folder; otherwise shows
   // the box that says which and returns false.
   bool VerificaPrerequisiti();
 
-  // The "Converti" handler: the preconditions, then the phases in order. A phase that fails
-  // has shown its own error; the driver then sets the status "Errore nella conversione."
-  // (red), shows its own box for that phase and stops, leaving "Converti" enabled. After the
-  // last phase it writes the marker, turns the status green ("Conversione terminata.") and
-  // disables "Converti".
+  // The "Converti" handler: the preconditions, the check of the archive (ControllaArchivi),
+  // the phases in order, then the verification of what they wrote (VerificaTabelle). A step
+  // that fails has shown its own error; the driver then sets the status "Errore nella
+  // conversione." (red), shows its own box for that step and stops, leaving "Converti"
+  // enabled. After the verification it writes the marker, turns the status green
+  // ("Conversione terminata.") and disables "Converti". Whatever the outcome, once the
+  // preconditions are met the run's summary is added to the installation's "Debug" folder
+  // (RiepilogoConversione.h).
   void BtnConvertiClick();
 
+  // The first step of a run, before anything is changed: the run's plan is made from the files
+  // as they are and every input is judged. The register must have been read to its end; every
+  // file the plan reads or writes must be a regular file whose name the platform can say; every
+  // existing one must load, and every value the import carries into another type must convert.
+  // What each file must hold after the run is worked out here (VerificaConversione.h). Shows
+  // everything that stops the run, each file named, and returns false; nothing has been
+  // changed then.
+  virtual bool ControllaArchivi();
+
+  // The last step of a run, after the second save and before the marker: every file the run
+  // wrote is read back and compared with what ControllaArchivi expected of it (its records,
+  // their values, its layout). A difference is shown naming the file and what differs, and the
+  // step returns false, so no marker is written.
+  virtual bool VerificaTabelle();
+
   // The phases. Each returns true once all its steps ran, false after an error it caught and
-  // has shown through the application's standard error display. Virtual so that a test can
-  // make any one of them fail.
+  // has shown through the application's standard error display. An error about one table file
+  // names it, relative to the installation ("Tabelle\Clienti.dat: Stream read error"). Virtual
+  // so that a test can make any one of them fail.
   virtual bool CreaBackup();
   virtual bool RinominaTabelle();
   virtual bool ImportaTabelle();
@@ -102,8 +126,8 @@ class TConversione {
 
   // The archive that holds the last run's backup, once the backup phase has succeeded (the
   // usual "TarvelonicaBackup1.1.0.qbz" or a numbered one beside it); empty before, after a
-  // failed backup, or when there was nothing to back up.
-  const Path& ArchivioBackup() const { return archivio_backup_; }
+  // failed backup, or when there was nothing to back up. The run's summary names it.
+  const Path& ArchivioBackup() const { return riepilogo_.archivio_backup; }
 
   TApplication& Applicazione() const { return applicazione_; }
   const Path& CartellaInstallazione() const { return cartella_installazione_; }
@@ -114,22 +138,34 @@ class TConversione {
   Path cartella_installazione_;
   ConversioneView& vista_;
   TDocumenti registro_;
-  Path archivio_backup_;  // set by CreaBackup
+  // Why the register could not be read to its end; empty when it was.
+  std::string errore_registro_;
 
   // Which file's records each table holds (the resolved path's text); see SalvaTabella.
   void RicordaOrigine(const TmtMemTable& tabella, const Path& file);
   bool ContieneRecordDi(const TmtMemTable& tabella, const Path& file) const;
-  void Importa(TmtMemTable& tabella, const Path& schema);
+  void Importa(const TRigaImportazione& riga);
   std::map<const TmtMemTable*, std::string> origine_;
 
-  // Register entries that name a file another table already owns (a fixed file of the phases
-  // or an earlier entry's): the phases leave them alone, since importing or saving them would
-  // turn that file into another table's layout. Found and reported by FormCreate.
-  void EscludiFileCondivisi();
-  std::set<const TDocReg*> esclusi_;
+  // The run's plan: made by ControllaArchivi and followed by the phases. A phase run on its own,
+  // outside a run, makes it from the files as they are then.
+  TPianoConversione& Piano();
+  std::optional<TPianoConversione> piano_;
+  TRiepilogoConversione riepilogo_;
 
-  template <typename Azione>
-  void PerOgniElemento(Azione azione);
+  // Runs a step's actions; an error ends the step, is shown in the standard error display and
+  // kept for the run's summary, and makes the step report failure.
+  template <typename Azioni>
+  bool EseguiFase(Azioni azioni) {
+    try {
+      azioni();
+      return true;
+    } catch (const std::exception& errore) {
+      MostraErrore(errore);
+      return false;
+    }
+  }
+  void MostraErrore(const std::exception& errore);
 };
 
 }  // namespace qp

@@ -12,11 +12,11 @@ namespace qp {
 // line names it once the phase is done (the next phase's text follows it).
 bool TConversione::CreaBackup() {
   EsitoBackup esito;
-  archivio_backup_.clear();
+  riepilogo_.archivio_backup.clear();
   if (!qp::CreaBackup(CartellaInstallazione(), Vista().TestoBackup(), Applicazione(), &esito)) {
     return false;
   }
-  archivio_backup_ = esito.archivio;
+  riepilogo_.archivio_backup = esito.archivio;
   if (esito.numerato) Vista().ImpostaStato("Backup creato in '" + esito.testo + "'.");
   return true;
 }

@@ -7,18 +7,20 @@
 // that file with an empty table, and a table that the register binds to several files never
 // gives one file another file's records. A file that does not exist yet is created holding no
 // record, in the table's layout.
+#include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/BinaryStreamFormat.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
 #include "migration/Conversione.h"
-#include "migration/RegistrazioneDocumenti.h"
+#include "migration/PianoConversione.h"
 #include "migration/SupportoTabelle.h"
-#include "migration/TabelleMigrazione.h"
+#include "migration/VerificaConversione.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
-#include "platform/WindowsNames.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 
@@ -35,88 +37,100 @@ Modulo& CercaModulo(const TApplication& applicazione, const char* nome) {
   return *modulo;
 }
 
-// Runs a phase's steps; an error ends the phase, is shown in the standard error display and
-// makes the phase report failure.
-template <typename Passi>
-bool EseguiFase(const TApplication& applicazione, Passi passi) {
+// Runs what a phase does to one file; an error is raised again naming the file.
+template <typename Azione>
+void SulFile(const TPianoConversione& piano, const Path& percorso, Azione azione) {
   try {
-    passi();
-    return true;
+    azione();
   } catch (const std::exception& errore) {
-    applicazione.ShowException(errore);
-    return false;
+    throw EErroreFile(NomeRelativo(piano, percorso) + ": " + errore.what());
   }
+}
+
+// One line of a list of problems, ended as the standard error display ends a message.
+std::string ConPunto(std::string riga) {
+  if (!riga.empty() && riga.back() > '.') riga += '.';
+  return riga;
+}
+
+// The problems that stop a run, one per line; a long list is cut short.
+std::string ElencoProblemi(const std::vector<std::string>& problemi) {
+  constexpr size_t kMostrati = 10;
+  std::string testo;
+  for (size_t i = 0; i < problemi.size() && i < kMostrati; ++i) {
+    testo += (i == 0 ? "" : "\n") + ConPunto(problemi[i]);
+  }
+  if (problemi.size() > kMostrati) {
+    testo += "\n... e altri " + std::to_string(problemi.size() - kMostrati) + " problemi.";
+  }
+  return testo;
+}
+
+// Loads the file as the import will, tries every value the run carries and works out what the
+// file must hold afterwards. Returns why the run cannot handle it; empty when it can.
+std::string EsaminaEProva(const TPianoConversione& piano, TFilePiano& file) {
+  try {
+    const std::unique_ptr<TmtMemTable> letta = EsaminaFile(file);
+    // A file no phase writes keeps its values: nothing to try, nothing to verify.
+    if (file.Scritto()) ProvaValori(file, *letta, piano.ConversioneScrittaIn(file));
+  } catch (const std::exception& errore) {
+    return NomeRelativo(piano, file.attuale) + ": " + errore.what();
+  }
+  const TEsameFile& esame = file.esame;
+  if (esame.valori_non_convertibili == 0) return {};
+  std::string problema = NomeRelativo(piano, file.attuale) + ": ";
+  for (const TEsameFile::TSegnalazione& s : esame.segnalazioni) {
+    if (s.errore) {
+      problema += s.testo;
+      break;
+    }
+  }
+  if (esame.valori_non_convertibili > 1) {
+    problema += " (e altri " + std::to_string(esame.valori_non_convertibili - 1) +
+                " valori non convertibili)";
+  }
+  return problema;
 }
 
 }  // namespace
 
-std::vector<RigaImportazione> RigheImportazione(const TDcArchivi& archivi,
-                                                const TDcDocumentiGas& documenti,
-                                                const Path& cartella_installazione) {
-  const Path tabelle = CartellaTabelle(cartella_installazione);
-  const Path presets = cartella_installazione / "Presets";
-  const Path allegati = cartella_installazione / "AllegatiObbligatori";
-  return {
-      {archivi.TabellaClienti, tabelle / "Clienti.dat", true},
-      {archivi.TabellaDichiarazioni, tabelle / "Dichiarazioni.dat", true},
-      {archivi.TabellaDistributori, tabelle / "Distributori.dat", true},
-      {archivi.TabellaCaldaie, tabelle / "Caldaie.dat", true},
-      {archivi.TabellaNorme, tabelle / "Norme.dat", true},
-      {archivi.TabellaImpresa, tabelle / "ElencoTecnici.dat", true},
-      // The models are saved and loaded like the others, so they too are brought into the
-      // target layout first.
-      {archivi.TabellaModelli, tabelle / "Modelli.dat", true},
-      {documenti.TabellaApparecchiaturePresets, presets / "*.tpa", false},
-      {documenti.TabellaMaterialiPresets, presets / "*.tpm", false},
-      {documenti.TabellaApparecchiature, allegati / "Apparecchiature*.dat", false},
-      {documenti.TabellaMateriali, allegati / "Materiali*.dat", false},
-  };
-}
-
-// Every registry entry whose table was resolved and that names a file, in registry order
-// (documents in registration order, entries in order), less the excluded ones. An entry without
-// a file name names no file to read or write.
-template <typename Azione>
-void TConversione::PerOgniElemento(Azione azione) {
-  for (const std::string& id : registro_.ElencoDocumenti()) {
-    for (const TDocReg& elemento : registro_.ElementiDocumento(id)) {
-      auto* tabella = dynamic_cast<TmtMemTable*>(elemento.Tabella);
-      if (tabella == nullptr || elemento.FileTabella.empty()) continue;
-      if (esclusi_.count(&elemento) != 0) continue;
-      azione(*tabella, elemento.FileTabella);
+bool TConversione::ControllaArchivi() {
+  piano_.reset();
+  return EseguiFase([this] {
+    if (!errore_registro_.empty()) {
+      throw EErroreFile("Presets\\DocRegister.ini: " + errore_registro_);
     }
-  }
-}
-
-void TConversione::EscludiFileCondivisi() {
-  esclusi_.clear();
-  // File name, as Windows tells names apart -> the table that owns it.
-  std::map<std::string, const TComponent*> proprietari;
-  const auto chiave = [](const std::string& nome) { return WindowsNameKey(Cp1252ToUtf8(nome)); };
-  auto* archivi = dynamic_cast<TDcArchivi*>(applicazione_.FindComponent("DcArchivi"));
-  auto* documenti = dynamic_cast<TDcDocumentiGas*>(applicazione_.FindComponent("DcDocumentiGas"));
-  if (archivi != nullptr && documenti != nullptr) {
-    for (const RigaImportazione& riga :
-         RigheImportazione(*archivi, *documenti, cartella_installazione_)) {
-      if (riga.salvata) proprietari[chiave(TextFromPath(riga.schema.filename()))] = riga.tabella;
-    }
-    proprietari[chiave("AllegatiObbligatori.dat")] = documenti->TabellaAllegatiObbligatori;
-  }
-  for (const std::string& id : registro_.ElencoDocumenti()) {
-    for (const TDocReg& elemento : registro_.ElementiDocumento(id)) {
-      if (elemento.Tabella == nullptr || elemento.FileTabella.empty()) continue;
-      const auto [it, nuovo] =
-          proprietari.emplace(chiave(elemento.FileTabella), elemento.Tabella);
-      if (nuovo || it->second == elemento.Tabella) continue;
-      if (esclusi_.insert(&elemento).second) {
-        applicazione_.MessageBox(
-            "Documento '" + id + "': il file '" + elemento.FileTabella + "' della tabella " +
-                elemento.Tabella->Name() + " appartiene gi\xE0 alla tabella " +
-                it->second->Name() + "; l'elemento viene ignorato e il file resta a quella tabella.",
-            "Registro documenti");
+    piano_ = PreparaPiano(applicazione_, cartella_installazione_, registro_);
+    std::vector<std::string> problemi;
+    for (TFilePiano& file : piano_->file) {
+      if (!file.problema.empty()) {
+        problemi.push_back(file.problema);
+      } else if (file.esiste) {
+        if (std::string problema = EsaminaEProva(*piano_, file); !problema.empty()) {
+          problemi.push_back(std::move(problema));
+        }
       }
     }
-  }
+    if (!problemi.empty()) throw EErroreFile(ElencoProblemi(problemi));
+  });
+}
+
+bool TConversione::VerificaTabelle() {
+  return EseguiFase([this] {
+    TPianoConversione& piano = Piano();
+    std::vector<std::string> problemi;
+    for (TFilePiano& file : piano.file) {
+      if (!file.Scritto()) continue;
+      VerificaFile(file);
+      if (!file.verifica.riuscita) {
+        problemi.push_back(NomeRelativo(piano, file.percorso) + ": " + file.verifica.differenza);
+      }
+    }
+    if (!problemi.empty()) {
+      throw EErroreFile("La verifica dei file convertiti ha trovato differenze rispetto agli "
+                        "originali:\n" + ElencoProblemi(problemi));
+    }
+  });
 }
 
 void TConversione::RicordaOrigine(const TmtMemTable& tabella, const Path& file) {
@@ -129,11 +143,21 @@ bool TConversione::ContieneRecordDi(const TmtMemTable& tabella, const Path& file
          SameText(it->second, TextFromPath(CurrentFileSystem().Resolve(file)));
 }
 
-void TConversione::Importa(TmtMemTable& tabella, const Path& schema) {
+void TConversione::Importa(const TRigaImportazione& riga) {
   // Until the import has finished, the table may hold some records of a file and not others.
-  origine_.erase(&tabella);
-  const std::vector<Path> riscritti = ImportaFileTabelle(schema, tabella);
-  if (!riscritti.empty()) RicordaOrigine(tabella, riscritti.back());
+  origine_.erase(riga.tabella);
+  const Path* ultimo_riscritto = nullptr;
+  for (const TRigaImportazione::TFileRiga& file : riga.file) {
+    SulFile(Piano(), file.percorso, [&] {
+      if (ImportaFileTabella(*riga.tabella, file.percorso)) ultimo_riscritto = &file.percorso;
+    });
+  }
+  if (ultimo_riscritto != nullptr) RicordaOrigine(*riga.tabella, *ultimo_riscritto);
+}
+
+TPianoConversione& TConversione::Piano() {
+  if (!piano_) piano_ = PreparaPiano(applicazione_, cartella_installazione_, registro_);
+  return *piano_;
 }
 
 void TConversione::SalvaTabella(TmtMemTable& tabella, const Path& percorso) {
@@ -158,75 +182,46 @@ bool TConversione::ImportaTabelle() {
   // A run starts from the files: what an earlier, failed run left in the tables belongs to no
   // file any more.
   origine_.clear();
-  return EseguiFase(applicazione_, [this] {
-    auto& archivi = CercaModulo<TDcArchivi>(applicazione_, "DcArchivi");
-    auto& documenti = CercaModulo<TDcDocumentiGas>(applicazione_, "DcDocumentiGas");
-    for (const RigaImportazione& riga :
-         RigheImportazione(archivi, documenti, cartella_installazione_)) {
-      Importa(*riga.tabella, riga.schema);
-    }
-    const Path tabelle = CartellaTabelle(cartella_installazione_);
-    PerOgniElemento([&](TmtMemTable& tabella, const std::string& file) {
-      Importa(tabella, tabelle / PathFromText(file));
-    });
+  return EseguiFase([this] {
+    for (const TRigaImportazione& riga : Piano().importazioni) Importa(riga);
   });
 }
 
 bool TConversione::SalvaTabelle() {
-  return EseguiFase(applicazione_, [this] {
-    auto& archivi = CercaModulo<TDcArchivi>(applicazione_, "DcArchivi");
-    const Path tabelle = CartellaTabelle(cartella_installazione_);
-    SalvaTabella(*archivi.TabellaClienti, tabelle / "Clienti.dat");
-    SalvaTabella(*archivi.TabellaDichiarazioni, tabelle / "Dichiarazioni.dat");
-    PerOgniElemento([&](TmtMemTable& tabella, const std::string& file) {
-      SalvaTabella(tabella, tabelle / PathFromText(file));
-    });
-    SalvaTabella(*archivi.TabellaModelli, tabelle / "Modelli.dat");
-    SalvaTabella(*archivi.TabellaImpresa, tabelle / "ElencoTecnici.dat");
-    SalvaTabella(*archivi.TabellaDistributori, tabelle / "Distributori.dat");
-    SalvaTabella(*archivi.TabellaCaldaie, tabelle / "Caldaie.dat");
-    SalvaTabella(*archivi.TabellaNorme, tabelle / "Norme.dat");
+  return EseguiFase([this] {
+    const TPianoConversione& piano = Piano();
+    for (const TPassoTabella& passo : piano.salvataggi) {
+      const Path percorso = piano.tabelle / PathFromText(passo.nome);
+      SulFile(piano, percorso, [&] { SalvaTabella(*passo.tabella, percorso); });
+    }
   });
 }
 
 bool TConversione::CaricaTabelle() {
-  return EseguiFase(applicazione_, [this] {
-    auto& archivi = CercaModulo<TDcArchivi>(applicazione_, "DcArchivi");
-    auto& documenti = CercaModulo<TDcDocumentiGas>(applicazione_, "DcDocumentiGas");
-    TmtBinaryStreamFormat& formato = *archivi.SaveFormat;
-    const Path tabelle = CartellaTabelle(cartella_installazione_);
-    // A load that fails part-way leaves the table with part of a file: it then holds no
-    // file's records, and no save may write it.
-    auto carica = [&](TmtMemTable& tabella, const std::string& file) {
-      const Path percorso = tabelle / PathFromText(file);
-      if (!FileExists(percorso)) return;
-      origine_.erase(&tabella);
-      CaricaSeEsiste(tabella, cartella_installazione_, file, true, formato);
-      RicordaOrigine(tabella, percorso);
-    };
-    auto carica_ordina = [&](TmtMemTable& tabella, const std::string& file,
-                             std::string_view ordinamento, std::string_view chiave) {
-      const Path percorso = tabelle / file;
-      if (!FileExists(percorso)) return;
-      origine_.erase(&tabella);
-      CaricaOrdina(tabella, cartella_installazione_, file, ordinamento, chiave, true, formato);
-      RicordaOrigine(tabella, percorso);
-    };
-    // The sort makes the second save write the customers in name order.
-    carica_ordina(*archivi.TabellaClienti, "Clienti.dat", "Denominazione", "IdCliente");
-    carica_ordina(*archivi.TabellaDichiarazioni, "Dichiarazioni.dat", "", "IdDichiarazione");
-    PerOgniElemento(carica);
-    carica(*archivi.TabellaModelli, "Modelli.dat");
-    carica(*archivi.TabellaImpresa, "ElencoTecnici.dat");
-    carica(*archivi.TabellaDistributori, "Distributori.dat");
-    carica(*archivi.TabellaCaldaie, "Caldaie.dat");
-    carica(*documenti.TabellaAllegatiObbligatori, "AllegatiObbligatori.dat");
-    carica(*archivi.TabellaNorme, "Norme.dat");
+  return EseguiFase([this] {
+    const TPianoConversione& piano = Piano();
+    TmtBinaryStreamFormat& formato = *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
+    for (const TPassoTabella& passo : piano.caricamenti) {
+      const Path percorso = piano.tabelle / PathFromText(passo.nome);
+      if (!FileExists(percorso)) continue;
+      // A load that fails part-way leaves the table with part of a file: it then holds no
+      // file's records, and no save may write it.
+      origine_.erase(passo.tabella);
+      SulFile(piano, percorso, [&] {
+        if (passo.ordina) {
+          CaricaOrdina(*passo.tabella, cartella_installazione_, passo.nome,
+                       passo.campi_ordinamento, passo.campo_chiave, true, formato);
+        } else {
+          CaricaSeEsiste(*passo.tabella, cartella_installazione_, passo.nome, true, formato);
+        }
+      });
+      RicordaOrigine(*passo.tabella, percorso);
+    }
   });
 }
 
 bool TConversione::ConvertiTabelle() {
-  return EseguiFase(applicazione_, [this] {
+  return EseguiFase([this] {
     TmtMemTable& tabella =
         *CercaModulo<TDcDocumentiGas>(applicazione_, "DcDocumentiGas").TabellaAllegatiObbligatori;
     tabella.First();

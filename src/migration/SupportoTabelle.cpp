@@ -34,19 +34,6 @@ namespace {
 // The field's size as the file stores it: 16 bits.
 int16_t Dimensione(const TField& campo) { return static_cast<int16_t>(campo.Size()); }
 
-bool LayoutDiverso(TmtMemTable& destinazione, TmtMemTable& file) {
-  TFieldDefs& definizioni = destinazione.FieldDefs();
-  for (int i = 0; i < definizioni.Count(); ++i) {
-    const std::string& nome = definizioni.Items(i)->Name();
-    if (!CampoDefinito(file, nome)) return true;
-    const TField* voluto = destinazione.FieldByName(nome);
-    const TField* trovato = file.FieldByName(nome);
-    if (voluto->DataType() != trovato->DataType()) return true;
-    if (Dimensione(*voluto) != Dimensione(*trovato)) return true;
-  }
-  return false;
-}
-
 // Same type and room for the whole value: the native bytes carry it unchanged, where the text
 // form would lose float digits past the fifteenth and the milliseconds of times.
 bool CopiaEsatta(const TField& da, const TField& a) {
@@ -62,6 +49,48 @@ bool CopiaEsatta(const TField& da, const TField& a) {
 }
 
 }  // namespace
+
+std::vector<TDifferenzaLayout> DifferenzeLayout(TmtMemTable& destinazione, TmtMemTable& file) {
+  using TGenere = TDifferenzaLayout::TGenere;
+  std::vector<TDifferenzaLayout> differenze;
+  TFieldDefs& definizioni = destinazione.FieldDefs();
+  for (int i = 0; i < definizioni.Count(); ++i) {
+    const std::string& nome = definizioni.Items(i)->Name();
+    const TField& voluto = *destinazione.FieldByName(nome);
+    TDifferenzaLayout d{TGenere::Mancante, nome};
+    d.tipo_dichiarato = voluto.DataType();
+    d.dimensione_dichiarata = voluto.Size();
+    if (CampoDefinito(file, nome)) {
+      const TField& trovato = *file.FieldByName(nome);
+      d.tipo_file = trovato.DataType();
+      d.dimensione_file = trovato.Size();
+      if (voluto.DataType() != trovato.DataType()) {
+        d.genere = TGenere::TipoDiverso;
+      } else if (Dimensione(voluto) != Dimensione(trovato)) {
+        d.genere = TGenere::DimensioneDiversa;
+      } else {
+        continue;
+      }
+    }
+    differenze.push_back(std::move(d));
+  }
+  for (int i = 0; i < file.FieldCount(); ++i) {
+    const TField& campo = *file.Fields(i);
+    if (CampoDefinito(destinazione, campo.FieldName())) continue;
+    TDifferenzaLayout d{TGenere::InPiu, campo.FieldName()};
+    d.tipo_file = campo.DataType();
+    d.dimensione_file = campo.Size();
+    differenze.push_back(std::move(d));
+  }
+  return differenze;
+}
+
+bool LayoutDiverso(const std::vector<TDifferenzaLayout>& differenze) {
+  for (const TDifferenzaLayout& d : differenze) {
+    if (d.genere != TDifferenzaLayout::TGenere::InPiu) return true;
+  }
+  return false;
+}
 
 std::vector<CoppiaCampi> CampiComuni(TDataSet& origine, TmtMemTable& destinazione) {
   std::vector<CoppiaCampi> coppie;
@@ -153,7 +182,7 @@ bool ImportaFileTabella(TmtMemTable& destinazione, const Path& percorso) {
   TmtMemTable file(nullptr);
   TmtBinaryStreamFormat formato(nullptr);
   file.LoadFromFileViaFormat(percorso, &formato);
-  if (!LayoutDiverso(destinazione, file)) return false;
+  if (!LayoutDiverso(DifferenzeLayout(destinazione, file))) return false;
   CopiaPerNome(file, destinazione);
   destinazione.SaveToFileViaFormat(percorso, &formato);
   return true;

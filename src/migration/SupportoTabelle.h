@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/DbTypes.h"
 #include "platform/FileSystem.h"
 
 namespace qp {
@@ -26,6 +27,32 @@ bool CampoDefinito(const TDataSet& dataset, std::string_view nome);
 // every kind, folders included, in the order the file system returns them. A missing folder
 // or no match gives an empty list.
 std::vector<Path> ElencaFile(const Path& percorso);
+
+// One way a stored file's layout departs from the layout a table declares.
+struct TDifferenzaLayout {
+  enum class TGenere {
+    Mancante,           // the table declares the field, the file lacks it
+    TipoDiverso,        // both have it, with other data types
+    DimensioneDiversa,  // both have it with the same type and other sizes
+    InPiu,              // only the file has it: no difference by itself; a rewrite drops it
+  };
+  TGenere genere;
+  // The field's name as the table declares it; for InPiu, as the file spells it.
+  std::string campo;
+  TFieldType tipo_file = ftUnknown;  // ftUnknown for Mancante
+  int dimensione_file = 0;
+  TFieldType tipo_dichiarato = ftUnknown;  // ftUnknown for InPiu
+  int dimensione_dichiarata = 0;
+};
+
+// Every difference between the declared layout of `destinazione` and the layout of `file` (a
+// table loaded from a stored file): first the declared fields in their order (missing, of
+// another type, of another size; the size compared as the file stores it, in 16 bits), then the
+// fields only the file has, in its order. Names are compared ignoring letter case.
+std::vector<TDifferenzaLayout> DifferenzeLayout(TmtMemTable& destinazione, TmtMemTable& file);
+
+// True when one of `differenze` makes the file differ (a field only the file has does not).
+bool LayoutDiverso(const std::vector<TDifferenzaLayout>& differenze);
 
 // Loads the table file at `percorso` into a temporary table with a default binary format and
 // compares the declared layout of `destinazione` with it, field by field by name, data type

@@ -1,7 +1,7 @@
 // The fixed lists of the migration: the six table files whose names changed in the new
 // release, and the table files the import brings into their target layout besides those the
-// document register names. The phases and the command-line check read the same lists, so a
-// check never drifts from what a run does.
+// document register names. The run's plan (PianoConversione) is made from them; the phases and
+// the command-line check both follow that plan.
 #pragma once
 
 #include <array>

@@ -1,6 +1,13 @@
 // quenipor-cli check: the dry run that says what a migration would do and whether it would fail.
 #include "CliTestSupport.h"
 
+#include <sys/stat.h>
+
+#include <regex>
+#include <sstream>
+
+#include "ArchivioDemo.h"
+
 namespace qp {
 namespace {
 
@@ -115,6 +122,20 @@ TEST_F(CliTest, CheckFailsNamingWhatWouldStopARealRun) {
        },
        "ha il campo DataCompilazione ma non il campo Data"},
       {"missing backup folder", [] {}, "la directory di backup"},
+      {"register read in part",
+       [&] {
+         test::WriteFile(inst / "Presets" / "DocRegister.ini", "[A]\r\nNumeroElementi=abc\r\n");
+       },
+       "il registro si interrompe ('abc' is not a valid integer value)"},
+      {"pipe where a table file belongs",
+       [&] {
+         fs::remove(inst / "Tabelle" / "Caldaie.dat");
+         ASSERT_EQ(::mkfifo((inst / "Tabelle" / "Caldaie.dat").c_str(), 0600), 0);
+       },
+       "Tabelle\\Caldaie.dat: non \xC3\xA8 un file di tabella ma una pipe o un dispositivo."},
+      {"name on disk that is not UTF-8",
+       [&] { test::WriteFile(inst / "Presets" / "Vecchio\xE0.tpa", ""); },
+       "Presets\\Vecchio\xC3\xA0.tpa: il nome del file non \xC3\xA8 valido"},
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
@@ -134,6 +155,100 @@ TEST_F(CliTest, CheckFailsNamingWhatWouldStopARealRun) {
     EXPECT_THAT(e.out, HasSubstr("ERRORE: "));
     EXPECT_EQ(Istantanea(inst), prima);
   }
+}
+
+// A table file's layout: each field's name, type and size, in the file's order.
+using Layout = std::vector<std::tuple<std::string, std::string, int>>;
+
+Layout LayoutDi(const fs::path& file) {
+  TmtMemTable tabella(nullptr);
+  TmtBinaryStreamFormat formato(nullptr);
+  tabella.LoadFromFileViaFormat(file, &formato);
+  Layout layout;
+  TFieldDefs& defs = tabella.FieldDefs();
+  for (int i = 0; i < defs.Count(); ++i) {
+    const TFieldDef& d = *defs.Items(i);
+    layout.emplace_back(d.Name(), FieldTypeNames[d.DataType()], d.Size());
+  }
+  return layout;
+}
+
+Layout LayoutDi(const std::vector<StoredField>& campi) {
+  Layout layout;
+  for (const StoredField& c : campi) layout.emplace_back(c.name, c.type, c.size);
+  return layout;
+}
+
+// Every table file of the data folders (the register aside) with its layout.
+std::map<std::string, Layout> LayoutDelleTabelle(const fs::path& inst) {
+  std::map<std::string, Layout> layout;
+  for (const auto& [nome, byte] : CartelleDati(inst)) {
+    if (byte == "<cartella>" || nome == "Presets/DocRegister.ini") continue;
+    layout[nome] = LayoutDi(inst / nome);
+  }
+  return layout;
+}
+
+// The check and the run follow one plan: the files check says it will convert are exactly the
+// files whose layout the run changes, each into its table's layout, even when the register
+// names a file that another table owns (the run leaves that element out; so must check).
+TEST_F(CliTest, CheckNamesExactlyTheFilesTheRunConverts) {
+  demo::TParametriArchivio parametri;
+  parametri.cartella = inst;
+  parametri.clienti = 12;
+  parametri.dichiarazioni = 30;
+  parametri.righe_documento = 5;
+  parametri.righe_elenco = 3;
+  parametri.variante = demo::TVarianteArchivio::ElementoSuFileAltrui;
+  demo::GeneraArchivio(parametri);
+
+  const Esito check = cli.Esegui({"check", inst.string()});
+  ASSERT_EQ(check.codice, 0) << check.out << check.err;
+  EXPECT_THAT(check.out, HasSubstr("Documento 'AllA2', elemento 1: il file 'Norme.dat' appartiene "
+                                   "gi\xC3\xA0 alla tabella TabellaNorme, elemento ignorato.\n"));
+  // "  Tabelle/AllegatoH.dat (ora Tabelle/AllegatoH_A.dat) (TabellaAllegatoH): da convertire"
+  const std::regex da_convertire(R"(^  (\S+)(?: \(ora (\S+)\))? \((Tabella\w+)\): da convertire)");
+  struct Conversione {
+    std::string prima;   // the file's name before the run
+    std::string tabella;
+  };
+  std::map<std::string, Conversione> annunciate;  // by the file's name after the run
+  std::istringstream righe(check.out);
+  for (std::string riga; std::getline(righe, riga);) {
+    std::smatch m;
+    if (!std::regex_search(riga, m, da_convertire)) continue;
+    annunciate[m[1]] = {m[2].matched ? m[2].str() : m[1].str(), m[3]};
+  }
+  ASSERT_GE(annunciate.size(), 15u) << check.out;
+
+  const std::map<std::string, Layout> prima = LayoutDelleTabelle(inst);
+  const auto byte_prima = CartelleDati(inst);
+  fs::create_directories(dir / "Backup");
+  const Esito migrate = cli.Esegui({"migrate", inst.string(), "--backup", (dir / "Backup").string()});
+  ASSERT_EQ(migrate.codice, 0) << migrate.err;
+
+  Moduli moduli;
+  for (const auto& [nome, layout] : LayoutDelleTabelle(inst)) {
+    SCOPED_TRACE(nome);
+    const auto annunciata = annunciate.find(nome);
+    if (annunciata != annunciate.end()) {
+      ASSERT_TRUE(prima.count(annunciata->second.prima));
+      EXPECT_NE(layout, prima.at(annunciata->second.prima)) << "announced, not converted";
+      auto* tabella = dynamic_cast<TmtMemTable*>(
+          moduli.documenti->FindComponent(annunciata->second.tabella));
+      if (tabella == nullptr) {
+        tabella = dynamic_cast<TmtMemTable*>(
+            moduli.archivi->FindComponent(annunciata->second.tabella));
+      }
+      ASSERT_NE(tabella, nullptr);
+      EXPECT_EQ(layout, LayoutDi(Specifiche(*tabella)));
+    } else if (prima.count(nome) != 0) {
+      EXPECT_EQ(layout, prima.at(nome)) << "converted without check announcing it";
+    }
+  }
+  for (const auto& [nome, conversione] : annunciate) EXPECT_TRUE(fs::exists(inst / nome)) << nome;
+  // The element left out names a file the run must not touch beyond its own table's saves.
+  EXPECT_EQ(LayoutDi(inst / "Tabelle" / "Norme.dat"), prima.at("Tabelle/Norme.dat"));
 }
 
 }  // namespace

@@ -172,13 +172,18 @@ inline std::string UltimaRiga(const std::string& testo) {
   return a_capo == std::string::npos ? t : t.substr(a_capo + 1);
 }
 
-// Every file and folder below `radice`, with the bytes of the files.
+// Every file and folder below `radice`, with the bytes of the regular files; anything else (a
+// pipe) only by its kind, since reading it could wait for ever.
 inline std::map<std::string, std::string> Istantanea(const fs::path& radice) {
   std::map<std::string, std::string> voci;
   if (!fs::exists(radice)) return voci;
   for (const auto& e : fs::recursive_directory_iterator(radice)) {
     const std::string nome = fs::relative(e.path(), radice).generic_string();
-    voci[nome] = e.is_directory() ? std::string("<cartella>") : test::ReadFile(e.path());
+    if (e.is_directory()) {
+      voci[nome] = "<cartella>";
+    } else {
+      voci[nome] = e.is_regular_file() ? test::ReadFile(e.path()) : std::string("<altro>");
+    }
   }
   return voci;
 }

@@ -20,6 +20,8 @@
 #include <sstream>
 
 #include "platform/FileSystem.h"
+#include "schema/DataArchivi.h"
+#include "schema/DataDocumentiGas.h"
 #include "support/ForwardingFileSystem.h"
 #include "support/TestSupport.h"
 
@@ -774,6 +776,9 @@ TEST_F(BackupTest, FailedBackupStopsTheRunBeforeAnyTableIsTouched) {
   WriteFile(root() / "Tabelle" / "AllegatoH_A.dat", TableBytes("H", 10));  // renamed next
   WriteFile(archive(), "not a zip file at all");
   FakeView view(backup_text());
+  // A run checks the archive against the data modules before its backup, as start-up made them.
+  new TDcArchivi(&app);
+  new TDcDocumentiGas(&app);
   TConversione conversione(app, installation(), view);
   conversione.BtnConvertiClick();
 
@@ -797,6 +802,8 @@ TEST_F(BackupTest, PipeInADataFolderFailsTheRunByNameWithNothingChanged) {
   const auto pipe = root() / "Presets" / "Sub" / "coda";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   FakeView view(backup_text());
+  new TDcArchivi(&app);
+  new TDcDocumentiGas(&app);
   TConversione conversione(app, installation(), view);
   conversione.BtnConvertiClick();
 

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -182,6 +185,34 @@ std::string Differenze(const TFileAtteso& atteso, const TFileLetto& letto) {
   return out.str();
 }
 
+// How many records a table file holds, and how many more it keeps marked deleted.
+struct TConteggio {
+  int64_t record = 0;
+  int64_t cancellati = 0;
+};
+
+TConteggio Conta(const fs::path& percorso) {
+  TmtMemTable tabella(nullptr);
+  TmtBinaryStreamFormat formato(nullptr);
+  tabella.LoadFromFileViaFormat(percorso, &formato);
+  return {tabella.RecordCount(), tabella.Common().MarkedDeletedCount()};
+}
+
+// The driver with a fault put after the fix-up, just before the second save, where only the
+// run's final verification can still see it; or with the fix-up left out.
+class ConversioneGuasta : public TConversione {
+ public:
+  using TConversione::TConversione;
+  std::function<void(TApplication&)> guasto;
+  bool salta_conversione = false;
+
+  bool ConvertiTabelle() override {
+    const bool riuscita = salta_conversione || TConversione::ConvertiTabelle();
+    if (guasto) guasto(Applicazione());
+    return riuscita;
+  }
+};
+
 class EndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { SetUserDefaultLocale("it_IT"); }
@@ -204,7 +235,7 @@ class EndToEndTest : public ::testing::Test {
     manifesto = demo::GeneraArchivio(parametri);
     new TDcArchivi(&app);
     new TDcDocumentiGas(&app);
-    conversione = std::make_unique<TConversione>(app, installazione.path() / "", vista);
+    conversione = std::make_unique<ConversioneGuasta>(app, installazione.path() / "", vista);
     conversione->FormCreate();
   }
 
@@ -242,6 +273,23 @@ class EndToEndTest : public ::testing::Test {
     }
   }
 
+  // Every table file of the data folders, under the name it has once the renames are done,
+  // with its records.
+  std::map<std::string, TConteggio> ContaTabelle() const {
+    std::map<std::string, TConteggio> conteggi;
+    for (const char* cartella : {"Tabelle", "AllegatiObbligatori", "Presets"}) {
+      for (const auto& voce : fs::directory_iterator(installazione / cartella)) {
+        std::string nome = voce.path().filename().string();
+        if (nome == "DocRegister.ini") continue;
+        for (const demo::TRinominaAttesa& r : manifesto.rinomine) {
+          if (nome == r.vecchio && !r.vecchio_resta) nome = r.nuovo;
+        }
+        conteggi[std::string(cartella) + "/" + nome] = Conta(voce.path());
+      }
+    }
+    return conteggi;
+  }
+
   // Every table file on disk is one the manifest knows.
   void VerificaNessunFileEstraneo() {
     for (const char* cartella : {"Tabelle", "AllegatiObbligatori", "Presets"}) {
@@ -259,7 +307,7 @@ class EndToEndTest : public ::testing::Test {
   test::RecordingErrorDisplay display;
   TApplication app;
   VistaProva vista;
-  std::unique_ptr<TConversione> conversione;
+  std::unique_ptr<ConversioneGuasta> conversione;
   TManifesto manifesto;
 };
 
@@ -267,6 +315,8 @@ struct TCasoCompleto {
   const char* nome;
   TVarianteArchivio variante;
   uint32_t seme;
+  // The box the register's reading shows when the window is made (empty: none).
+  std::string box_registro = {};
 };
 
 void PrintTo(const TCasoCompleto& caso, std::ostream* os) { *os << caso.nome; }
@@ -276,6 +326,14 @@ class MigrazioneCompletaTest : public EndToEndTest,
 
 TEST_P(MigrazioneCompletaTest, EveryFileEndsInItsLayoutWithEveryRecord) {
   Prepara(GetParam().variante, GetParam().seme);
+  if (!GetParam().box_registro.empty()) {
+    ASSERT_EQ(display.boxes.size(), 1u);
+    EXPECT_EQ(display.boxes[0].caption, "Registro documenti");
+    EXPECT_NE(display.boxes[0].text.find(GetParam().box_registro), std::string::npos)
+        << display.boxes[0].text;
+    display.boxes.clear();
+  }
+  const std::map<std::string, TConteggio> prima = ContaTabelle();
   conversione->BtnConvertiClick();
 
   for (const test::RecordedBox& box : display.boxes) {
@@ -287,6 +345,13 @@ TEST_P(MigrazioneCompletaTest, EveryFileEndsInItsLayoutWithEveryRecord) {
 
   VerificaFile();
   VerificaNessunFileEstraneo();
+  // No file ends with fewer records than it came with; only records marked deleted, which the
+  // engine never shows, may be gone.
+  const std::map<std::string, TConteggio> dopo = ContaTabelle();
+  for (const auto& [nome, conteggio] : prima) {
+    ASSERT_TRUE(dopo.count(nome)) << nome;
+    EXPECT_GE(dopo.at(nome).record, conteggio.record) << nome;
+  }
 
   for (const demo::TRinominaAttesa& r : manifesto.rinomine) {
     EXPECT_TRUE(fs::exists(installazione / "Tabelle" / r.nuovo)) << r.nuovo;
@@ -302,7 +367,9 @@ INSTANTIATE_TEST_SUITE_P(
     Varianti, MigrazioneCompletaTest,
     ::testing::Values(TCasoCompleto{"Completa", TVarianteArchivio::Completa, 7},
                       TCasoCompleto{"AltroSeme", TVarianteArchivio::Completa, 20261215},
-                      TCasoCompleto{"TabellaSuDueFile", TVarianteArchivio::TabellaSuDueFile, 11}),
+                      TCasoCompleto{"TabellaSuDueFile", TVarianteArchivio::TabellaSuDueFile, 11},
+                      TCasoCompleto{"ElementoSuFileAltrui", TVarianteArchivio::ElementoSuFileAltrui,
+                                    13, "il file 'Norme.dat' della tabella TabellaAllegatoA"}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 // The generated archive really is what the migration must cope with: without this the checks
@@ -327,6 +394,11 @@ TEST_F(EndToEndTest, GeneratedArchiveNeedsTheMigration) {
   EXPECT_GE(in_vecchio_layout, 15);
   EXPECT_TRUE(accenti);
   EXPECT_TRUE(nulli);
+  // Some files keep records marked deleted, in every way a run treats a file: converted, saved
+  // again in their own layout, left alone.
+  for (const char* file : {"Tabelle/Clienti.dat", "Tabelle/Norme.dat", "Presets/Caldaie.tpa"}) {
+    EXPECT_GT(Conta(Percorso(file)).cancellati, 0) << file;
+  }
   for (const demo::TRinominaAttesa& r : manifesto.rinomine) {
     EXPECT_TRUE(fs::exists(installazione / "Tabelle" / r.vecchio)) << r.vecchio;
     EXPECT_EQ(fs::exists(installazione / "Tabelle" / r.nuovo), r.vecchio_resta) << r.nuovo;
@@ -362,6 +434,22 @@ TEST_F(EndToEndTest, GeneratedArchiveNeedsTheMigration) {
                 test::ReadFile(Percorso(atteso.percorso)))
         << atteso.percorso;
   }
+}
+
+// A declarations' file the current release wrote (its layout, its index definitions) is left
+// alone by the import and loaded as it is; the save must still write it in customer order, the
+// order its table's IndexFieldNames chooses.
+TEST_F(EndToEndTest, DeclarationsAlreadyInTheCurrentLayoutComeOutInCustomerOrder) {
+  Prepara(TVarianteArchivio::DichiarazioniNelFormatoCorrente, 17);
+  const TFileAtteso* atteso = manifesto.Trova("Tabelle/Dichiarazioni.dat");
+  ASSERT_NE(atteso, nullptr);
+  const TFileLetto prima = Leggi(Percorso(atteso->percorso));
+  ASSERT_EQ(Differenze(*atteso, prima).rfind("not in IdCliente order", 0), 0u)
+      << "the file must start out of customer order, in the current layout";
+
+  conversione->BtnConvertiClick();
+  ASSERT_EQ(vista.stati.back(), "Conversione terminata.");
+  EXPECT_EQ(Differenze(*atteso, Leggi(Percorso(atteso->percorso))), "");
 }
 
 TEST_F(EndToEndTest, FailingFixUpStopsTheRunWithoutMarker) {
@@ -416,6 +504,126 @@ TEST_F(EndToEndTest, SecondStartIsRefusedByTheMarker) {
 
   EXPECT_TRUE(test::ReadFile(installazione / "Tabelle/Clienti.dat") == clienti);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The run proves what it wrote: a fault anywhere between the first read of a file and its last
+// save stops the run before the marker, naming the file and what differs.
+
+TmtMemTable& Tabella(TApplication& app, const char* modulo, const char* nome) {
+  return *dynamic_cast<TmtMemTable*>(app.FindComponent(modulo)->FindComponent(nome));
+}
+
+// Moves to the first record whose `campo` has a value.
+TField& PrimoValore(TmtMemTable& tabella, const char* campo) {
+  for (tabella.First(); tabella.FieldByName(campo)->IsNull(); tabella.Next()) {
+  }
+  return *tabella.FieldByName(campo);
+}
+
+struct TCasoGuasto {
+  const char* nome;
+  std::function<void(TApplication&)> guasto;
+  bool salta_conversione;
+  std::string differenza;  // what the box must say
+};
+
+void PrintTo(const TCasoGuasto& caso, std::ostream* os) { *os << caso.nome; }
+
+class VerificaFinaleTest : public EndToEndTest, public ::testing::WithParamInterface<TCasoGuasto> {};
+
+TEST_P(VerificaFinaleTest, AFaultBeforeTheLastSaveStopsTheRunNamingTheFile) {
+  Prepara(TVarianteArchivio::Completa, 7);
+  conversione->guasto = GetParam().guasto;
+  conversione->salta_conversione = GetParam().salta_conversione;
+  conversione->BtnConvertiClick();
+
+  ASSERT_EQ(display.boxes.size(), 2u);
+  EXPECT_EQ(display.boxes[0].caption, "Quenipor");
+  EXPECT_EQ(display.boxes[0].text.rfind("La verifica dei file convertiti ha trovato differenze "
+                                        "rispetto agli originali:\n",
+                                        0),
+            0u)
+      << display.boxes[0].text;
+  EXPECT_NE(display.boxes[0].text.find(GetParam().differenza), std::string::npos)
+      << display.boxes[0].text;
+  EXPECT_EQ(display.boxes[1].caption, "Errore conversione");
+  EXPECT_EQ(display.boxes[1].text,
+            Ansi("Si è verificato un errore in fase di verifica delle tabelle convertite: la "
+                 "conversione non è stata completata e l'archivio va ripristinato dal backup."));
+  EXPECT_EQ(vista.stati.back(), "Errore nella conversione.");
+  EXPECT_TRUE(vista.converti_abilitato);
+  EXPECT_FALSE(fs::exists(installazione / "Versione1.1.0.ver"));
+  // The summary in the "Debug" folder keeps the verdict.
+  const std::string riepilogo =
+      test::ReadFile(installazione / "Debug" / "RiepilogoConversione.log");
+  EXPECT_NE(riepilogo.find("verifica: NON SUPERATA: " + GetParam().differenza.substr(
+                               GetParam().differenza.find(": ") + 2)),
+            std::string::npos)
+      << riepilogo;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Guasti, VerificaFinaleTest,
+    ::testing::Values(
+        TCasoGuasto{"RecordPerso",
+                    [](TApplication& app) {
+                      TmtMemTable& clienti = Tabella(app, "DcArchivi", "TabellaClienti");
+                      clienti.Last();
+                      clienti.Delete();
+                    },
+                    false, "Tabelle\\Clienti.dat: 80 record nel file originale, 79 in quello convertito"},
+        TCasoGuasto{"RecordAggiunto",
+                    [](TApplication& app) {
+                      TmtMemTable& norme = Tabella(app, "DcArchivi", "TabellaNorme");
+                      norme.Append();
+                      norme.FieldByName("Norma")->SetAsString("UNI 7129");
+                      norme.Post();
+                    },
+                    false, "Tabelle\\Norme.dat: 30 record nel file originale, 31 in quello convertito"},
+        TCasoGuasto{"TestoCambiato",
+                    [](TApplication& app) {
+                      TmtMemTable& clienti = Tabella(app, "DcArchivi", "TabellaClienti");
+                      TField& nome = PrimoValore(clienti, "Denominazione");
+                      clienti.Edit();
+                      nome.SetAsString(nome.AsString() + "x");
+                      clienti.Post();
+                    },
+                    false,
+                    "Tabelle\\Clienti.dat: i valori dei campi Denominazione non corrispondono"},
+        TCasoGuasto{"NumeroCambiatoNellUltimoBit",
+                    [](TApplication& app) {
+                      TmtMemTable& caldaie = Tabella(app, "DcArchivi", "TabellaCaldaie");
+                      TField& potenza = PrimoValore(caldaie, "PotenzaFocolare");
+                      caldaie.Edit();
+                      potenza.SetAsFloat(std::nextafter(potenza.AsFloat(), 1e300));
+                      caldaie.Post();
+                    },
+                    false,
+                    "Tabelle\\Caldaie.dat: i valori dei campi PotenzaFocolare non corrispondono"},
+        TCasoGuasto{"ValoriScambiatiTraRecord",
+                    [](TApplication& app) {
+                      // Two different descriptions trade places: each column keeps its values.
+                      TmtMemTable& norme = Tabella(app, "DcArchivi", "TabellaNorme");
+                      TField& descrizione = PrimoValore(norme, "Descrizione");
+                      const std::string primo = descrizione.AsString();
+                      int passi = 0;
+                      do {
+                        norme.Next();
+                        ++passi;
+                      } while (descrizione.IsNull() || descrizione.AsString() == primo);
+                      const std::string secondo = descrizione.AsString();
+                      norme.Edit();
+                      descrizione.SetAsString(primo);
+                      norme.Post();
+                      for (; passi > 0; --passi) norme.Prior();
+                      norme.Edit();
+                      descrizione.SetAsString(secondo);
+                      norme.Post();
+                    },
+                    false, "Tabelle\\Norme.dat: i record non corrispondono"},
+        TCasoGuasto{"ConversioneMancata", {}, true,
+                    "Tabelle\\AllegatiObbligatori.dat: i valori dei campi Data non corrispondono"}),
+    [](const auto& info) { return std::string(info.param.nome); });
 
 }  // namespace
 }  // namespace qp

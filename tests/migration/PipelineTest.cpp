@@ -1,7 +1,11 @@
 // The driver behind "Converti": preconditions, the order of the phases and their status
 // lines, what a failing phase leaves behind, the renames and the version marker.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +58,9 @@ class ConversioneProva : public TConversione {
   int fallisci_al_passo = 0;
   std::vector<std::string> fasi;
 
+  bool ControllaArchivi() override {
+    return Passo("ControllaArchivi") && TConversione::ControllaArchivi();
+  }
   bool CreaBackup() override {
     return Passo("CreaBackup") && TConversione::CreaBackup();
   }
@@ -70,6 +77,9 @@ class ConversioneProva : public TConversione {
   bool ConvertiTabelle() override {
     return Passo("ConvertiTabelle") && TConversione::ConvertiTabelle();
   }
+  bool VerificaTabelle() override {
+    return Passo("VerificaTabelle") && TConversione::VerificaTabelle();
+  }
 
  private:
   // Records the phase; false (after showing an error) when it is the one meant to fail.
@@ -84,6 +94,7 @@ class ConversioneProva : public TConversione {
 };
 
 const std::vector<std::string> kStatiFasi = {
+    "Controllo archivi in corso...",
     "Creazione backup in corso...",
     "Rinominazione tabelle in corso...",
     "Importazione tabelle in corso...",
@@ -91,11 +102,13 @@ const std::vector<std::string> kStatiFasi = {
     "Caricamento tabelle in corso...",
     "Conversione tabelle in corso...",
     "Salvataggio tabelle in corso (fase 2)...",
+    "Verifica delle tabelle convertite in corso...",
 };
 
 const std::vector<std::string> kOrdineFasi = {
-    "CreaBackup",     "RinominaTabelle", "ImportaTabelle", "SalvaTabelle",
-    "CaricaTabelle",  "ConvertiTabelle", "SalvaTabelle",
+    "ControllaArchivi", "CreaBackup",    "RinominaTabelle", "ImportaTabelle",
+    "SalvaTabelle",     "CaricaTabelle", "ConvertiTabelle", "SalvaTabelle",
+    "VerificaTabelle",
 };
 
 class PipelineTest : public ::testing::Test {
@@ -113,6 +126,20 @@ class PipelineTest : public ::testing::Test {
   fs::path Marker() const { return installazione / "Versione1.1.0.ver"; }
   void WriteTabella(const std::string& name, const std::string& bytes) {
     test::WriteFile(installazione / "Tabelle" / name, bytes);
+  }
+  // "Clienti.dat" in the current layout, with `n` customers.
+  void ScriviClienti(int n) {
+    auto& archivi = *dynamic_cast<TDcArchivi*>(app.FindComponent("DcArchivi"));
+    TmtMemTable& clienti = *archivi.TabellaClienti;
+    clienti.EmptyTable();
+    for (int id = 1; id <= n; ++id) {
+      clienti.Append();
+      clienti.FieldByName("IdCliente")->SetAsInteger(id);
+      clienti.FieldByName("Denominazione")->SetAsString("Cliente " + std::to_string(id));
+      clienti.Post();
+    }
+    clienti.SaveToFileViaFormat(installazione / "Tabelle" / "Clienti.dat", archivi.SaveFormat);
+    clienti.EmptyTable();
   }
   std::vector<std::string> TabelleOnDisk() const {
     std::vector<std::string> names;
@@ -194,6 +221,8 @@ TEST_F(PipelineTest, CompleteRunRunsEveryPhaseInOrderAndLeavesAnEmptyMarker) {
 
 TEST_F(PipelineTest, FailingPhaseShowsTwoBoxesAndStopsWithoutMarker) {
   const std::string messages[] = {
+      "Si è verificato un errore in fase di controllo degli archivi: la conversione non è "
+      "iniziata e nessun file è stato modificato.",
       "Si è verificato un errore in fase di creazione del backup.",
       "Si è verificato un errore in fase di rinomina delle tabelle.",
       "Si è verificato un errore in fase di importazione delle tabelle.",
@@ -201,8 +230,10 @@ TEST_F(PipelineTest, FailingPhaseShowsTwoBoxesAndStopsWithoutMarker) {
       "Si è verificato un errore in fase di caricamento delle tabelle.",
       "Si è verificato un errore in fase di conversione delle tabelle.",
       "Si è verificato un errore in fase di salvataggio delle tabelle (fase 2).",
+      "Si è verificato un errore in fase di verifica delle tabelle convertite: la conversione "
+      "non è stata completata e l'archivio va ripristinato dal backup.",
   };
-  for (int passo = 1; passo <= 7; ++passo) {
+  for (int passo = 1; passo <= static_cast<int>(kOrdineFasi.size()); ++passo) {
     SCOPED_TRACE(passo);
     display.boxes.clear();
     view = RecordingView{};
@@ -326,7 +357,7 @@ TEST_F(PipelineTest, RenameErrorIsShownAndFailsThePhase) {
                           IsBox("Errore conversione",
                                 Ansi("Si è verificato un errore in fase di rinomina delle "
                                      "tabelle."))));
-  EXPECT_THAT(driver.fasi, ElementsAre("CreaBackup", "RinominaTabelle"));
+  EXPECT_THAT(driver.fasi, ElementsAre("ControllaArchivi", "CreaBackup", "RinominaTabelle"));
   EXPECT_EQ(view.stati.back(), "Errore nella conversione.");
   EXPECT_FALSE(fs::exists(Marker()));
 }
@@ -443,6 +474,8 @@ TEST_F(PipelineTest, RetryAfterAFailedLoadKeepsEveryRecord) {
   retry_driver.BtnConvertiClick();
   ASSERT_FALSE(fs::exists(Marker()));
   ASSERT_EQ(display.boxes.size(), 2u);
+  // The box names the file that could not be loaded.
+  EXPECT_EQ(display.boxes[0].text.rfind("Tabelle\\Clienti.dat: ", 0), 0u) << display.boxes[0].text;
   display.boxes.clear();
 
   retry_driver.BtnConvertiClick();
@@ -469,6 +502,200 @@ TEST_F(PipelineTest, RegisterEntriesNamingOneFileInAnyLetterCaseAreLeftOut) {
               ::testing::StartsWith(Ansi("Documento 'AllB': il file 'CITTÀ.DAT' della tabella "
                                          "TabellaAllegatoB appartiene già alla tabella "
                                          "TabellaAllegatoA")));
+}
+
+}  // namespace
+}  // namespace qp
+
+namespace qp {
+namespace {
+
+// Every entry of the data folders below `radice` with what it is: the bytes of a regular file,
+// the kind of anything else (a pipe is never opened, so the snapshot cannot hang on it).
+std::map<std::string, std::string> Istantanea(const fs::path& radice) {
+  std::map<std::string, std::string> voci;
+  for (const auto& e : fs::recursive_directory_iterator(radice)) {
+    const std::string nome = fs::relative(e.path(), radice).string();
+    if (nome.rfind("Debug", 0) == 0) continue;  // the run's summary
+    if (e.is_regular_file()) {
+      voci[nome] = test::ReadFile(e.path());
+    } else {
+      voci[nome] = e.is_directory() ? "<cartella>" : "<altro>";
+    }
+  }
+  return voci;
+}
+
+// Whatever the archive holds that a run cannot handle is found before anything is changed:
+// no backup, no rename, no table written, no marker; the box names what is wrong.
+TEST_F(PipelineTest, InputThatARunCannotHandleStopsItBeforeAnyChange) {
+  struct Caso {
+    const char* nome;
+    std::function<void()> prepara;
+    std::string testo;  // the start of the box's text
+  };
+  const Path tabelle = installazione / "Tabelle";
+  const Caso casi[] = {
+      {"register read in part",
+       [&] {
+         test::WriteFile(installazione / "Presets" / "DocRegister.ini",
+                         "[A]\nNumeroElementi=abc\nTabella1=TabellaAllegatoA\n");
+       },
+       "Presets\\DocRegister.ini: 'abc' is not a valid integer value."},
+      {"pipe where a table file belongs",
+       [&] { ASSERT_EQ(::mkfifo((tabelle / "Norme.dat").c_str(), 0600), 0); },
+       Ansi("Tabelle\\Norme.dat: non è un file di tabella ma una pipe o un dispositivo.")},
+      {"folder that a pattern lists",
+       [&] { fs::create_directories(installazione / "Presets" / "Vecchi.tpa"); },
+       Ansi("Presets\\Vecchi.tpa: non è un file di tabella ma una cartella.")},
+      {"damaged table file",
+       [&] { test::WriteFile(tabelle / "Caldaie.dat", "non una tabella"); },
+       "Tabelle\\Caldaie.dat: "},
+      {"name on disk that is not UTF-8",
+       [&] { test::WriteFile(installazione / "Presets" / "Vecchio\xE0.tpm", ""); },
+       Ansi("Presets\\Vecchioà.tpm: il nome del file non è valido in questo sistema")},
+      {"value the new layout cannot take",
+       [&] {
+         TmtMemTable vecchia(nullptr);
+         CreateField(&vecchia, ftInteger, "IdCliente");
+         CreateField(&vecchia, ftString, "Interno", 8);  // an integer today
+         vecchia.Open();
+         vecchia.Append();
+         vecchia.FieldByName("IdCliente")->SetAsInteger(1);
+         vecchia.FieldByName("Interno")->SetAsString("abc");
+         vecchia.Post();
+         TmtBinaryStreamFormat formato(nullptr);
+         vecchia.SaveToFileViaFormat(tabelle / "Clienti.dat", &formato);
+       },
+       "Tabelle\\Clienti.dat: valore non convertibile: record 1, campo Interno: \"abc\""},
+      {"register name held on disk in another encoding",
+       [&] {
+         test::WriteFile(installazione / "Presets" / "DocRegister.ini",
+                         "[A]\nNumeroElementi=1\nModulo1=DcDocumentiGas\n"
+                         "Tabella1=TabellaAllegatoA\nFileTabella1=Allegato\xE0.dat\n");
+         test::WriteFile(tabelle / "Allegato\xE0.dat", "");
+       },
+       Ansi("Tabelle\\Allegatoà.dat: sul disco questo file ha un nome scritto in un'altra "
+            "codifica")},
+  };
+  for (const Caso& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    fs::remove_all(installazione.path());
+    fs::create_directories(tabelle);
+    fs::create_directories(installazione / "Presets");
+    ScriviClienti(3);
+    WriteTabella("AllegatoH_A.dat", "non ancora rinominato");
+    caso.prepara();
+    ConversioneProva conversione(app, installazione.path() / "", view);
+    conversione.FormCreate();
+    display.boxes.clear();
+    const auto prima = Istantanea(installazione.path());
+
+    conversione.BtnConvertiClick();
+
+    EXPECT_THAT(conversione.fasi, ElementsAre("ControllaArchivi"));
+    ASSERT_EQ(display.boxes.size(), 2u);
+    EXPECT_EQ(display.boxes[0].caption, "Quenipor");
+    EXPECT_EQ(display.boxes[0].text.rfind(caso.testo, 0), 0u) << display.boxes[0].text;
+    EXPECT_EQ(display.boxes[1].caption, "Errore conversione");
+    EXPECT_EQ(view.stati.back(), "Errore nella conversione.");
+    EXPECT_EQ(Istantanea(installazione.path()), prima);
+    EXPECT_FALSE(fs::exists(cartella_backup / "TarvelonicaBackup1.1.0.qbz"));
+    // The run's summary keeps why it stopped.
+    const std::string riepilogo = test::ReadFile(installazione / "Debug" / "RiepilogoConversione.log");
+    const std::string motivo = caso.testo.substr(0, caso.testo.find_last_not_of('.') + 1);
+    EXPECT_NE(riepilogo.find("Errore: " + motivo), std::string::npos) << riepilogo;
+  }
+}
+
+}  // namespace
+}  // namespace qp
+
+namespace qp {
+namespace {
+
+// The real file system, except that what is written to a customers' file has one name changed
+// on its way to the disk: the file still loads, with a value that is not the one saved.
+class ValoreCambiatoSulDisco : public test::ForwardingFileSystem {
+ public:
+  class Handle : public test::ForwardingFileHandle {
+   public:
+    using ForwardingFileHandle::ForwardingFileHandle;
+    int64_t Write(const void* buffer, int64_t count) override {
+      std::string byte(static_cast<const char*>(buffer), static_cast<size_t>(count));
+      if (const size_t i = byte.find("Cliente 2"); i != std::string::npos) byte[i + 8] = '9';
+      return ForwardingFileHandle::Write(byte.data(), count);
+    }
+  };
+  std::unique_ptr<FileHandle> Open(const Path& p, FileMode m) override {
+    std::unique_ptr<FileHandle> handle = target().Open(p, m);
+    if (handle && m == FileMode::Create && p.filename().string().rfind("Clienti.dat", 0) == 0) {
+      return std::make_unique<Handle>(std::move(handle));
+    }
+    return handle;
+  }
+};
+
+TEST_F(PipelineTest, AValueChangedOnItsWayToDiskFailsTheRunBeforeTheMarker) {
+  ScriviClienti(3);
+  ValoreCambiatoSulDisco disco;
+  ScopedFileSystem scope(disco);
+  driver.BtnConvertiClick();
+
+  ASSERT_EQ(display.boxes.size(), 2u);
+  EXPECT_NE(display.boxes[0].text.find("Tabelle\\Clienti.dat: i valori dei campi Denominazione "
+                                       "non corrispondono a quelli del file originale"),
+            std::string::npos)
+      << display.boxes[0].text;
+  EXPECT_EQ(display.boxes[1].caption, "Errore conversione");
+  EXPECT_EQ(driver.fasi.back(), "VerificaTabelle");
+  EXPECT_EQ(view.stati.back(), "Errore nella conversione.");
+  EXPECT_FALSE(fs::exists(Marker()));
+}
+
+}  // namespace
+}  // namespace qp
+
+namespace qp {
+namespace {
+
+// Two register elements, or an element and a fixed file, name one file when Windows would take
+// their names for one file; an element of another table on that file is left out.
+TEST_F(PipelineTest, ElementsOnAFileAnotherTableOwnsAreFoundAsWindowsComparesNames) {
+  struct Caso {
+    const char* nome;
+    std::vector<std::pair<std::string, std::string>> elementi;  // table, file (Windows-1252)
+    std::vector<std::string> esclusi;                           // their tables
+  };
+  const Caso casi[] = {
+      {"a fixed file in other letter case", {{"TabellaAllegatoA", "clienti.DAT"}}, {"TabellaAllegatoA"}},
+      // Refused by the register reader already (Windows would open "Norme.dat"), so there is
+      // no element left to exclude.
+      {"a fixed file with a trailing dot", {{"TabellaAllegatoA", "Norme.dat."}}, {}},
+      {"accented letters in other case",
+       {{"TabellaAllegatoA", "Citt\xE0.dat"}, {"TabellaAllegatoB", "CITT\xC0.dat"}},
+       {"TabellaAllegatoB"}},
+      {"one table on one file twice", {{"TabellaAllegatoA", "A.dat"}, {"TabellaAllegatoA", "a.DAT"}}, {}},
+      {"different files", {{"TabellaAllegatoA", "A.dat"}, {"TabellaAllegatoB", "B.dat"}}, {}},
+  };
+  for (const Caso& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    std::string registro;
+    for (size_t i = 0; i < caso.elementi.size(); ++i) {
+      registro += "[D" + std::to_string(i) + "]\nId=D" + std::to_string(i) +
+                  "\nNumeroElementi=1\nModulo1=DcDocumentiGas\nTabella1=" + caso.elementi[i].first +
+                  "\nFileTabella1=" + caso.elementi[i].second + "\n";
+    }
+    test::WriteFile(installazione / "Presets" / "DocRegister.ini", registro);
+    TDocumenti documenti;
+    documenti.CaricaRegistro(app, installazione.path() / "");
+    std::vector<std::string> esclusi;
+    for (const TElementoConflitto& c :
+         ElementiInConflitto(app, installazione.path() / "", documenti)) {
+      esclusi.push_back(c.tabella);
+    }
+    EXPECT_EQ(esclusi, caso.esclusi);
+  }
 }
 
 }  // namespace

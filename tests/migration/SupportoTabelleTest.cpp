@@ -145,6 +145,47 @@ TEST_F(ImportaFileTabellaTest, UnreadableFileFailsWithTheEngineErrorAndStaysAsIt
   EXPECT_EQ(test::ReadFile(File()), "not a table");
 }
 
+TEST_F(ImportaFileTabellaTest, DifferencesListEveryDeclaredFieldThatDiffersThenTheFileOnlyOnes) {
+  using TGenere = TDifferenzaLayout::TGenere;
+  struct Atteso {
+    TGenere genere;
+    std::string campo;
+    int dimensione_file;
+  };
+  struct Caso {
+    const char* nome;
+    std::vector<Col> file;
+    std::vector<Atteso> differenze;
+    bool diverso;
+  };
+  const Caso casi[] = {
+      {"same fields, other order and letter case",
+       {{"prezzo", ftFloat}, {"NOME", ftString, 8}, {"Id", ftInteger}}, {}, false},
+      {"a field only the file has",
+       {{"Id", ftInteger}, {"Vecchio", ftString, 4}, {"Nome", ftString, 8}, {"Prezzo", ftFloat}},
+       {{TGenere::InPiu, "Vecchio", 4}}, false},
+      {"every kind at once",
+       {{"Vecchio", ftString, 4}, {"Nome", ftString, 12}, {"Id", ftString, 10}},
+       {{TGenere::TipoDiverso, "Id", 10},
+        {TGenere::DimensioneDiversa, "Nome", 12},
+        {TGenere::Mancante, "Prezzo", 0},
+        {TGenere::InPiu, "Vecchio", 4}},
+       true},
+  };
+  for (const Caso& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    const auto file = MakeTable(caso.file);
+    const std::vector<TDifferenzaLayout> differenze = DifferenzeLayout(*target, *file);
+    ASSERT_EQ(differenze.size(), caso.differenze.size());
+    for (size_t i = 0; i < differenze.size(); ++i) {
+      EXPECT_EQ(differenze[i].genere, caso.differenze[i].genere) << i;
+      EXPECT_EQ(differenze[i].campo, caso.differenze[i].campo) << i;
+      EXPECT_EQ(differenze[i].dimensione_file, caso.differenze[i].dimensione_file) << i;
+    }
+    EXPECT_EQ(LayoutDiverso(differenze), caso.diverso);
+  }
+}
+
 TEST(CopiaPerNomeTest, ValuesOfUnchangedTypeArriveExactly) {
   // Seventeen significant digits and milliseconds do not survive the text forms.
   auto source = MakeTable({{"Valore", ftFloat}, {"Ora", ftTime}, {"Nome", ftString, 4},

@@ -1,0 +1,49 @@
+// A table's records reduced to what a migration must keep: how many there are and checksums of
+// their values over a chosen list of fields, one per field and one over whole records. Sums of
+// per-value and per-record checksums do not depend on the records' order, so a table sorted
+// anew has the same fingerprint, while a record lost, added or changed in any compared value
+// changes it, short of a collision of CRC-32 checksums (about one chance in four billion).
+// Nothing of the records is kept: a fingerprint is a few numbers per field.
+//
+// A value is compared exactly: a text by its bytes, a number, a date or a boolean by the bits of
+// its stored form, a null as a null.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qp {
+
+class TField;
+
+struct TImpronta {
+  std::vector<std::string> campi;  // the compared fields, in this order
+  int64_t record = 0;
+  std::vector<uint64_t> somme_campi;  // per field: the sum of its values' checksums
+  uint64_t somma_record = 0;          // the sum of the whole records' checksums
+
+  // The compared fields whose values differ between the two (as multisets of values); both
+  // must compare the same fields.
+  std::vector<std::string> CampiDiversi(const TImpronta& altra) const;
+  bool operator==(const TImpronta& altra) const = default;
+};
+
+// Builds a fingerprint one record at a time.
+class TCalcoloImpronta {
+ public:
+  explicit TCalcoloImpronta(std::vector<std::string> campi);
+
+  // Adds one record: the values of the compared fields, in the order of `campi`. The fields
+  // must stand on the record to add (the current record of their dataset).
+  void Aggiungi(const std::vector<const TField*>& valori);
+
+  const TImpronta& Risultato() const { return impronta_; }
+
+ private:
+  TImpronta impronta_;
+  std::string record_;      // the checksums of the current record's values
+  std::vector<char> dati_;  // one value in its stored form
+};
+
+}  // namespace qp
