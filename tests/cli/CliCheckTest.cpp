@@ -1,7 +1,9 @@
 // quenipor-cli check: the dry run that says what a migration would do and whether it would fail.
 #include "CliTestSupport.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <regex>
 #include <sstream>
@@ -127,6 +129,7 @@ TEST_F(CliTest, CheckFailsNamingWhatWouldStopARealRun) {
          test::WriteFile(inst / "Presets" / "DocRegister.ini", "[A]\r\nNumeroElementi=abc\r\n");
        },
        "il registro si interrompe ('abc' is not a valid integer value)"},
+#ifndef _WIN32  // Wine makes no pipes; names on Windows are UTF-16, each one valid
       {"pipe where a table file belongs",
        [&] {
          fs::remove(inst / "Tabelle" / "Caldaie.dat");
@@ -136,6 +139,7 @@ TEST_F(CliTest, CheckFailsNamingWhatWouldStopARealRun) {
       {"name on disk that is not UTF-8",
        [&] { test::WriteFile(inst / "Presets" / "Vecchio\xE0.tpa", ""); },
        "Presets\\Vecchio\xC3\xA0.tpa: il nome del file non \xC3\xA8 valido"},
+#endif
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);

@@ -1,6 +1,8 @@
 // The driver behind "Converti": preconditions, the order of the phases and their status
 // lines, what a failing phase leaves behind, the renames and the version marker.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -542,18 +544,22 @@ TEST_F(PipelineTest, InputThatARunCannotHandleStopsItBeforeAnyChange) {
                          "[A]\nNumeroElementi=abc\nTabella1=TabellaAllegatoA\n");
        },
        "Presets\\DocRegister.ini: 'abc' is not a valid integer value."},
+#ifndef _WIN32  // Wine makes no pipes in folders
       {"pipe where a table file belongs",
        [&] { ASSERT_EQ(::mkfifo((tabelle / "Norme.dat").c_str(), 0600), 0); },
        Ansi("Tabelle\\Norme.dat: non è un file di tabella ma una pipe o un dispositivo.")},
+#endif
       {"folder that a pattern lists",
        [&] { fs::create_directories(installazione / "Presets" / "Vecchi.tpa"); },
        Ansi("Presets\\Vecchi.tpa: non è un file di tabella ma una cartella.")},
       {"damaged table file",
        [&] { test::WriteFile(tabelle / "Caldaie.dat", "non una tabella"); },
        "Tabelle\\Caldaie.dat: "},
+#ifndef _WIN32  // names on Windows are UTF-16: every one can be spelled, none in another encoding
       {"name on disk that is not UTF-8",
        [&] { test::WriteFile(installazione / "Presets" / "Vecchio\xE0.tpm", ""); },
        Ansi("Presets\\Vecchioà.tpm: il nome del file non è valido in questo sistema")},
+#endif
       {"value the new layout cannot take",
        [&] {
          TmtMemTable vecchia(nullptr);
@@ -568,6 +574,7 @@ TEST_F(PipelineTest, InputThatARunCannotHandleStopsItBeforeAnyChange) {
          vecchia.SaveToFileViaFormat(tabelle / "Clienti.dat", &formato);
        },
        "Tabelle\\Clienti.dat: valore non convertibile: record 1, campo Interno: \"abc\""},
+#ifndef _WIN32
       {"register name held on disk in another encoding",
        [&] {
          test::WriteFile(installazione / "Presets" / "DocRegister.ini",
@@ -577,6 +584,7 @@ TEST_F(PipelineTest, InputThatARunCannotHandleStopsItBeforeAnyChange) {
        },
        Ansi("Tabelle\\Allegatoà.dat: sul disco questo file ha un nome scritto in un'altra "
             "codifica")},
+#endif
   };
   for (const Caso& caso : casi) {
     SCOPED_TRACE(caso.nome);
