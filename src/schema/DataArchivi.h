@@ -2,8 +2,8 @@
 // general tables (the installer firm, declaration models, customers, declarations, gas
 // distributors, boilers, technical standards, four invoice tables), the data sources that link
 // them, and SaveFormat, the one binary format through which every load and save of the
-// migration goes. Owned by the application; owns its components. The report dataset adapters
-// of the original module serve report printing only and are not part of this program.
+// migration goes. Owned by the application; owns its components. It holds no report dataset
+// adapters: nothing here prints.
 #pragma once
 
 #include "platform/Component.h"

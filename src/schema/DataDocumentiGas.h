@@ -2,8 +2,8 @@
 // document table: declaration forms and attachments, the paired appliance and check tables,
 // the mandatory attachments, the equipment and material lists with their presets, and the
 // legend. It has no stream format of its own: its tables load and save through DcArchivi's
-// SaveFormat. Owned by the application; owns its components. The report dataset adapters of
-// the original module serve report printing only and are not part of this program.
+// SaveFormat. Owned by the application; owns its components. It holds no report dataset
+// adapters: nothing here prints.
 #pragma once
 
 #include "platform/Component.h"
