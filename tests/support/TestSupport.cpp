@@ -46,3 +46,11 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 }  // namespace qp::test
+
+#if defined(__SANITIZE_ADDRESS__)
+// Leaks that belong to third-party libraries, not to this program, reported by LeakSanitizer at
+// exit: fontconfig keeps its configuration and font caches, made on first use through Qt's font
+// database, for the life of the process. Every test executable links this file, so the
+// suppression holds however the tests are started.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
