@@ -306,12 +306,12 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
     Disponi();
     DimensionaFinestra(0, 0);
     Centra();
+    conversione_ = std::make_unique<TConversione>(applicazione, cartella_installazione, *vista_);
   } catch (...) {
     Rilascia();
     throw;
   }
 
-  conversione_ = std::make_unique<TConversione>(applicazione, cartella_installazione, *vista_);
   try {
     conversione_->FormCreate();
   } catch (const std::exception& e) {
