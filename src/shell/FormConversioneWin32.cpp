@@ -42,12 +42,10 @@ struct TPosto {
   int x, y, larghezza, altezza;
 };
 constexpr TPosto kPosti[] = {
-    {"Panel3", 0, 0, 332, 163},        {"Panel4", 2, 2, 328, 159},
-    {"HintBox1", 4, 4, 320, 151},      {"Panel5", 0, 163, 332, 43},
-    {"EditBackup", 112, 10, 210, 21},  {"Panel1", 0, 206, 332, 33},
-    {"Panel6", 2, 2, 328, 6},          {"LblStatus", 2, 8, 328, 23},
-    {"Panel2", 0, 239, 332, 35},       {"BtnConverti", 241, 3, 90, 31},
-    {"BtnAnnulla", 147, 3, 90, 31},
+    {"Panel3", 0, 0, 332, 163},      {"Panel4", 2, 2, 328, 159},       {"HintBox1", 4, 4, 320, 151},
+    {"Panel5", 0, 163, 332, 43},     {"EditBackup", 112, 10, 210, 21}, {"Panel1", 0, 206, 332, 33},
+    {"Panel6", 2, 2, 328, 6},        {"LblStatus", 2, 8, 328, 23},     {"Panel2", 0, 239, 332, 35},
+    {"BtnConverti", 241, 3, 90, 31}, {"BtnAnnulla", 147, 3, 90, 31},
 };
 constexpr int kXLabel2 = 6;
 constexpr int kYLabel2 = 13;
@@ -60,8 +58,8 @@ std::wstring Wide(std::string_view cp1252) {
 
 std::string TestoFinestra(HWND hwnd) {
   std::wstring testo(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-  testo.resize(static_cast<size_t>(
-      GetWindowTextW(hwnd, testo.data(), static_cast<int>(testo.size()))));
+  testo.resize(
+      static_cast<size_t>(GetWindowTextW(hwnd, testo.data(), static_cast<int>(testo.size()))));
   return Utf16ToCp1252(std::u16string(testo.begin(), testo.end()));
 }
 
@@ -72,8 +70,7 @@ Funzione FunzioneUser32(const char* nome) {
   const HMODULE user32 = GetModuleHandleW(L"user32.dll");
   if (user32 == nullptr) return nullptr;
   // Through void(*)(): the one function pointer type every other may be cast from and to.
-  return reinterpret_cast<Funzione>(
-      reinterpret_cast<void (*)()>(GetProcAddress(user32, nome)));
+  return reinterpret_cast<Funzione>(reinterpret_cast<void (*)()>(GetProcAddress(user32, nome)));
 }
 
 int DpiDi(HWND hwnd) {
@@ -91,8 +88,7 @@ int DpiDi(HWND hwnd) {
 
 void AdattaAllaCornice(RECT& rettangolo, int dpi) {
   using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  static const auto adjust_for_dpi =
-      FunzioneUser32<AdjustForDpiFn>("AdjustWindowRectExForDpi");
+  static const auto adjust_for_dpi = FunzioneUser32<AdjustForDpiFn>("AdjustWindowRectExForDpi");
   if (adjust_for_dpi != nullptr &&
       adjust_for_dpi(&rettangolo, kStileForm, FALSE, kStileEstesoForm, static_cast<UINT>(dpi))) {
     return;
@@ -112,16 +108,18 @@ HFONT CreaFontDialogo(int dpi, bool grassetto) {
   font.lfClipPrecision = CLIP_DEFAULT_PRECIS;
   font.lfQuality = DEFAULT_QUALITY;
   font.lfPitchAndFamily = DEFAULT_PITCH | FF_SWISS;
-  lstrcpynW(font.lfFaceName, dpi == 96 ? L"MS Sans Serif" : L"Microsoft Sans Serif",
-            LF_FACESIZE);
+  lstrcpynW(font.lfFaceName, dpi == 96 ? L"MS Sans Serif" : L"Microsoft Sans Serif", LF_FACESIZE);
   return CreateFontIndirectW(&font);
 }
 
 COLORREF ColoreStato(TColoreStato colore) {
   switch (colore) {
-    case TColoreStato::Rosso: return RGB(255, 0, 0);
-    case TColoreStato::Verde: return RGB(0, 128, 0);
-    case TColoreStato::Predefinito: break;
+    case TColoreStato::Rosso:
+      return RGB(255, 0, 0);
+    case TColoreStato::Verde:
+      return RGB(0, 128, 0);
+    case TColoreStato::Predefinito:
+      break;
   }
   return GetSysColor(COLOR_WINDOWTEXT);
 }
@@ -165,9 +163,9 @@ WNDPROC ProceduraEditDiSistema(WNDPROC nuova = nullptr) {
 LRESULT CALLBACK ProceduraPannello(HWND hwnd, UINT messaggio, WPARAM wparam, LPARAM lparam) {
   switch (messaggio) {
     case WM_NCCREATE:
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(
-                            reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
+      SetWindowLongPtrW(
+          hwnd, GWLP_USERDATA,
+          reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams));
       break;
     case WM_PAINT: {
       PAINTSTRUCT disegno{};
@@ -203,8 +201,9 @@ void RidisegnaOra(HWND hwnd) {
 class ComThread {
  public:
   ComThread()
-      : inizializzato_(SUCCEEDED(
-            CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {}
+      : inizializzato_(
+            SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE))) {
+  }
   ~ComThread() {
     if (inizializzato_) CoUninitialize();
   }
@@ -291,8 +290,8 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
   RegistraClasse(kClasseForm, &TFormConversione::ProceduraFinestra);
   RegistraClasse(kClassePannello, &ProceduraPannello);
   // Made at the origin of the primary monitor, so that its dpi is the one the window opens on.
-  CreateWindowExW(kStileEstesoForm, kClasseForm, Wide(kCaptionFormConversione).c_str(),
-                  kStileForm, 0, 0, kLarghezzaClient, kAltezzaClient, nullptr, nullptr,
+  CreateWindowExW(kStileEstesoForm, kClasseForm, Wide(kCaptionFormConversione).c_str(), kStileForm,
+                  0, 0, kLarghezzaClient, kAltezzaClient, nullptr, nullptr,
                   GetModuleHandleW(nullptr), this);
   if (finestra_ == nullptr) {
     throw Exception("Impossibile creare la finestra \"" + std::string(kCaptionFormConversione) +
@@ -367,23 +366,23 @@ void TFormConversione::CreaControlli() {
   constexpr DWORD kPannello = kFiglio | WS_CLIPCHILDREN;
   void* const bevel = reinterpret_cast<void*>(1);
 
-  const HWND panel3 = Crea("Panel3", kClassePannello, "", kPannello, WS_EX_CONTROLPARENT,
-                           finestra_, 0, bevel);
+  const HWND panel3 =
+      Crea("Panel3", kClassePannello, "", kPannello, WS_EX_CONTROLPARENT, finestra_, 0, bevel);
   const HWND panel4 =
       Crea("Panel4", kClassePannello, "", kPannello, WS_EX_CONTROLPARENT, panel3, 0);
   hint_box_ = std::make_unique<THintBoxGdi>(panel4, 0, 0, 0, 0, RigheSuggerimento());
   controlli_.emplace_back("HintBox1", hint_box_->Handle());
 
-  const HWND panel5 = Crea("Panel5", kClassePannello, "", kPannello, WS_EX_CONTROLPARENT,
-                           finestra_, 0, bevel);
+  const HWND panel5 =
+      Crea("Panel5", kClassePannello, "", kPannello, WS_EX_CONTROLPARENT, finestra_, 0, bevel);
   Crea("Label2", L"STATIC", kCaptionLabel2, kFiglio | SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0, panel5,
        0);
   if (ProceduraEditDiSistema(&TFormConversione::ProceduraEdit) == nullptr) {
     throw Exception("Impossibile creare il controllo EditBackup.");
   }
   const HWND edit = Crea("EditBackup", kClasseEditCartella, "",
-                         kFiglio | WS_TABSTOP | WS_CLIPCHILDREN | ES_AUTOHSCROLL,
-                         WS_EX_CLIENTEDGE, panel5, kIdEditBackup);
+                         kFiglio | WS_TABSTOP | WS_CLIPCHILDREN | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE,
+                         panel5, kIdEditBackup);
   SetWindowLongPtrW(edit, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   // Inside the field and out of the tab order, as the directory edit's own glyph button.
   Crea("SfogliaBackup", L"BUTTON", "", kFiglio | BS_OWNERDRAW, 0, edit, kIdSfoglia);
@@ -394,8 +393,8 @@ void TFormConversione::CreaControlli() {
     icona_cartella_ = cartella.hIcon;
   }
 
-  const HWND panel1 = Crea("Panel1", kClassePannello, "", kPannello, WS_EX_CONTROLPARENT,
-                           finestra_, 0, bevel);
+  const HWND panel1 =
+      Crea("Panel1", kClassePannello, "", kPannello, WS_EX_CONTROLPARENT, finestra_, 0, bevel);
   Crea("Panel6", kClassePannello, "", kPannello, 0, panel1, 0);
   Crea("LblStatus", L"STATIC", "", kFiglio | SS_CENTER | SS_NOPREFIX, 0, panel1, 0);
 
@@ -414,8 +413,8 @@ void TFormConversione::CreaFont() {
   font_ = CreaFontDialogo(dpi_, false);
   font_grassetto_ = CreaFontDialogo(dpi_, true);
   for (const auto& [nome, hwnd] : controlli_) {
-    const bool grassetto =
-        SameText(nome, "BtnConverti") || SameText(nome, "BtnAnnulla") || SameText(nome, "LblStatus");
+    const bool grassetto = SameText(nome, "BtnConverti") || SameText(nome, "BtnAnnulla") ||
+                           SameText(nome, "LblStatus");
     SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(grassetto ? font_grassetto_ : font_),
                  TRUE);
   }
@@ -431,8 +430,8 @@ void TFormConversione::Disponi() {
     const int sinistra = Scala(posto.x);
     const int alto = Scala(posto.y);
     SetWindowPos(Controllo(posto.nome), nullptr, sinistra, alto,
-                 Scala(posto.x + posto.larghezza) - sinistra,
-                 Scala(posto.y + posto.altezza) - alto, kSoloPosto);
+                 Scala(posto.x + posto.larghezza) - sinistra, Scala(posto.y + posto.altezza) - alto,
+                 kSoloPosto);
   }
 
   const HWND label2 = Controllo("Label2");
@@ -443,8 +442,7 @@ void TFormConversione::Disponi() {
   GetTextExtentPoint32W(dc, testo.c_str(), static_cast<int>(testo.size()), &misura);
   SelectObject(dc, prima);
   ReleaseDC(label2, dc);
-  SetWindowPos(label2, nullptr, Scala(kXLabel2), Scala(kYLabel2), misura.cx, misura.cy,
-               kSoloPosto);
+  SetWindowPos(label2, nullptr, Scala(kXLabel2), Scala(kYLabel2), misura.cx, misura.cy, kSoloPosto);
 
   const HWND edit = Controllo("EditBackup");
   RECT interno{};
@@ -509,8 +507,8 @@ bool TFormConversione::ElaboraTasto(MSG& messaggio) {
     if (messaggio.wParam == VK_ESCAPE) return true;
     if (messaggio.wParam == VK_RETURN) {
       const HWND focus = GetFocus();
-      const bool pulsante = focus != nullptr && (focus == Controllo("BtnConverti") ||
-                                                 focus == Controllo("BtnAnnulla"));
+      const bool pulsante = focus != nullptr &&
+                            (focus == Controllo("BtnConverti") || focus == Controllo("BtnAnnulla"));
       if (pulsante && IsWindowEnabled(focus)) {
         SendMessageW(finestra_, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(focus), BN_CLICKED),
                      reinterpret_cast<LPARAM>(focus));
@@ -613,12 +611,13 @@ void TFormConversione::DisegnaSfoglia(const DRAWITEMSTRUCT& disegno) const {
   FillRect(disegno.hDC, &area, GetSysColorBrush(COLOR_BTNFACE));
   const bool premuto = (disegno.itemState & ODS_SELECTED) != 0;
   DrawEdge(disegno.hDC, &area, premuto ? BDR_SUNKENOUTER : BDR_RAISEDINNER, BF_RECT);
-  const int lato = std::min<int>({Scala(16), area.right - area.left - 2, area.bottom - area.top - 2});
+  const int lato =
+      std::min<int>({Scala(16), area.right - area.left - 2, area.bottom - area.top - 2});
   if (icona_cartella_ != nullptr && lato > 0) {
     const int spinta = premuto ? 1 : 0;
     DrawIconEx(disegno.hDC, area.left + (area.right - area.left - lato) / 2 + spinta,
-               area.top + (area.bottom - area.top - lato) / 2 + spinta, icona_cartella_, lato,
-               lato, 0, nullptr, DI_NORMAL);
+               area.top + (area.bottom - area.top - lato) / 2 + spinta, icona_cartella_, lato, lato,
+               0, nullptr, DI_NORMAL);
   }
 }
 
@@ -654,8 +653,8 @@ LRESULT CALLBACK TFormConversione::ProceduraEdit(HWND hwnd, UINT messaggio, WPAR
 LRESULT CALLBACK TFormConversione::ProceduraFinestra(HWND hwnd, UINT messaggio, WPARAM wparam,
                                                      LPARAM lparam) {
   if (messaggio == WM_NCCREATE) {
-    auto* form = static_cast<TFormConversione*>(
-        reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+    auto* form =
+        static_cast<TFormConversione*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
     form->finestra_ = hwnd;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
   }
@@ -689,7 +688,7 @@ LRESULT TFormConversione::Gestisci(UINT messaggio, WPARAM wparam, LPARAM lparam)
       if (controllo != Controllo("LblStatus") && controllo != Controllo("Label2")) break;
       const auto dc = reinterpret_cast<HDC>(wparam);
       SetTextColor(dc, controllo == Controllo("LblStatus") ? vista_->Colore()
-                                                          : GetSysColor(COLOR_WINDOWTEXT));
+                                                           : GetSysColor(COLOR_WINDOWTEXT));
       SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
     }

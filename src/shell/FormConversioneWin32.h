@@ -68,8 +68,7 @@ class TFormConversione : public TComponent {
 
   static LRESULT CALLBACK ProceduraFinestra(HWND hwnd, UINT messaggio, WPARAM wparam,
                                             LPARAM lparam);
-  static LRESULT CALLBACK ProceduraEdit(HWND hwnd, UINT messaggio, WPARAM wparam,
-                                        LPARAM lparam);
+  static LRESULT CALLBACK ProceduraEdit(HWND hwnd, UINT messaggio, WPARAM wparam, LPARAM lparam);
   LRESULT Gestisci(UINT messaggio, WPARAM wparam, LPARAM lparam);
 
   // Destroys the window and frees the fonts and the glyph; no WM_QUIT is posted.

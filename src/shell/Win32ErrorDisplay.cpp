@@ -8,10 +8,14 @@ namespace {
 
 UINT IconFlag(TMsgIcon icon) {
   switch (icon) {
-    case TMsgIcon::Error: return MB_ICONERROR;
-    case TMsgIcon::Warning: return MB_ICONWARNING;
-    case TMsgIcon::Information: return MB_ICONINFORMATION;
-    case TMsgIcon::Question: return MB_ICONQUESTION;
+    case TMsgIcon::Error:
+      return MB_ICONERROR;
+    case TMsgIcon::Warning:
+      return MB_ICONWARNING;
+    case TMsgIcon::Information:
+      return MB_ICONINFORMATION;
+    case TMsgIcon::Question:
+      return MB_ICONQUESTION;
   }
   return MB_ICONERROR;
 }

@@ -19,8 +19,7 @@ class Win32ErrorDisplay : public ErrorDisplay {
   // `owner` may be destroyed before the display; it is checked before every box.
   void SetOwner(HWND owner) { owner_ = owner; }
 
-  void ShowMessageBox(const std::string& text, const std::string& caption,
-                      TMsgIcon icon) override;
+  void ShowMessageBox(const std::string& text, const std::string& caption, TMsgIcon icon) override;
 
  private:
   HWND owner_ = nullptr;

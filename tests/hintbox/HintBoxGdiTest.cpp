@@ -1,11 +1,11 @@
 // The hint box's GDI surface and window on a display of their own (Wine under Xvfb): the box
 // drawn at the dialog's size with the dialog's text and font, the styles and colours of the
 // canvas, and the window following the box's own size changes and repaints.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "hintbox/HintBoxGdi.h"
 #include "platform/WindowsApi.h"
@@ -38,8 +38,8 @@ class Bitmap {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     dc_ = CreateCompatibleDC(nullptr);
-    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_),
-                               nullptr, 0);
+    bitmap_ =
+        CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
     prima_ = SelectObject(dc_, bitmap_);
     const RECT tutto{0, 0, larghezza, altezza};
     SetDCBrushColor(dc_, sfondo);

@@ -2,12 +2,12 @@
 // their places, captions and fonts, the focus and the keys as the message loop hands them over,
 // the driver reached through the buttons, and scaling to another dpi. Boxes are recorded, never
 // shown.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "hintbox/HintBoxGdi.h"
 #include "platform/Application.h"
@@ -46,7 +46,8 @@ Posto PostoDi(HWND hwnd) {
 
 std::string TestoDi(HWND hwnd) {
   std::wstring testo(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-  testo.resize(static_cast<size_t>(GetWindowTextW(hwnd, testo.data(), static_cast<int>(testo.size()))));
+  testo.resize(
+      static_cast<size_t>(GetWindowTextW(hwnd, testo.data(), static_cast<int>(testo.size()))));
   return Utf16ToCp1252(std::u16string(testo.begin(), testo.end()));
 }
 
@@ -180,8 +181,7 @@ TEST_F(DialogWin32Test, IsAComponentOfTheApplicationNamedFormConversione) {
 }
 
 TEST_F(DialogWin32Test, MalformedRegisterIsShownAndTheWindowStillOpens) {
-  test::WriteFile(installazione / "Presets" / "DocRegister.ini",
-                  "[A]\nNumeroElementi=due\nId=A\n");
+  test::WriteFile(installazione / "Presets" / "DocRegister.ini", "[A]\nNumeroElementi=due\nId=A\n");
   TFormConversione* second = new TFormConversione(app, installazione.path() / "");
   ASSERT_EQ(display.boxes.size(), 1u);
   EXPECT_EQ(display.boxes[0].caption, "Quenipor");
@@ -257,9 +257,9 @@ TEST_F(DialogWin32Test, CaptionsFontsAndInitialState) {
     const char* nome;
     bool grassetto;
   };
-  for (const Caso& c : {Caso{"Label2", false}, Caso{"EditBackup", false}, Caso{"HintBox1", false},
-                        Caso{"BtnAnnulla", true}, Caso{"BtnConverti", true},
-                        Caso{"LblStatus", true}}) {
+  for (const Caso& c :
+       {Caso{"Label2", false}, Caso{"EditBackup", false}, Caso{"HintBox1", false},
+        Caso{"BtnAnnulla", true}, Caso{"BtnConverti", true}, Caso{"LblStatus", true}}) {
     SCOPED_TRACE(c.nome);
     const LOGFONTW font = FontDi(C(c.nome));
     EXPECT_STREQ(font.lfFaceName, L"MS Sans Serif");
@@ -438,11 +438,11 @@ TEST_F(DialogWin32Test, StatusLineIsPaintedForEveryPhaseWhileTheRunHoldsTheThrea
   SendMessageW(C("BtnConverti"), BM_CLICK, 0, 0);  // no message is dispatched until it returns
   SetWindowLongPtrW(C("LblStatus"), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_procedura_stato));
   g_dipinti = nullptr;
-  for (const char* stato : {
-           "Creazione backup in corso...", "Rinominazione tabelle in corso...",
-           "Importazione tabelle in corso...", "Salvataggio tabelle in corso (fase 1)...",
-           "Caricamento tabelle in corso...", "Conversione tabelle in corso...",
-           "Salvataggio tabelle in corso (fase 2)...", "Conversione terminata."}) {
+  for (const char* stato :
+       {"Creazione backup in corso...", "Rinominazione tabelle in corso...",
+        "Importazione tabelle in corso...", "Salvataggio tabelle in corso (fase 1)...",
+        "Caricamento tabelle in corso...", "Conversione tabelle in corso...",
+        "Salvataggio tabelle in corso (fase 2)...", "Conversione terminata."}) {
     EXPECT_THAT(dipinti, Contains(stato));
   }
 }
