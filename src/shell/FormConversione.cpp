@@ -19,6 +19,7 @@
 
 #include "hintbox/HintBoxWidget.h"
 #include "platform/Text.h"
+#include "shell/FormConversioneTesti.h"
 
 namespace qp {
 
@@ -93,18 +94,7 @@ class TFormConversione::Vista : public ConversioneView {
 };
 
 const std::vector<std::string>& TFormConversione::RigheSuggerimento() {
-  static const std::vector<std::string> righe = {
-      "Questo processo converte l'archivio di Tarvelonica nel formato adottato dalla nuova "
-      "versione. Il processo effettuer\xE0 un backup preventivo della cartella di "
-      "installazione, prima di procedere all'effettiva conversione. Prima di convertire, "
-      "seguire i seguenti passi:",
-      "",
-      "* Indicare una directory di destinazione del backup",
-      "",
-      "Premere <b>Converti</b> per avviare la conversione, <b>Chiudi</b> per uscire senza "
-      "convertire.",
-  };
-  return righe;
+  return RigheSuggerimentoConversione();
 }
 
 TFormConversione::TFormConversione(TApplication& applicazione, const Path& cartella_installazione)
@@ -118,7 +108,7 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
   SetName("FormConversione");
   QWidget* w = finestra_.get();
   w->setObjectName("FormConversione");
-  w->setWindowTitle("Convertitore Tarvelonica");
+  w->setWindowTitle(kCaptionFormConversione);
   // Where "MS Sans Serif" is missing, a narrow face keeps the explanatory text inside its box
   // as it fits on Windows; a wider fallback would push the last line out of the box.
   QFont::insertSubstitutions("MS Sans Serif",
@@ -136,7 +126,7 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
   hint->setFocusPolicy(Qt::NoFocus);
 
   auto* panel5 = Crea<TPannelloBevel>(w, "Panel5", 0, 163, 332, 43);
-  auto* label2 = new QLabel("Percorso backup", panel5);
+  auto* label2 = new QLabel(kCaptionLabel2, panel5);
   label2->setObjectName("Label2");
   label2->move(6, 13);
   label2->adjustSize();
@@ -146,7 +136,7 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
   sfoglia->setObjectName("SfogliaBackup");
   QObject::connect(sfoglia, &QAction::triggered, w, [w, edit_backup] {
     const QString cartella =
-        QFileDialog::getExistingDirectory(w, "Percorso backup", edit_backup->text());
+        QFileDialog::getExistingDirectory(w, kCaptionLabel2, edit_backup->text());
     if (!cartella.isEmpty()) edit_backup->setText(QDir::toNativeSeparators(cartella));
   });
 
@@ -159,8 +149,8 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
   lbl_status->setFont(bold);
 
   auto* panel2 = Crea<QFrame>(w, "Panel2", 0, 239, 332, 35);
-  auto* btn_annulla = CreaPulsante(panel2, "BtnAnnulla", "Chiudi", 147);
-  auto* btn_converti = CreaPulsante(panel2, "BtnConverti", "Converti", 241);
+  auto* btn_annulla = CreaPulsante(panel2, "BtnAnnulla", kCaptionBtnAnnulla, 147);
+  auto* btn_converti = CreaPulsante(panel2, "BtnConverti", kCaptionBtnConverti, 241);
   QObject::connect(btn_converti, &QPushButton::clicked, w, [this] { BtnConvertiClick(); });
   QObject::connect(btn_annulla, &QPushButton::clicked, w, [this] { BtnAnnullaClick(); });
 

@@ -1,0 +1,219 @@
+#!/bin/sh
+# Tries Quenipor.exe the way a user meets it, under Wine on a virtual display (Xvfb), and
+# checks that it migrates an archive exactly as the Linux build does.
+#
+#   1. Makes an installation as an older release left it (the demo archive of
+#      build/tools/quenipor-demo, put back from its backup by quenipor-cli restore) and two
+#      copies of it: one migrated on Linux (quenipor-cli migrate, the dialog's own pipeline),
+#      one for Windows with Quenipor.exe copied alone into it.
+#   2. On the virtual display, drives Quenipor.exe with the keyboard (xdotool): started outside
+#      an installation it shows "Percorso errato"; in the installation it shows the dialog;
+#      "Converti" with an empty field shows "Directory inesistente"; the browse button opens the
+#      folder picker; typing the backup folder and pressing "Converti" runs the migration to
+#      "Conversione terminata." (green); "Chiudi" ends it; a second start shows "Conversione
+#      già effettuata". Every start must end with exit code 0. A screenshot of each step is left
+#      in the work folder (NN-*.png).
+#   3. Compares the two migrated installations file by file, byte for byte, and the two backup
+#      archives entry by entry (name, size, CRC) and by comment. A table file whose bytes differ
+#      only in the order of its records (the two collations order some names apart) is reported
+#      as such, with the records compared as sets; any other difference fails.
+#
+# Usage: scripts/try-dialog-under-wine.sh [WORK_FOLDER]     (default build-windows/dialog-e2e)
+# Needs the Linux build in build/ and the Windows build in build-windows/ (see README.md), and
+# wine, xvfb-run (xvfb), xdotool, import (imagemagick) and unzip. Exit code 0 when every check
+# passed. The work folder is wiped and made again.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+# --- On the virtual display ---------------------------------------------------------------
+if [ "${1:-}" = "--on-display" ]; then
+  work=$2
+  exe_name=Quenipor.exe
+  shots=0
+
+  shot() {
+    shots=$((shots + 1))
+    sleep 1  # let Wine put its last drawing on the display
+    import -window root "$work/$(printf %02d "$shots")-$1.png"
+  }
+  # Waits until a window of exactly that title exists.
+  wait_window() {
+    i=0
+    until xdotool search --name "^$1\$" >/dev/null 2>&1; do
+      i=$((i + 1))
+      [ $i -le 600 ] || fail "no window \"$1\" after 60 s"
+      sleep 0.1
+    done
+  }
+  no_window() {
+    if xdotool search --name "^$1\$" >/dev/null 2>&1; then fail "unexpected window \"$1\""; fi
+  }
+  # Waits for the program started as $pid to end; fails unless its exit code is 0.
+  wait_exit() {
+    status=0
+    wait "$pid" || status=$?
+    [ "$status" -eq 0 ] || fail "$1: exit code $status, not 0"
+    echo "ok: $1 ended with exit code 0"
+  }
+  windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+  # Pixels of one exact colour in a screenshot.
+  count_colour() {
+    convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:
+  }
+
+  # A prefix whose windows live in a Wine desktop, which draws their frames and captions on a
+  # display without a window manager.
+  wine wineboot --init
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null
+  wineserver -w  # the desktop is chosen when a session starts
+
+  # Outside an installation: the refusal box, then the end.
+  wine "$work/elsewhere/$exe_name" & pid=$!
+  wait_window "Percorso errato"
+  no_window "Convertitore Tarvelonica"
+  shot percorso-errato
+  xdotool key Return
+  wait_exit "start outside an installation"
+  [ "$(ls "$work/elsewhere")" = "$exe_name" ] || fail "the refused start left files behind"
+
+  # In the installation: the dialog.
+  wine "$work/windows/$exe_name" & pid=$!
+  wait_window "Convertitore Tarvelonica"
+  shot dialogo
+  # Focus on "Converti", the field empty: Enter presses it.
+  xdotool key Return
+  wait_window "Directory inesistente"
+  shot directory-inesistente
+  xdotool key Return
+  sleep 1
+  no_window "Directory inesistente"
+
+  # The browse button, at the right end inside the field (client 112+210, 163+10..31, inside
+  # the field's 2-pixel edge), opens the folder picker; Esc closes it unchanged.
+  window=$(xdotool search --name '^Convertitore Tarvelonica$' | head -n 1)
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  frame=$(((WIDTH - 332) / 2))
+  caption=$((HEIGHT - 274 - frame))
+  xdotool mousemove --window "$window" $((frame + 112 + 210 - 12)) $((caption + 163 + 20)) click 1
+  wait_window "Percorso backup"
+  shot selettore-cartella
+  xdotool key Escape
+  sleep 1
+  no_window "Percorso backup"
+
+  # The focus came back to the field: type the backup folder, then Tab to "Converti", Enter.
+  xdotool type --delay 20 "$(windows_path "$work/windows-backup")"
+  shot cartella-digitata
+  xdotool key Tab Return
+  i=0
+  until [ -f "$work/windows/Versione1.1.0.ver" ]; do
+    i=$((i + 1))
+    [ $i -le 1200 ] || fail "the run did not end within 120 s"
+    sleep 0.1
+  done
+  shot conversione-terminata
+  for box in "Errore conversione" "Quenipor" "Directory inesistente"; do no_window "$box"; done
+  green=$(count_colour "$work/$(printf %02d "$shots")-conversione-terminata.png" '#008000')
+  [ "$green" -gt 20 ] || fail "no green status line on the screen ($green pixels)"
+  echo "ok: the run ended with a green status line ($green pixels)"
+  # "Converti" is disabled and the focus went on to "Chiudi": Enter ends the program.
+  xdotool key Return
+  wait_exit "migration through the dialog"
+
+  # A second start in the migrated installation: refused.
+  wine "$work/windows/$exe_name" & pid=$!
+  wait_window "Conversione già effettuata"
+  no_window "Convertitore Tarvelonica"
+  shot conversione-gia-effettuata
+  xdotool key Return
+  wait_exit "second start"
+
+  wineserver -w
+  exit 0
+fi
+
+# --- Preparation, the display run, the comparison ------------------------------------------
+work=${1:-$root/build-windows/dialog-e2e}
+demo=$root/build/tools/quenipor-demo
+cli=$root/build/src/cli/quenipor-cli
+exe=$root/build-windows/src/shell/Quenipor.exe
+for file in "$demo" "$cli" "$exe"; do
+  [ -f "$file" ] || fail "$file is missing: build both targets first (README.md)"
+done
+for tool in wine wineserver xvfb-run xdotool import convert unzip cmp; do
+  command -v "$tool" >/dev/null 2>&1 || fail "$tool not found (apt-get install wine64 xvfb xdotool imagemagick unzip)"
+done
+
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+# An installation as an older release left it.
+"$demo" "$work/demo" >"$work/demo.log" 2>&1 || fail "quenipor-demo (see $work/demo.log)"
+"$cli" restore "$work/demo/Tarvelonica" --yes \
+  --backup "$work/demo/Backup/TarvelonicaBackup1.1.0.qbz" >"$work/restore.log" 2>&1 ||
+  fail "quenipor-cli restore (see $work/restore.log)"
+cp -a "$work/demo/Tarvelonica" "$work/linux"
+cp -a "$work/demo/Tarvelonica" "$work/windows"
+mkdir "$work/linux-backup" "$work/windows-backup" "$work/elsewhere"
+cp "$exe" "$work/windows/"
+cp "$exe" "$work/elsewhere/"
+
+"$cli" migrate "$work/linux" --backup "$work/linux-backup" >"$work/linux.log" 2>&1 ||
+  fail "the Linux migration failed (see $work/linux.log)"
+echo "ok: migrated on Linux"
+
+WINEPREFIX=$work/wine-prefix WINEDEBUG=-all \
+  xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --on-display "$work"
+
+# The two installations, file by file.
+rm "$work/windows/Quenipor.exe"
+(cd "$work/linux" && find . -type f | LC_ALL=C sort) >"$work/linux.files"
+(cd "$work/windows" && find . -type f | LC_ALL=C sort) >"$work/windows.files"
+diff -u "$work/linux.files" "$work/windows.files" >"$work/files.diff" ||
+  fail "the two migrations left different files (see $work/files.diff)"
+same=0
+reordered=""
+while read -r file; do
+  if cmp -s "$work/linux/$file" "$work/windows/$file"; then
+    same=$((same + 1))
+    continue
+  fi
+  case "$file" in
+    *.dat | *.tpa | *.tpm) ;;
+    *) fail "$file differs" ;;
+  esac
+  "$cli" export "$work/linux/$file" -o "$work/a.csv" && "$cli" export "$work/windows/$file" -o "$work/b.csv" ||
+    fail "$file differs and cannot be read back"
+  if [ "$(LC_ALL=C sort "$work/a.csv" | md5sum)" != "$(LC_ALL=C sort "$work/b.csv" | md5sum)" ]; then
+    fail "$file holds different records"
+  fi
+  reordered="$reordered $file"
+done <"$work/linux.files"
+echo "ok: $same files identical byte for byte"
+[ -z "$reordered" ] || echo "note: same records in another order (collation):$reordered"
+
+# The two backups, entry by entry, and their comments.
+# "name size crc" of every entry, from the listing of unzip -v.
+entries() {
+  unzip -v "$1" | awk 'NF >= 8 && $7 ~ /^[0-9a-f]+$/ && length($7) == 8 {
+    name = $8; for (i = 9; i <= NF; i++) name = name " " $i; print name, $1, $7 }' | LC_ALL=C sort
+}
+entries "$work/linux-backup/TarvelonicaBackup1.1.0.qbz" >"$work/linux.zip.txt"
+entries "$work/windows-backup/TarvelonicaBackup1.1.0.qbz" >"$work/windows.zip.txt"
+[ -s "$work/linux.zip.txt" ] || fail "no entries read from the Linux backup"
+diff -u "$work/linux.zip.txt" "$work/windows.zip.txt" >"$work/zip.diff" ||
+  fail "the two backups hold different entries (see $work/zip.diff)"
+comment_linux=$(unzip -z "$work/linux-backup/TarvelonicaBackup1.1.0.qbz" | tail -n 1)
+comment_windows=$(unzip -z "$work/windows-backup/TarvelonicaBackup1.1.0.qbz" | tail -n 1)
+[ "$comment_linux" = "Quenipor_1.0.1" ] && [ "$comment_windows" = "$comment_linux" ] ||
+  fail "backup comments: '$comment_linux' and '$comment_windows'"
+echo "ok: the backups hold the same $(wc -l <"$work/linux.zip.txt") entries, comment $comment_windows"
+echo "Screenshots: $work/*.png"

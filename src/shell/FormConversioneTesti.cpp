@@ -1,0 +1,20 @@
+#include "shell/FormConversioneTesti.h"
+
+namespace qp {
+
+const std::vector<std::string>& RigheSuggerimentoConversione() {
+  static const std::vector<std::string> righe = {
+      "Questo processo converte l'archivio di Tarvelonica nel formato adottato dalla nuova "
+      "versione. Il processo effettuer\xE0 un backup preventivo della cartella di "
+      "installazione, prima di procedere all'effettiva conversione. Prima di convertire, "
+      "seguire i seguenti passi:",
+      "",
+      "* Indicare una directory di destinazione del backup",
+      "",
+      "Premere <b>Converti</b> per avviare la conversione, <b>Chiudi</b> per uscire senza "
+      "convertire.",
+  };
+  return righe;
+}
+
+}  // namespace qp

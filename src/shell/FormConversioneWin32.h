@@ -1,0 +1,106 @@
+// The migrator's only window on Windows, "Convertitore Tarvelonica", made of native controls:
+// the explanation in a hint box, the backup folder field with its browse button, the status
+// line and the buttons "Converti" and "Chiudi". The controls only map to and from the driver
+// (TConversione), which does the work headlessly; the Qt window on Linux is its twin, control
+// for control.
+//
+// A component owned by the application, named "FormConversione". It owns its top-level window,
+// the hint box inside it and the fonts its controls draw with. Closing the window ("Chiudi" or
+// the close box) destroys it and posts WM_QUIT, which ends the message loop; destroying the
+// component takes the window along without posting anything.
+//
+// Geometry is laid down at 96 dpi and scaled to the dpi of the monitor the window is on, again
+// whenever it moves to a monitor of another dpi. Everything runs on the thread that made it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "migration/Conversione.h"
+#include "platform/Application.h"
+#include "platform/Component.h"
+#include "platform/FileSystem.h"
+#include "platform/WindowsApi.h"
+
+namespace qp {
+
+class THintBoxGdi;
+
+class TFormConversione : public TComponent {
+ public:
+  // Builds the window (hidden, centred) and runs its creation handler: the status line starts
+  // empty. An error in the creation handler goes to the application's default handler and the
+  // window is still built. `cartella_installazione` ends with a separator.
+  TFormConversione(TApplication& applicazione, const Path& cartella_installazione);
+  ~TFormConversione() override;
+
+  // The top-level window; null once it has been destroyed.
+  HWND Finestra() const { return finestra_; }
+  // The window of a control by its component name, ignoring letter case ("Panel3",
+  // "EditBackup", "BtnConverti", ...; "SfogliaBackup" is the browse button inside EditBackup,
+  // "FormConversione" the window itself); null for any other name or once destroyed.
+  HWND Controllo(std::string_view nome) const;
+  THintBoxGdi& HintBox1() const { return *hint_box_; }
+  TConversione& Conversione() const { return *conversione_; }
+  // The dpi the geometry is scaled to (96 at 100 %).
+  int Dpi() const { return dpi_; }
+
+  // Shows the window in the centre of its monitor's work area, activates it and puts the
+  // focus on "Converti".
+  void Mostra();
+
+  // The dialog's keyboard, for a message fetched from the queue before it is dispatched: Tab
+  // and Shift+Tab walk Converti, Chiudi, EditBackup; Enter presses the focused button and
+  // nothing else; Esc does nothing. True when the message was consumed.
+  bool ElaboraTasto(MSG& messaggio);
+
+  // Fetches and dispatches messages until WM_QUIT (the window was closed).
+  void EseguiCicloMessaggi();
+
+  // The explanatory text, one source line per item, with its markup (Windows-1252).
+  static const std::vector<std::string>& RigheSuggerimento();
+
+ private:
+  class Vista;
+
+  static LRESULT CALLBACK ProceduraFinestra(HWND hwnd, UINT messaggio, WPARAM wparam,
+                                            LPARAM lparam);
+  static LRESULT CALLBACK ProceduraEdit(HWND hwnd, UINT messaggio, WPARAM wparam, LPARAM lparam);
+  LRESULT Gestisci(UINT messaggio, WPARAM wparam, LPARAM lparam);
+
+  // Destroys the window and frees the fonts and the glyph; no WM_QUIT is posted.
+  void Rilascia();
+  void CreaControlli();
+  void CreaFont();
+  void Disponi();
+  void DimensionaFinestra(int x, int y);
+  HWND Crea(const char* nome, const wchar_t* classe, const std::string& testo, DWORD stile,
+            DWORD stile_esteso, HWND genitore, int id, void* parametro = nullptr);
+  int Scala(int valore) const;
+
+  void Comando(int id, int notifica, HWND controllo);
+  void BtnConvertiClick();
+  void BtnAnnullaClick();
+  void ScegliCartella();
+  void DisegnaSfoglia(const DRAWITEMSTRUCT& disegno) const;
+  void Centra();
+
+  TApplication& applicazione_;
+  HWND finestra_ = nullptr;
+  int dpi_ = 96;
+  HFONT font_ = nullptr;
+  HFONT font_grassetto_ = nullptr;
+  HICON icona_cartella_ = nullptr;  // the glyph of the browse button
+  std::vector<std::pair<std::string, HWND>> controlli_;
+  std::unique_ptr<THintBoxGdi> hint_box_;
+  HWND focus_salvato_ = nullptr;  // the control that had the focus when the window lost it
+  bool in_esecuzione_ = false;    // a run is in progress
+  bool distruzione_ = false;      // the component is going: no WM_QUIT
+  std::unique_ptr<Vista> vista_;
+  std::unique_ptr<TConversione> conversione_;
+};
+
+}  // namespace qp

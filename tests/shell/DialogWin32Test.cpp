@@ -1,0 +1,504 @@
+// The native dialog on a display of its own (Wine under Xvfb): its controls by component name,
+// their places, captions and fonts, the focus and the keys as the message loop hands them over,
+// the driver reached through the buttons, and scaling to another dpi. Boxes are recorded, never
+// shown.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "hintbox/HintBoxGdi.h"
+#include "platform/Application.h"
+#include "platform/Text.h"
+#include "platform/WindowsApi.h"
+#include "schema/DataArchivi.h"
+#include "schema/DataDocumentiGas.h"
+#include "shell/FormConversioneTesti.h"
+#include "shell/FormConversioneWin32.h"
+#include "support/TestSupport.h"
+
+namespace qp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Ansi;
+using ::testing::Contains;
+using ::testing::IsEmpty;
+
+struct Posto {
+  int x, y, larghezza, altezza;
+  friend bool operator==(const Posto&, const Posto&) = default;
+};
+
+void PrintTo(const Posto& p, std::ostream* os) {
+  *os << "(" << p.x << ", " << p.y << ", " << p.larghezza << " x " << p.altezza << ")";
+}
+
+// A control's rectangle in its parent's client coordinates.
+Posto PostoDi(HWND hwnd) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  MapWindowPoints(nullptr, GetParent(hwnd), reinterpret_cast<POINT*>(&r), 2);
+  return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+std::string TestoDi(HWND hwnd) {
+  std::wstring testo(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  testo.resize(
+      static_cast<size_t>(GetWindowTextW(hwnd, testo.data(), static_cast<int>(testo.size()))));
+  return Utf16ToCp1252(std::u16string(testo.begin(), testo.end()));
+}
+
+void ImpostaTesto(HWND hwnd, const std::string& cp1252) {
+  const std::u16string utf16 = Cp1252ToUtf16(cp1252);
+  SetWindowTextW(hwnd, std::wstring(utf16.begin(), utf16.end()).c_str());
+}
+
+LOGFONTW FontDi(HWND hwnd) {
+  LOGFONTW font{};
+  const auto hfont = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
+  EXPECT_NE(hfont, nullptr);
+  GetObjectW(hfont, sizeof(font), &font);
+  return font;
+}
+
+// What the window shows of `hwnd`, as 0x00RRGGBB pixels, drawn through WM_PRINT.
+struct Immagine {
+  int larghezza = 0;
+  int altezza = 0;
+  std::vector<DWORD> pixel;
+  int Conta(COLORREF colore) const {
+    const DWORD cercato = (GetRValue(colore) << 16) | (GetGValue(colore) << 8) | GetBValue(colore);
+    int n = 0;
+    for (DWORD p : pixel) n += (p & 0xFFFFFF) == cercato ? 1 : 0;
+    return n;
+  }
+};
+
+Immagine Cattura(HWND hwnd) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  Immagine immagine;
+  immagine.larghezza = r.right - r.left;
+  immagine.altezza = r.bottom - r.top;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = immagine.larghezza;
+  info.bmiHeader.biHeight = -immagine.altezza;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  const HDC dc = CreateCompatibleDC(nullptr);
+  const HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  const HGDIOBJ prima = SelectObject(dc, bitmap);
+  SendMessageW(hwnd, WM_PRINT, reinterpret_cast<WPARAM>(dc),
+               PRF_CLIENT | PRF_NONCLIENT | PRF_ERASEBKGND | PRF_CHILDREN);
+  GdiFlush();
+  const auto* p = static_cast<const DWORD*>(bits);
+  immagine.pixel.assign(p, p + immagine.larghezza * immagine.altezza);
+  SelectObject(dc, prima);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return immagine;
+}
+
+// Text of the status line at every paint, recorded by a window procedure put in front of the
+// label's own.
+std::vector<std::string>* g_dipinti = nullptr;
+WNDPROC g_procedura_stato = nullptr;
+LRESULT CALLBACK RegistraDipinto(HWND hwnd, UINT messaggio, WPARAM wparam, LPARAM lparam) {
+  if (messaggio == WM_PAINT && g_dipinti != nullptr) g_dipinti->push_back(TestoDi(hwnd));
+  return CallWindowProcW(g_procedura_stato, hwnd, messaggio, wparam, lparam);
+}
+
+class DialogWin32Test : public ::testing::Test {
+ protected:
+  DialogWin32Test() : app(display) {
+    app.SetTitle("Quenipor");
+    test::WriteFile(installazione / "Tarvelonica.exe", "");
+    for (const char* folder : {"Tabelle", "AllegatiObbligatori", "Presets"}) {
+      fs::create_directories(installazione / folder);
+    }
+    // As at start-up: the phases and the registry find the data modules by name.
+    new TDcArchivi(&app);
+    new TDcDocumentiGas(&app);
+    form = new TFormConversione(app, installazione.path() / "");
+  }
+
+  HWND C(const char* nome) const {
+    const HWND hwnd = form->Controllo(nome);
+    EXPECT_NE(hwnd, nullptr) << nome;
+    return hwnd;
+  }
+  std::string Stato() const { return TestoDi(C("LblStatus")); }
+
+  // Dispatches what is queued, as the program's loop does; a WM_QUIT is noted, not obeyed.
+  void Pompa() {
+    MSG messaggio{};
+    while (PeekMessageW(&messaggio, nullptr, 0, 0, PM_REMOVE)) {
+      if (messaggio.message == WM_QUIT) {
+        quit = true;
+        continue;
+      }
+      if (!form->ElaboraTasto(messaggio)) {
+        TranslateMessage(&messaggio);
+        DispatchMessageW(&messaggio);
+      }
+    }
+  }
+  // A key pressed and released on the control that has the focus, through the queue.
+  void Tasto(WPARAM tasto) {
+    const HWND focus = GetFocus();
+    ASSERT_NE(focus, nullptr);
+    PostMessageW(focus, WM_KEYDOWN, tasto, 1);
+    PostMessageW(focus, WM_KEYUP, tasto, static_cast<LPARAM>(0xC0000001u));
+    Pompa();
+  }
+  void Mostra() {
+    form->Mostra();
+    Pompa();
+  }
+  void Premi(const char* nome) {
+    SendMessageW(C(nome), BM_CLICK, 0, 0);
+    Pompa();
+  }
+
+  test::TempDir installazione;
+  test::TempDir backup;
+  test::RecordingErrorDisplay display;
+  TApplication app;
+  TFormConversione* form;  // owned by app
+  bool quit = false;
+};
+
+TEST_F(DialogWin32Test, IsAComponentOfTheApplicationNamedFormConversione) {
+  EXPECT_EQ(form->Owner(), &app);
+  EXPECT_EQ(app.FindComponent("FormConversione"), form);
+  EXPECT_EQ(form->Controllo("formconversione"), form->Finestra());
+  EXPECT_EQ(form->Controllo("ZipBackup"), nullptr);
+}
+
+TEST_F(DialogWin32Test, MalformedRegisterIsShownAndTheWindowStillOpens) {
+  test::WriteFile(installazione / "Presets" / "DocRegister.ini", "[A]\nNumeroElementi=due\nId=A\n");
+  TFormConversione* second = new TFormConversione(app, installazione.path() / "");
+  ASSERT_EQ(display.boxes.size(), 1u);
+  EXPECT_EQ(display.boxes[0].caption, "Quenipor");
+  EXPECT_EQ(display.boxes[0].text, "'due' is not a valid integer value.");
+  second->Mostra();
+  EXPECT_TRUE(IsWindowVisible(second->Finestra()));
+  EXPECT_EQ(TestoDi(second->Controllo("LblStatus")), "");
+}
+
+TEST_F(DialogWin32Test, ControlsSitWhereTheLayoutPutsThem) {
+  struct Caso {
+    const char* nome;
+    const char* genitore;
+    Posto posto;
+  };
+  const Caso casi[] = {
+      {"Panel3", "FormConversione", {0, 0, 332, 163}},
+      {"Panel4", "Panel3", {2, 2, 328, 159}},
+      {"HintBox1", "Panel4", {4, 4, 320, 151}},
+      {"Panel5", "FormConversione", {0, 163, 332, 43}},
+      {"EditBackup", "Panel5", {112, 10, 210, 21}},
+      {"Panel1", "FormConversione", {0, 206, 332, 33}},
+      {"Panel6", "Panel1", {2, 2, 328, 6}},
+      {"LblStatus", "Panel1", {2, 8, 328, 23}},
+      {"Panel2", "FormConversione", {0, 239, 332, 35}},
+      {"BtnAnnulla", "Panel2", {147, 3, 90, 31}},
+      {"BtnConverti", "Panel2", {241, 3, 90, 31}},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.nome);
+    const HWND hwnd = C(c.nome);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_EQ(GetParent(hwnd), C(c.genitore));
+    EXPECT_EQ(PostoDi(hwnd), c.posto);
+  }
+  const Posto label2 = PostoDi(C("Label2"));
+  EXPECT_EQ(GetParent(C("Label2")), C("Panel5"));
+  EXPECT_EQ(label2.x, 6);
+  EXPECT_EQ(label2.y, 13);
+  EXPECT_GT(label2.larghezza, 40);  // the caption's own width
+  EXPECT_LT(6 + label2.larghezza, 112);
+
+  // The browse button: inside the field, at its right end, out of the tab order.
+  const HWND sfoglia = C("SfogliaBackup");
+  EXPECT_EQ(GetParent(sfoglia), C("EditBackup"));
+  RECT interno{};
+  GetClientRect(C("EditBackup"), &interno);
+  const Posto bottone = PostoDi(sfoglia);
+  EXPECT_EQ(bottone.x + bottone.larghezza, interno.right);
+  EXPECT_EQ(bottone.altezza, interno.bottom);
+  EXPECT_GT(bottone.larghezza, 10);
+  EXPECT_FALSE(GetWindowLongPtrW(sfoglia, GWL_STYLE) & WS_TABSTOP);
+  EXPECT_FALSE(GetWindowLongPtrW(C("HintBox1"), GWL_STYLE) & WS_TABSTOP);
+
+  // A fixed window without minimise or maximise box, its client area exactly 332 x 274.
+  RECT client{};
+  GetClientRect(form->Finestra(), &client);
+  EXPECT_EQ(client.right, 332);
+  EXPECT_EQ(client.bottom, 274);
+  const LONG_PTR stile = GetWindowLongPtrW(form->Finestra(), GWL_STYLE);
+  EXPECT_FALSE(stile & WS_THICKFRAME);
+  EXPECT_FALSE(stile & WS_MINIMIZEBOX);
+  EXPECT_FALSE(stile & WS_MAXIMIZEBOX);
+  EXPECT_TRUE(stile & WS_SYSMENU);
+}
+
+TEST_F(DialogWin32Test, CaptionsFontsAndInitialState) {
+  EXPECT_EQ(TestoDi(form->Finestra()), "Convertitore Tarvelonica");
+  EXPECT_EQ(TestoDi(C("Label2")), "Percorso backup");
+  EXPECT_EQ(TestoDi(C("BtnAnnulla")), "Chiudi");
+  EXPECT_EQ(TestoDi(C("BtnConverti")), "Converti");
+  struct Caso {
+    const char* nome;
+    bool grassetto;
+  };
+  for (const Caso& c :
+       {Caso{"Label2", false}, Caso{"EditBackup", false}, Caso{"HintBox1", false},
+        Caso{"BtnAnnulla", true}, Caso{"BtnConverti", true}, Caso{"LblStatus", true}}) {
+    SCOPED_TRACE(c.nome);
+    const LOGFONTW font = FontDi(C(c.nome));
+    EXPECT_STREQ(font.lfFaceName, L"MS Sans Serif");
+    EXPECT_EQ(font.lfHeight, -11);
+    EXPECT_EQ(font.lfWeight >= FW_BOLD, c.grassetto);
+  }
+  EXPECT_TRUE(GetWindowLongPtrW(C("LblStatus"), GWL_STYLE) & SS_CENTER);
+  for (const char* etichetta : {"LblStatus", "Label2"}) {
+    // An '&' in a status text (a folder name, say) is shown, not taken for an accelerator.
+    EXPECT_TRUE(GetWindowLongPtrW(C(etichetta), GWL_STYLE) & SS_NOPREFIX) << etichetta;
+  }
+  EXPECT_EQ(Stato(), "");
+  EXPECT_EQ(TestoDi(C("EditBackup")), "");
+  EXPECT_TRUE(IsWindowEnabled(C("BtnConverti")));
+  EXPECT_FALSE(IsWindowVisible(form->Finestra()));  // until Mostra
+
+  const THintBox& hint = form->HintBox1().Box();
+  ASSERT_EQ(hint.Lines().size(), 5u);
+  EXPECT_EQ(hint.Lines()[0].rfind("Questo processo converte l'archivio di Tarvelonica", 0), 0u);
+  EXPECT_NE(hint.Lines()[0].find(Ansi("effettuerà")), std::string::npos);
+  EXPECT_EQ(hint.Lines()[1], "");
+  EXPECT_EQ(hint.Lines()[2], "* Indicare una directory di destinazione del backup");
+  EXPECT_EQ(hint.Lines()[3], "");
+  EXPECT_EQ(hint.Lines()[4],
+            "Premere <b>Converti</b> per avviare la conversione, <b>Chiudi</b> per uscire "
+            "senza convertire.");
+  EXPECT_TRUE(hint.HTMLFormatting());
+  EXPECT_EQ(hint.Width(), 320);
+  EXPECT_EQ(hint.Height(), 151);
+}
+
+TEST_F(DialogWin32Test, OpensCentredWithFocusOnConvertiAndTabWalksConvertiChiudiEdit) {
+  Mostra();
+  EXPECT_TRUE(IsWindowVisible(form->Finestra()));
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof(monitor);
+  GetMonitorInfoW(MonitorFromWindow(form->Finestra(), MONITOR_DEFAULTTOPRIMARY), &monitor);
+  RECT finestra{};
+  GetWindowRect(form->Finestra(), &finestra);
+  EXPECT_NEAR(finestra.left + finestra.right, monitor.rcWork.left + monitor.rcWork.right, 1);
+  EXPECT_NEAR(finestra.top + finestra.bottom, monitor.rcWork.top + monitor.rcWork.bottom, 1);
+
+  EXPECT_EQ(GetFocus(), C("BtnConverti"));
+  for (const char* prossimo : {"BtnAnnulla", "EditBackup", "BtnConverti"}) {
+    Tasto(VK_TAB);
+    EXPECT_EQ(GetFocus(), C(prossimo)) << prossimo;
+  }
+  // The focused button shows itself as the one Enter presses; the other does not.
+  EXPECT_EQ(GetWindowLongPtrW(C("BtnConverti"), GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+  EXPECT_EQ(GetWindowLongPtrW(C("BtnAnnulla"), GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
+}
+
+TEST_F(DialogWin32Test, FocusComesBackToItsControlWhenTheWindowIsActivatedAgain) {
+  Mostra();
+  Tasto(VK_TAB);
+  ASSERT_EQ(GetFocus(), C("BtnAnnulla"));
+  SendMessageW(form->Finestra(), WM_ACTIVATE, WA_INACTIVE, 0);
+  SetFocus(form->Finestra());
+  SendMessageW(form->Finestra(), WM_ACTIVATE, WA_ACTIVE, 0);
+  EXPECT_EQ(GetFocus(), C("BtnAnnulla"));
+}
+
+TEST_F(DialogWin32Test, EnterPressesOnlyTheFocusedButtonAndEscDoesNothing) {
+  Mostra();
+  Tasto(VK_ESCAPE);
+  EXPECT_TRUE(IsWindow(form->Finestra()));
+  EXPECT_THAT(display.boxes, IsEmpty());
+
+  // Converti has the focus: Enter runs the driver, which complains about the empty field.
+  Tasto(VK_RETURN);
+  ASSERT_EQ(display.boxes.size(), 1u);
+  EXPECT_EQ(display.boxes[0].caption, "Directory inesistente");
+
+  // With the field focused, Enter presses no button; nor does Esc.
+  SetFocus(C("EditBackup"));
+  Tasto(VK_RETURN);
+  Tasto(VK_ESCAPE);
+  EXPECT_EQ(display.boxes.size(), 1u);
+  EXPECT_TRUE(IsWindow(form->Finestra()));
+
+  // With Chiudi focused, Enter closes the window and does not run the driver.
+  SetFocus(C("BtnAnnulla"));
+  Tasto(VK_RETURN);
+  EXPECT_EQ(display.boxes.size(), 1u);
+  EXPECT_EQ(form->Finestra(), nullptr);
+  EXPECT_TRUE(quit);
+}
+
+TEST_F(DialogWin32Test, BrowseButtonStaysInSightWhenTheFieldRepaintsItsFrame) {
+  Mostra();
+  const HWND sfoglia = C("SfogliaBackup");
+  // What the window shows where the button is: its face, not the field's white.
+  auto faccia_visibile = [&] {
+    const HDC dc = GetDC(sfoglia);
+    RECT area{};
+    GetClientRect(sfoglia, &area);
+    int faccia = 0;
+    for (int x = 2; x < area.right - 2; ++x) {
+      faccia += GetPixel(dc, x, 2) == GetSysColor(COLOR_BTNFACE) ? 1 : 0;
+    }
+    ReleaseDC(sfoglia, dc);
+    return faccia > 0;
+  };
+  ASSERT_TRUE(faccia_visibile());
+  // The field gets the focus (which repaints its frame), then the user types.
+  SetFocus(C("EditBackup"));
+  Pompa();
+  EXPECT_TRUE(faccia_visibile());
+  for (wchar_t c : std::wstring(L"C:\\una\\cartella\\piuttosto\\lunga\\per\\il\\backup")) {
+    PostMessageW(C("EditBackup"), WM_CHAR, c, 1);
+  }
+  Pompa();
+  EXPECT_EQ(TestoDi(C("EditBackup")), "C:\\una\\cartella\\piuttosto\\lunga\\per\\il\\backup");
+  RedrawWindow(C("EditBackup"), nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW);
+  EXPECT_TRUE(faccia_visibile());
+}
+
+TEST_F(DialogWin32Test, ConvertiWithoutABackupFolderShowsTheBoxAndLeavesTheStatus) {
+  test::WriteFile(backup / "un-file", "x");
+  struct Caso {
+    std::string digitato;  // Windows-1252, as the box quotes it
+  };
+  const Caso casi[] = {
+      {""},
+      {Ansi("C:\\non\\esiste\\Società")},
+      {TextFromPath(backup / "un-file")},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.digitato);
+    display.boxes.clear();
+    ImpostaTesto(C("EditBackup"), c.digitato);
+    Premi("BtnConverti");
+    ASSERT_EQ(display.boxes.size(), 1u);
+    EXPECT_EQ(display.boxes[0].caption, "Directory inesistente");
+    EXPECT_EQ(display.boxes[0].text, "La directory '" + c.digitato + "' non esiste.");
+    EXPECT_EQ(display.boxes[0].icon, TMsgIcon::Error);
+    EXPECT_EQ(Stato(), "");
+    EXPECT_TRUE(IsWindowEnabled(C("BtnConverti")));
+  }
+}
+
+TEST_F(DialogWin32Test, CompleteRunTurnsTheStatusGreenDisablesConvertiAndHandsTheFocusOn) {
+  Mostra();
+  ImpostaTesto(C("EditBackup"), TextFromPath(backup.path()));
+  const int verdi_prima = Cattura(C("LblStatus")).Conta(RGB(0, 128, 0));
+  Tasto(VK_RETURN);  // Converti has the focus
+  EXPECT_THAT(display.boxes, IsEmpty());
+  EXPECT_EQ(Stato(), "Conversione terminata.");
+  EXPECT_EQ(verdi_prima, 0);
+  EXPECT_GT(Cattura(C("LblStatus")).Conta(RGB(0, 128, 0)), 20);
+  EXPECT_FALSE(IsWindowEnabled(C("BtnConverti")));
+  EXPECT_EQ(GetFocus(), C("BtnAnnulla"));
+  EXPECT_TRUE(fs::exists(installazione / "Versione1.1.0.ver"));
+  EXPECT_TRUE(fs::exists(backup / "TarvelonicaBackup1.1.0.qbz"));
+}
+
+TEST_F(DialogWin32Test, FailedRunLeavesTheStatusRed) {
+  // A customers' file that is no table file: the import stops the run.
+  test::WriteFile(installazione / "Tabelle" / "Clienti.dat", "not a table file");
+  ImpostaTesto(C("EditBackup"), TextFromPath(backup.path()));
+  Premi("BtnConverti");
+  ASSERT_GE(display.boxes.size(), 2u);
+  EXPECT_EQ(display.boxes.back().caption, "Errore conversione");
+  EXPECT_EQ(Stato(), "Errore nella conversione.");
+  EXPECT_GT(Cattura(C("LblStatus")).Conta(RGB(255, 0, 0)), 20);
+  EXPECT_TRUE(IsWindowEnabled(C("BtnConverti")));
+}
+
+TEST_F(DialogWin32Test, StatusLineIsPaintedForEveryPhaseWhileTheRunHoldsTheThread) {
+  Mostra();
+  std::vector<std::string> dipinti;
+  g_dipinti = &dipinti;
+  g_procedura_stato = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+      C("LblStatus"), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RegistraDipinto)));
+  ImpostaTesto(C("EditBackup"), TextFromPath(backup.path()));
+  SendMessageW(C("BtnConverti"), BM_CLICK, 0, 0);  // no message is dispatched until it returns
+  SetWindowLongPtrW(C("LblStatus"), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_procedura_stato));
+  g_dipinti = nullptr;
+  for (const char* stato :
+       {"Creazione backup in corso...", "Rinominazione tabelle in corso...",
+        "Importazione tabelle in corso...", "Salvataggio tabelle in corso (fase 1)...",
+        "Caricamento tabelle in corso...", "Conversione tabelle in corso...",
+        "Salvataggio tabelle in corso (fase 2)...", "Conversione terminata."}) {
+    EXPECT_THAT(dipinti, Contains(stato));
+  }
+}
+
+TEST_F(DialogWin32Test, ChiudiEndsTheMessageLoopWithoutTouchingFiles) {
+  Mostra();
+  PostMessageW(C("BtnAnnulla"), BM_CLICK, 0, 0);
+  form->EseguiCicloMessaggi();  // returns once the window is gone
+  EXPECT_EQ(form->Finestra(), nullptr);
+  EXPECT_EQ(form->Controllo("BtnConverti"), nullptr);
+  EXPECT_FALSE(fs::exists(installazione / "Versione1.1.0.ver"));
+  EXPECT_THAT(display.boxes, IsEmpty());
+}
+
+TEST_F(DialogWin32Test, ScalesItsLayoutAndFontsToTheDpiOfItsMonitor) {
+  Mostra();
+  struct Caso {
+    int dpi;
+    Posto converti;
+    Posto edit;
+    int altezza_font;
+    const wchar_t* faccia;
+  };
+  const Caso casi[] = {
+      {192, {482, 6, 180, 62}, {224, 20, 420, 42}, -22, L"Microsoft Sans Serif"},
+      {120, {301, 4, 113, 39}, {140, 13, 263, 26}, -14, L"Microsoft Sans Serif"},
+      {96, {241, 3, 90, 31}, {112, 10, 210, 21}, -11, L"MS Sans Serif"},
+  };
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.dpi);
+    RECT suggerito{10, 20, 30, 40};
+    SendMessageW(form->Finestra(), WM_DPICHANGED, MAKEWPARAM(c.dpi, c.dpi),
+                 reinterpret_cast<LPARAM>(&suggerito));
+    EXPECT_EQ(form->Dpi(), c.dpi);
+    RECT client{};
+    GetClientRect(form->Finestra(), &client);
+    EXPECT_EQ(client.right, MulDiv(332, c.dpi, 96));
+    EXPECT_EQ(client.bottom, MulDiv(274, c.dpi, 96));
+    RECT finestra{};
+    GetWindowRect(form->Finestra(), &finestra);
+    EXPECT_EQ(finestra.left, 10);
+    EXPECT_EQ(finestra.top, 20);
+    EXPECT_EQ(PostoDi(C("BtnConverti")), c.converti);
+    EXPECT_EQ(PostoDi(C("EditBackup")), c.edit);
+    // Panels stay flush: each one starts where the one above it ends.
+    EXPECT_EQ(PostoDi(C("Panel5")).y, PostoDi(C("Panel3")).altezza);
+    EXPECT_EQ(PostoDi(C("Panel1")).y, PostoDi(C("Panel5")).y + PostoDi(C("Panel5")).altezza);
+    EXPECT_EQ(PostoDi(C("Panel2")).y + PostoDi(C("Panel2")).altezza, client.bottom);
+    for (const char* nome : {"BtnConverti", "Label2", "HintBox1"}) {
+      const LOGFONTW font = FontDi(C(nome));
+      EXPECT_EQ(font.lfHeight, c.altezza_font) << nome;
+      EXPECT_STREQ(font.lfFaceName, c.faccia) << nome;
+    }
+    EXPECT_EQ(form->HintBox1().Box().Width(), MulDiv(320, c.dpi, 96));
+  }
+}
+
+}  // namespace
+}  // namespace qp
