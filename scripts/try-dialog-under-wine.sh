@@ -188,6 +188,11 @@ while read -r file; do
   fi
   case "$file" in
     *.dat | *.tpa | *.tpm) ;;
+    # The run's summary names its own date, time and folders; it must only tell of success.
+    ./Debug/RiepilogoConversione.log)
+      grep -q "Conversione terminata." "$work/windows/$file" ||
+        fail "$file does not report a completed run"
+      continue ;;
     *) fail "$file differs" ;;
   esac
   "$cli" export "$work/linux/$file" -o "$work/a.csv" && "$cli" export "$work/windows/$file" -o "$work/b.csv" ||
