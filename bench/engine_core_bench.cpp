@@ -87,7 +87,7 @@ size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
 
 // Memory the engine keeps for reuse after a table is gone is not the table's: hand it back
 // before measuring what is left without the table.
-void ReleaseEngineMemory() {}
+void ReleaseEngineMemory() { TmtChunkCache::Trim(); }
 
 void AppendPost(benchmark::State& state) {
   Rows();

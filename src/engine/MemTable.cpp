@@ -366,12 +366,12 @@ void TmtCustomMemTable::InternalInitRecord(TRecordBuffer buffer) {
 }
 
 TmtRecord*& TmtCustomMemTable::CursorRecordRef(TmtRecord* buffer) const {
-  return *reinterpret_cast<TmtRecord**>(buffer->Data + common_->StartCursor() +
+  return *reinterpret_cast<TmtRecord**>(buffer->Data() + common_->StartCursor() +
                                         attach_index_ * kCursorEntrySize);
 }
 
 uint8_t& TmtCustomMemTable::CursorFlagRef(TmtRecord* buffer) const {
-  return buffer->Data[common_->StartCursor() + attach_index_ * kCursorEntrySize +
+  return buffer->Data()[common_->StartCursor() + attach_index_ * kCursorEntrySize +
                       static_cast<int>(sizeof(void*))];
 }
 
@@ -389,7 +389,7 @@ void TmtCustomMemTable::FetchRecordInto(TmtRecord* buffer, int position) {
   common_->_InternalMoveRecord(source, buffer);
   buffer->RecordFlags = 0;
   buffer->RecordNo = position;
-  std::memcpy(buffer->Data + common_->StartCursor() + attach_index_ * kCursorEntrySize, &source,
+  std::memcpy(buffer->Data() + common_->StartCursor() + attach_index_ * kCursorEntrySize, &source,
               sizeof source);
   CursorFlagRef(buffer) = bfCurrent;
   if (recalc_on_fetch_ && HasCalcFields()) CalculateFields(buffer);
@@ -726,7 +726,7 @@ void TmtCustomMemTable::StoreFieldValue(TmtRecord* record, TField* field, const 
         OnCompressField(this, field, bytes, packed);
         bytes.swap(packed);
       }
-      block = TmtCommon::MakeVarLengthBlock(bytes.data(), static_cast<int32_t>(bytes.size()));
+      block = common_->MakeVarLengthBlock(bytes.data(), static_cast<int32_t>(bytes.size()));
     }
     common_->SetVarLengthBlock(record, field->FieldNo(), block);
   } else {
@@ -783,7 +783,7 @@ void TmtCustomMemTable::SetBlobData(TField* field, std::string_view bytes) {
   if (record == nullptr || field->FieldNo() <= 0) return;
   TmtVarLengthBlock* block =
       bytes.empty() ? nullptr
-                    : TmtCommon::MakeVarLengthBlock(bytes.data(), static_cast<int32_t>(bytes.size()));
+                    : common_->MakeVarLengthBlock(bytes.data(), static_cast<int32_t>(bytes.size()));
   common_->SetVarLengthBlock(record, field->FieldNo(), block);
   common_->FieldFlags(field->FieldNo() - 1) |= kmtffModified;
   if (state != dsCalcFields && state != dsFilter && state != dsNewValue) {
@@ -806,8 +806,7 @@ class TmtBlobStream final : public TStream {
       TmtLockGuard guard(store);
       TmtVarLengthBlock* block =
           bytes.empty() ? nullptr
-                        : TmtCommon::MakeVarLengthBlock(bytes.data(),
-                                                        static_cast<int32_t>(bytes.size()));
+                        : store.MakeVarLengthBlock(bytes.data(), static_cast<int32_t>(bytes.size()));
       store.SetVarLengthBlock(record_, field_->FieldNo(), block);
       store.FieldFlags(field_->FieldNo() - 1) |= kmtffModified;
       table_->DataEvent(deFieldChange, field_);
@@ -954,7 +953,7 @@ void TmtCustomMemTable::PopulateField(TmtRecord* record, TField* field, const TV
 
 void TmtCustomMemTable::ClearCalcFields(TRecordBuffer buffer) {
   if (buffer == nullptr || common_->CalcRecordSize() == 0) return;
-  std::memset(buffer->Data + common_->StartCalculated(), 0,
+  std::memset(buffer->Data() + common_->StartCalculated(), 0,
               static_cast<size_t>(common_->CalcRecordSize()));
 }
 
