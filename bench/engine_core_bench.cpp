@@ -8,7 +8,8 @@
 //  (c) the import of a declarations table as the record copy does it (append and post one
 //      record at a time) into a table with two sorted indexes, at 150,000, 300,000 and 600,000
 //      records: the records arrive in customer order, so the index by declaration takes them
-//      at random places; the time per record must not grow with the table;
+//      at random places. Record by record the time per record grows with the table; in a
+//      TmtBulkAppend scope (what the copy uses) it must stay flat;
 //  (d) heap bytes per record of a table loaded from a file, for a standards-like table (three
 //      long texts, one of 4096 characters, mostly short) and a customer-like table, with long
 //      strings in place (mtpfFast) and stored apart (mtpfBalanced).
@@ -27,6 +28,7 @@
 
 #include "ClientiRows.h"
 #include "engine/BinaryStreamFormat.h"
+#include "engine/BulkAppend.h"
 #include "engine/Collation.h"
 #include "engine/MemTable.h"
 #include "engine/ValueWriter.h"
@@ -264,20 +266,29 @@ struct Dichiarazioni {
   }
 };
 
-void ImportDeclarations(benchmark::State& state) {
+void ImportDeclarations(benchmark::State& state, bool bulk) {
   const auto n = static_cast<size_t>(state.range(0));
   const auto& rows = Declarations();
   for (auto _ : state) {
     state.PauseTiming();
     auto table = std::make_unique<Dichiarazioni>();
     state.ResumeTiming();
-    for (size_t k = 0; k < n; ++k) table->Append(rows[k]);
+    if (bulk) {
+      TmtBulkAppend scope(*table->t);
+      for (size_t k = 0; k < n; ++k) table->Append(rows[k]);
+      scope.Finish();
+    } else {
+      for (size_t k = 0; k < n; ++k) table->Append(rows[k]);
+    }
     state.PauseTiming();
     table.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+void ImportOneByOne(benchmark::State& state) { ImportDeclarations(state, false); }
+void ImportBulk(benchmark::State& state) { ImportDeclarations(state, true); }
 
 // ---- (d) heap bytes per record of loaded tables ----
 
@@ -393,8 +404,15 @@ BENCHMARK(SortOnDenominazione)->Name("SortOn1M/steady")->Iterations(3)->Unit(ben
 BENCHMARK(StdSortWithSortKeys)->Name("StdSortKeys1M/first")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(StdSortWithSortKeys)->Name("StdSortKeys1M/steady")->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(SearchSortedIndex)->Name("SearchSortedIndex1M")->Unit(benchmark::kMicrosecond);
-BENCHMARK(ImportDeclarations)
-    ->Name("ImportDeclarations")
+BENCHMARK(ImportOneByOne)
+    ->Name("ImportDeclarations/one_by_one")
+    ->Arg(150'000)
+    ->Arg(300'000)
+    ->Arg(600'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ImportBulk)
+    ->Name("ImportDeclarations/bulk")
     ->Arg(150'000)
     ->Arg(300'000)
     ->Arg(600'000)

@@ -223,6 +223,23 @@ void TmtCustomMemTable::EmptyTable() {
   Progress(100, mtpcEmpty);
 }
 
+const std::vector<TmtRecord*>& TmtCustomMemTable::CurrentRecords() {
+  current_index_->Settle();
+  return current_index_->References();
+}
+
+void TmtCustomMemTable::BeginBulkAppend() {
+  if (bulk_depth_++ == 0 && cursor_open_) indexes_->DeferSortedIndexes();
+}
+
+void TmtCustomMemTable::EndBulkAppend() {
+  if (--bulk_depth_ > 0) return;
+  TmtLockGuard guard(*common_);
+  indexes_->EndDeferral();
+  // The record shown is the one it was, now at its final position.
+  if (cursor_open_ && State() == dsBrowse) Resync();
+}
+
 void TmtCustomMemTable::Progress(int percent, TmtProgressCode code) {
   if (OnProgress && (progress_flags_ & ProgressBit(code)) != 0) OnProgress(this, percent, code);
 }
@@ -406,6 +423,7 @@ TGetResult TmtCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode) {
       }
       break;
     case TGetMode::gmNext: {
+      current_index_->Settle();
       bool ok = false;
       if (cursor_position_ < -1) cursor_position_ = -1;
       while (cursor_position_ < n - 1) {
@@ -422,6 +440,7 @@ TGetResult TmtCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode) {
       break;
     }
     case TGetMode::gmPrior: {
+      current_index_->Settle();
       bool ok = false;
       if (cursor_position_ > n) cursor_position_ = n;
       while (cursor_position_ > 0) {
@@ -612,6 +631,7 @@ bool TmtCustomMemTable::BookmarkValid(const TBookmark& bookmark) {
 
 int TmtCustomMemTable::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
   TmtLockGuard guard(*common_);
+  current_index_->Settle();
   if (!BookmarkValid(a) || !BookmarkValid(b)) return 0;
   auto sign = [](int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
   if (current_index_->IsRowOrder()) return sign(a.RecordID - b.RecordID);
