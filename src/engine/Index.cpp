@@ -1,6 +1,7 @@
 #include "engine/Index.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -370,10 +371,13 @@ class KeyedSort {
   };
   struct Entry {
     TmtRecord* record;
-    uint64_t prefix;  // the first field's key, first eight bytes, big-endian, zero-padded
-    uint32_t spans;   // first of this record's spans
-    int32_t id;       // RecordID, or the position given (SortedPositions)
-    int32_t no;       // RecordNo
+    // The first field's key, first sixteen bytes, big-endian, zero-padded.
+    uint64_t prefix[2];
+    Span first;      // the first field's key (also in spans_, kept here to save a look-up)
+    uint32_t spans;  // first of this record's spans
+    int32_t id;      // RecordID, or the position given (SortedPositions)
+    int32_t no;      // RecordNo
+    bool null_first;  // the first field is null
   };
 
   Kind KindOf(const KeyField& k) const {
@@ -407,6 +411,8 @@ class KeyedSort {
     spans_.resize(n * width);
     entries_.resize(n);
     arena_.clear();
+    slots_.clear();
+    interned_count_ = 0;
     arena_.reserve(n * 24 * width);
     for (size_t r = 0; r < n; ++r) {
       TmtRecord* rec = records[r];
@@ -414,17 +420,70 @@ class KeyedSort {
         if (!AppendKey(rec, fields_[k], spans_[r * width + k])) return false;
       }
       const Span first = spans_[r * width];
-      uint64_t prefix = 0;
-      if (first.length != kNull) {
+      Entry& e = entries_[r];
+      e.record = rec;
+      e.prefix[0] = e.prefix[1] = 0;
+      e.null_first = first.length == kNull;
+      if (!e.null_first) {
         const auto* key = reinterpret_cast<const uint8_t*>(arena_.data()) + first.offset;
-        for (uint32_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < first.length ? key[i] : 0);
+        for (uint32_t i = 0; i < 16; ++i) {
+          e.prefix[i / 8] = e.prefix[i / 8] << 8 | (i < first.length ? key[i] : 0);
+        }
       }
-      entries_[r] = {rec, prefix, static_cast<uint32_t>(r * width),
-                     by_position ? static_cast<int32_t>(r) : rec->RecordID,
-                     by_position ? -1 : rec->RecordNo};
+      e.first = first;
+      e.spans = static_cast<uint32_t>(r * width);
+      e.id = by_position ? static_cast<int32_t>(r) : rec->RecordID;
+      e.no = by_position ? -1 : rec->RecordNo;
     }
     by_position_ = by_position;
     return true;
+  }
+
+  // The key of `text`: made once per distinct text (texts repeat: names, towns), so that the
+  // collation is asked once per text and two equal texts share one key, whose comparison then
+  // needs no look at its bytes. The texts stay in their records for the whole sort.
+  Span TextKey(const KeyField& f, const char* text) {
+    const std::string_view t(text);
+    if (interned_count_ * 2 >= slots_.size()) GrowSlots();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(t) & mask;; i = (i + 1) & mask) {
+      TextSlot& slot = slots_[i];
+      if (slot.text == nullptr) {
+        const auto start = static_cast<uint32_t>(arena_.size());
+        if (f.kind == kCollation) {
+          f.collator->AppendSortKey(t, arena_);
+        } else {
+          for (char c : t) arena_.push_back(f.kind == kTextCaseless ? AsciiUpper(c) : c);
+        }
+        slot = {text, static_cast<uint32_t>(t.size()),
+                {start, static_cast<uint32_t>(arena_.size()) - start}};
+        ++interned_count_;
+        return slot.key;
+      }
+      if (slot.length == t.size() && std::string_view(slot.text, slot.length) == t) return slot.key;
+    }
+  }
+  void GrowSlots() {
+    std::vector<TextSlot> old(std::max<size_t>(1024, slots_.size() * 2));
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const TextSlot& s : old) {
+      if (s.text == nullptr) continue;
+      size_t i = std::hash<std::string_view>{}(std::string_view(s.text, s.length)) & mask;
+      while (slots_[i].text != nullptr) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  Span AppendTextKey(const KeyField& f, const char* text, uint32_t start) {
+    if (f.kind == kCollation) {
+      f.collator->AppendSortKey(text, arena_);
+    } else {
+      for (const char* c = text; *c != 0; ++c) {
+        arena_.push_back(f.kind == kTextCaseless ? AsciiUpper(*c) : *c);
+      }
+    }
+    return {start, static_cast<uint32_t>(arena_.size()) - start};
   }
 
   void PutBigEndian(uint64_t v) {
@@ -448,14 +507,9 @@ class KeyedSort {
           const TmtVarLengthBlock* b = store_.GetVarLengthBlock(rec, f.field->FieldNo());
           text = b ? reinterpret_cast<const char*>(b->Bytes()) : "";
         }
-        if (f.kind == kCollation) {
-          f.collator->AppendSortKey(text, arena_);
-        } else {
-          for (const char* c = text; *c != 0; ++c) {
-            arena_.push_back(f.kind == kTextCaseless ? AsciiUpper(*c) : *c);
-          }
-        }
-        break;
+        // One table of texts serves one field: the same text has other keys in other fields.
+        span = fields_.size() == 1 ? TextKey(f, text) : AppendTextKey(f, text, start);
+        return true;
       }
       case kSigned: {
         int64_t v = 0;
@@ -490,31 +544,65 @@ class KeyedSort {
   }
 
   int Compare(const Entry& a, const Entry& b) const {
-    if (a.prefix != b.prefix) {
-      const KeyField& f = fields_[0];
-      const bool na = spans_[a.spans].length == kNull;
-      const bool nb = spans_[b.spans].length == kNull;
-      if (!na && !nb) {
-        const int result = a.prefix < b.prefix ? -1 : 1;
-        return (f.options & mtcoDescending) != 0 ? -result : result;
+    uint32_t known_equal = 0;  // leading bytes of the first keys known to be equal
+    if (!a.null_first && !b.null_first) {
+      int result = 0;
+      if (a.prefix[0] != b.prefix[0]) {
+        result = a.prefix[0] < b.prefix[0] ? -1 : 1;
+      } else if (a.prefix[1] != b.prefix[1]) {
+        result = a.prefix[1] < b.prefix[1] ? -1 : 1;
+      } else {
+        known_equal = 16;
       }
+      if (result != 0) return (fields_[0].options & mtcoDescending) != 0 ? -result : result;
     }
-    for (size_t k = 0; k < fields_.size(); ++k) {
-      const int result = CompareKeys(fields_[k], spans_[a.spans + k], spans_[b.spans + k]);
+    int result = CompareKeys(fields_[0], a.first, b.first, known_equal);
+    if (result != 0) return result;
+    for (size_t k = 1; k < fields_.size(); ++k) {
+      result = CompareKeys(fields_[k], spans_[a.spans + k], spans_[b.spans + k], 0);
       if (result != 0) return result;
     }
     return Tie(a, b);
   }
 
-  int CompareKeys(const KeyField& f, Span sa, Span sb) const {
+  int CompareKeys(const KeyField& f, Span sa, Span sb, uint32_t skip) const {
     const bool na = sa.length == kNull;
     const bool nb = sb.length == kNull;
     if (na && (f.options & mtcoIgnoreNullKey) != 0) return 0;
     if (na || nb) return na == nb ? 0 : (na ? -1 : 1);  // null first, also descending
-    const char* keys = arena_.data();
-    const int c = std::memcmp(keys + sa.offset, keys + sb.offset, std::min(sa.length, sb.length));
-    const int result = c != 0 ? Sign(c) : Order(sa.length, sb.length);
+    // Equal texts share one key.
+    if (sa.offset == sb.offset && sa.length == sb.length) return 0;
+    const auto* keys = reinterpret_cast<const uint8_t*>(arena_.data());
+    const uint32_t common = std::min(sa.length, sb.length);
+    int result = CompareBytes(keys + sa.offset, keys + sb.offset, std::min(skip, common), common);
+    if (result == 0) result = Order(sa.length, sb.length);
     return (f.options & mtcoDescending) != 0 ? -result : result;
+  }
+
+  // Bytes `from` to `to` of two keys, eight at a time: keys are short, so a call of memcmp
+  // costs more than the comparison.
+  static int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t to) {
+    uint32_t i = from;
+    for (; i + 8 <= to; i += 8) {
+      const uint64_t x = BigEndian(a + i);
+      const uint64_t y = BigEndian(b + i);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    if (i < to && to >= 8) {  // the last eight bytes, the ones before them being equal
+      const uint64_t x = BigEndian(a + to - 8);
+      const uint64_t y = BigEndian(b + to - 8);
+      return x == y ? 0 : (x < y ? -1 : 1);
+    }
+    for (; i < to; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    }
+    return 0;
+  }
+  static uint64_t BigEndian(const uint8_t* p) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
   }
 
   // Equal keys: the tie rule of TmtIndex::CompareRecords, or the order given.
@@ -541,6 +629,13 @@ class KeyedSort {
   std::vector<Span> spans_;
   std::vector<Entry> entries_;
   std::string arena_;
+  struct TextSlot {
+    const char* text = nullptr;
+    uint32_t length = 0;
+    Span key = {0, 0};
+  };
+  std::vector<TextSlot> slots_;  // the texts of a one-field sort and their keys (TextKey)
+  size_t interned_count_ = 0;
 };
 
 }  // namespace
