@@ -1009,21 +1009,25 @@ TEST_F(BinaryFormatTest, TruncationsAndByteFlipsNeverCrash) {
       .Record({"Verdi", kNull, kNull, 1e300, false, kNull}, 1)
       .OlderVersion({"Verde", 2, 1.0, -1.0, true, "x"}, 0);
   const std::string good = b.Bytes();
-  auto attempt = [&](const std::string& bytes) {
-    TmtMemTable* t = NewTable();
-    try {
-      LoadBytes(t, bytes);
-    } catch (const Exception&) {
-    }
-    ExpectUsable(t, false, true);
-    delete t;
-  };
-  for (size_t n = 0; n < good.size(); ++n) attempt(good.substr(0, n));
-  for (size_t i = 0; i < good.size(); ++i) {
-    for (unsigned char x : {0x01, 0x80, 0xFF}) {
-      std::string bad = good;
-      bad[i] = static_cast<char>(static_cast<unsigned char>(bad[i]) ^ x);
-      attempt(bad);
+  // Strings in place and stored apart.
+  for (TmtPerformance performance : {mtpfFast, mtpfBalanced}) {
+    auto attempt = [&](const std::string& bytes) {
+      TmtMemTable* t = NewTable();
+      t->SetPerformance(performance);
+      try {
+        LoadBytes(t, bytes);
+      } catch (const Exception&) {
+      }
+      ExpectUsable(t, false, true);
+      delete t;
+    };
+    for (size_t n = 0; n < good.size(); ++n) attempt(good.substr(0, n));
+    for (size_t i = 0; i < good.size(); ++i) {
+      for (unsigned char x : {0x01, 0x80, 0xFF}) {
+        std::string bad = good;
+        bad[i] = static_cast<char>(static_cast<unsigned char>(bad[i]) ^ x);
+        attempt(bad);
+      }
     }
   }
 }
