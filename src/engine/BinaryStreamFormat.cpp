@@ -133,6 +133,7 @@ struct TmtCustomBinaryStreamFormat::FieldCodec {
   int offset = 0;  // of the indicator byte in the data area (fast kinds)
   int size = 0;    // of a string field
   int field_no = 0;
+  TmtCommon* store = nullptr;
 };
 
 TmtCustomBinaryStreamFormat::TmtCustomBinaryStreamFormat(TComponent* owner)
@@ -151,6 +152,7 @@ std::vector<TmtCustomBinaryStreamFormat::FieldCodec> TmtCustomBinaryStreamFormat
     if (no <= 0 || no > store.FieldCount() || c.field->FieldKind() != fkData) continue;
     c.offset = store.FieldOffset(no - 1);
     c.field_no = no;
+    c.store = &store;
     if (store.IsVarLengthField(no)) {
       // Compressed values go through the table's compression hooks.
       if (c.field->DataType() == ftString && !store.IsCompressedField(no)) {
@@ -245,10 +247,8 @@ void TmtCustomBinaryStreamFormat::SaveDef(TmtCustomMemTable& table) {
 
 void TmtCustomBinaryStreamFormat::WriteField(const FieldCodec& c, TmtRecord* record) {
   if (c.kind == FieldCodec::kVarString) {
-    const uint8_t* entry = record->Data() + c.offset;
-    const bool is_null = entry[0] == 0;
-    const TmtVarLengthBlock* block = nullptr;
-    std::memcpy(&block, entry + 1, sizeof block);
+    const bool is_null = record->Data()[c.offset] == 0;
+    const TmtVarLengthBlock* block = c.store->OwnVarLengthBlock(record, c.field_no);
     if (is_null || block != nullptr) {
       writer_->WriteBoolean(is_null);
       if (!is_null) {
@@ -586,10 +586,11 @@ void TmtCustomBinaryStreamFormat::ReadVarString(TmtCommon& store, const FieldCod
   if (const void* nul = std::memchr(text.data(), 0, n)) {
     n = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
   }
-  TmtVarLengthBlock* block = store.NewVarLengthBlock(static_cast<int32_t>(n + 1));
+  const TmtBlockRef ref = store.NewVarLengthBlock(static_cast<int32_t>(n + 1));
+  TmtVarLengthBlock* block = store.VarLengthBlock(ref);
   if (n > 0) std::memcpy(block->Bytes(), text.data(), n);
   block->Bytes()[n] = 0;
-  store.SetVarLengthBlock(record, c.field_no, block);
+  store.SetVarLengthBlock(record, c.field_no, ref);
 }
 
 void TmtCustomBinaryStreamFormat::ReadNativeValue(TmtCustomMemTable& table, const FieldCodec& c,

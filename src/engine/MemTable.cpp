@@ -734,7 +734,7 @@ void TmtCustomMemTable::StoreFieldValue(TmtRecord* record, TField* field, const 
   if (p == nullptr) return;
   const int size = field->DataSize();
   if (field->FieldNo() > 0 && common_->IsVarLengthField(field->FieldNo())) {
-    TmtVarLengthBlock* block = nullptr;
+    TmtBlockRef block = kmtNoBlock;
     if (buffer != nullptr) {
       // Strings keep their text and terminating NUL only.
       const size_t count = field->DataType() == ftString
@@ -801,8 +801,8 @@ void TmtCustomMemTable::SetBlobData(TField* field, std::string_view bytes) {
   }
   TmtRecord* record = ActiveRecordForFields();
   if (record == nullptr || field->FieldNo() <= 0) return;
-  TmtVarLengthBlock* block =
-      bytes.empty() ? nullptr
+  const TmtBlockRef block =
+      bytes.empty() ? kmtNoBlock
                     : common_->MakeVarLengthBlock(bytes.data(), static_cast<int32_t>(bytes.size()));
   common_->SetVarLengthBlock(record, field->FieldNo(), block);
   common_->FieldFlags(field->FieldNo() - 1) |= kmtffModified;
@@ -824,8 +824,8 @@ class TmtBlobStream final : public TStream {
       const std::string bytes = data_.ToString();
       TmtCommon& store = table_->Common();
       TmtLockGuard guard(store);
-      TmtVarLengthBlock* block =
-          bytes.empty() ? nullptr
+      const TmtBlockRef block =
+          bytes.empty() ? kmtNoBlock
                         : store.MakeVarLengthBlock(bytes.data(), static_cast<int32_t>(bytes.size()));
       store.SetVarLengthBlock(record_, field_->FieldNo(), block);
       store.FieldFlags(field_->FieldNo() - 1) |= kmtffModified;
@@ -878,7 +878,7 @@ std::unique_ptr<TStream> TmtCustomMemTable::CreateBlobStream(TField* field, TBlo
   }
   auto stream = std::make_unique<TmtBlobStream>(this, field, record, writing);
   if (mode == TBlobStreamMode::bmWrite) {
-    common_->SetVarLengthBlock(record, field->FieldNo(), nullptr);
+    common_->SetVarLengthBlock(record, field->FieldNo(), kmtNoBlock);
     stream->MarkWritten();
   } else {
     const uint8_t* p = common_->GetFieldPointer(record, field);
@@ -898,7 +898,7 @@ void TmtCustomMemTable::PopulateField(TmtRecord* record, TField* field, const TV
   const int size = field->DataSize();
   if (value.IsEmpty()) {
     if (field->FieldNo() > 0 && common_->IsVarLengthField(field->FieldNo())) {
-      common_->SetVarLengthBlock(record, field->FieldNo(), nullptr);
+      common_->SetVarLengthBlock(record, field->FieldNo(), kmtNoBlock);
     } else {
       p[0] = 0;
       std::memset(p + 1, 0, static_cast<size_t>(size));

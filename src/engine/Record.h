@@ -30,13 +30,17 @@ struct alignas(8) TmtRecord {
   bool InStore() const { return (RecordFlags & kmtrfInTable) != 0; }
 };
 
-// A var-length value: a heap block of a 32-bit length and that many bytes. Each block has
-// exactly one owner (a store record or a cursor buffer).
+// A var-length value: a block of a 32-bit length and that many bytes. Each block has exactly
+// one owner (a store record or a cursor buffer), which refers to it by a TmtBlockRef of its
+// store (RecordMemory.h).
 struct TmtVarLengthBlock {
   int32_t Length;
   // followed by Length bytes
   uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
   const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }
 };
+
+using TmtBlockRef = uint32_t;
+inline constexpr TmtBlockRef kmtNoBlock = 0;
 
 }  // namespace qp

@@ -159,55 +159,81 @@ void TmtRecordPool::ReleaseIfIdle() {
 
 TmtBlockArena::~TmtBlockArena() {
   for (const Chunk& c : chunks_) TmtChunkCache::Release(c.data, c.size);
+  for (TmtVarLengthBlock* b : heap_) std::free(b);
 }
 
-TmtVarLengthBlock* TmtBlockArena::Allocate(int32_t length) {
+TmtBlockRef TmtBlockArena::AllocateFromHeap(int32_t length) {
+  auto* block = static_cast<TmtVarLengthBlock*>(
+      NewMemory(sizeof(TmtVarLengthBlock) + static_cast<size_t>(length)));
+  uint32_t slot = 0;
+  if (!free_heap_slots_.empty()) {
+    slot = free_heap_slots_.back();
+    free_heap_slots_.pop_back();
+    heap_[slot] = block;
+  } else {
+    if (heap_.size() >= kHeapBit) {
+      std::free(block);
+      throw std::bad_alloc();
+    }
+    slot = static_cast<uint32_t>(heap_.size());
+    heap_.push_back(block);
+  }
+  block->Length = length;
+  ++live_;
+  return kHeapBit | slot;
+}
+
+TmtBlockRef TmtBlockArena::Allocate(int32_t length) {
   const size_t footprint = Footprint(length);
-  void* memory = nullptr;
-  if (!kmtCarveRecordMemory || footprint > kMaxCarved) {
-    memory = NewMemory(sizeof(TmtVarLengthBlock) + static_cast<size_t>(length));
-  } else if (void*& list = free_lists_[footprint / 4]; list != nullptr) {
-    memory = list;
-    std::memcpy(&list, memory, sizeof(void*));
+  if (!kmtCarveRecordMemory || footprint > kMaxCarved) return AllocateFromHeap(length);
+  TmtBlockRef ref = free_lists_[footprint / 4];
+  if (ref != kmtNoBlock) {
+    std::memcpy(&free_lists_[footprint / 4], Get(ref), sizeof(TmtBlockRef));
   } else {
     if (remaining_ < footprint) {
-      // The rest of the chunk (less than one block of the largest carved size) is left over.
+      // Beyond the chunks a reference can name, values come from the heap.
+      if (chunks_.size() >= kMaxChunks) return AllocateFromHeap(length);
+      // The rest of the chunk (less than one block of the largest carved size) is left over;
+      // the first 4 bytes of a chunk stay unused, so that no reference is 0.
       uint8_t* data = TmtChunkCache::Acquire(next_chunk_size_);
       chunks_.push_back({data, next_chunk_size_});
-      next_ = data;
-      remaining_ = next_chunk_size_;
+      next_ = 4;
+      remaining_ = next_chunk_size_ - 4;
       next_chunk_size_ = std::min(next_chunk_size_ * 2, TmtChunkCache::kMaxChunk);
     }
-    memory = next_;
+    ref = static_cast<TmtBlockRef>((chunks_.size() - 1) << kChunkShift | next_ >> 2);
     next_ += footprint;
     remaining_ -= footprint;
   }
   ++live_;
-  auto* block = static_cast<TmtVarLengthBlock*>(memory);
-  block->Length = length;
-  return block;
+  Get(ref)->Length = length;
+  return ref;
 }
 
-void TmtBlockArena::Free(TmtVarLengthBlock* block) {
-  if (block == nullptr) return;
+void TmtBlockArena::Free(TmtBlockRef ref) {
+  if (ref == kmtNoBlock) return;
   --live_;
-  const size_t footprint = Footprint(block->Length);
-  if (!kmtCarveRecordMemory || footprint > kMaxCarved) {
-    std::free(block);
+  if ((ref & kHeapBit) != 0) {
+    const uint32_t slot = ref & ~kHeapBit;
+    std::free(heap_[slot]);
+    heap_[slot] = nullptr;
+    free_heap_slots_.push_back(slot);
     return;
   }
-  void*& list = free_lists_[footprint / 4];
-  std::memcpy(static_cast<void*>(block), &list, sizeof(void*));
-  list = block;
+  TmtBlockRef& list = free_lists_[Footprint(Get(ref)->Length) / 4];
+  std::memcpy(static_cast<void*>(Get(ref)), &list, sizeof list);
+  list = ref;
 }
 
 void TmtBlockArena::ReleaseIfIdle() {
   if (live_ != 0) return;
   for (const Chunk& c : chunks_) TmtChunkCache::Release(c.data, c.size);
   chunks_.clear();
-  next_ = nullptr;
+  next_ = 0;
   remaining_ = 0;
-  std::fill(std::begin(free_lists_), std::end(free_lists_), nullptr);
+  std::fill(std::begin(free_lists_), std::end(free_lists_), kmtNoBlock);
+  heap_.clear();
+  free_heap_slots_.clear();
   next_chunk_size_ = TmtChunkCache::kMinChunk;
 }
 

@@ -79,11 +79,11 @@ class TmtRecordPool {
   size_t live_ = 0;
 };
 
-// The var-length values (TmtVarLengthBlock) of one store. Values up to kMaxCarved bytes with
-// their length are carved out of chunks, each size with its own list of freed blocks for
-// reuse; longer ones (few, and long enough that a heap allocation's overhead is small) come
-// from the heap. Whether a block was carved follows from its length, so freeing needs nothing
-// but the block.
+// The var-length values (TmtVarLengthBlock) of one store, named by 32-bit references
+// (TmtBlockRef) that stay valid for as long as the block lives: a record's var-length entry
+// is an indicator and a reference, 5 bytes. Values up to kMaxCarved bytes with their length
+// are carved out of chunks, each size with its own list of freed blocks for reuse; longer
+// ones (few, and long enough that a heap allocation's overhead is small) come from the heap.
 class TmtBlockArena {
  public:
   static constexpr size_t kMaxCarved = 512;
@@ -95,29 +95,47 @@ class TmtBlockArena {
 
   // A block of `length` bytes (content unspecified) with its Length set.
   // REQUIRES: length >= 0.
-  TmtVarLengthBlock* Allocate(int32_t length);
-  // REQUIRES: `block` is null or came from this arena and is not in use.
-  void Free(TmtVarLengthBlock* block);
+  TmtBlockRef Allocate(int32_t length);
+  // The block `ref` names; null for kmtNoBlock. REQUIRES: `ref` is live or kmtNoBlock.
+  TmtVarLengthBlock* Get(TmtBlockRef ref) const {
+    if (ref == kmtNoBlock) return nullptr;
+    if ((ref & kHeapBit) != 0) return heap_[ref & ~kHeapBit];
+    return reinterpret_cast<TmtVarLengthBlock*>(chunks_[ref >> kChunkShift].data +
+                                                ((ref & kOffsetMask) << 2));
+  }
+  // REQUIRES: `ref` is kmtNoBlock or came from this arena and is not in use.
+  void Free(TmtBlockRef ref);
   // Blocks handed out and not freed.
   size_t Live() const { return live_; }
   // With no block in use, hands every chunk to the cache.
   void ReleaseIfIdle();
 
  private:
+  // A carved block's reference: its chunk, and its offset there in units of 4 bytes (chunks
+  // are at most 256 KiB, and no block starts at offset 0, so no reference is 0). A block from
+  // the heap: the high bit and its place in heap_.
+  static constexpr uint32_t kHeapBit = uint32_t{1} << 31;
+  static constexpr int kChunkShift = 16;
+  static constexpr uint32_t kOffsetMask = (uint32_t{1} << kChunkShift) - 1;
+  static constexpr size_t kMaxChunks = size_t{1} << (31 - kChunkShift);
+  static_assert(TmtChunkCache::kMaxChunk / 4 <= kOffsetMask + 1);
+
   // Blocks are 4-byte aligned (for their Length); a freed one holds the link of its list.
   static size_t Footprint(int32_t length) {
-    const size_t bytes = (sizeof(TmtVarLengthBlock) + static_cast<size_t>(length) + 3) & ~size_t{3};
-    return bytes < sizeof(void*) ? sizeof(void*) : bytes;
+    return (sizeof(TmtVarLengthBlock) + static_cast<size_t>(length) + 3) & ~size_t{3};
   }
+  TmtBlockRef AllocateFromHeap(int32_t length);
   struct Chunk {
     uint8_t* data;
     size_t size;
   };
   std::vector<Chunk> chunks_;
   size_t next_chunk_size_ = TmtChunkCache::kMinChunk;
-  uint8_t* next_ = nullptr;
-  size_t remaining_ = 0;  // bytes left in the newest chunk
-  void* free_lists_[kMaxCarved / 4 + 1] = {};
+  size_t next_ = 0;       // offset of the unused part of the newest chunk
+  size_t remaining_ = 0;  // bytes left there
+  TmtBlockRef free_lists_[kMaxCarved / 4 + 1] = {};
+  std::vector<TmtVarLengthBlock*> heap_;
+  std::vector<uint32_t> free_heap_slots_;
   size_t live_ = 0;
 };
 

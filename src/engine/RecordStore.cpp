@@ -17,13 +17,13 @@ namespace {
 // is a heap allocation of its own.
 constexpr uint16_t kNoPool = 0xFFFF;
 
-// A var-length entry: indicator byte, then the block pointer (unaligned).
-TmtVarLengthBlock* LoadBlockPtr(const uint8_t* entry) {
-  TmtVarLengthBlock* p = nullptr;
-  std::memcpy(&p, entry + 1, sizeof p);
-  return p;
+// A var-length entry: indicator byte, then the block reference (unaligned).
+TmtBlockRef LoadBlockRef(const uint8_t* entry) {
+  TmtBlockRef ref = kmtNoBlock;
+  std::memcpy(&ref, entry + 1, sizeof ref);
+  return ref;
 }
-void StoreBlockPtr(uint8_t* entry, TmtVarLengthBlock* p) { std::memcpy(entry + 1, &p, sizeof p); }
+void StoreBlockRef(uint8_t* entry, TmtBlockRef ref) { std::memcpy(entry + 1, &ref, sizeof ref); }
 
 }  // namespace
 
@@ -206,8 +206,8 @@ void TmtCommon::_InternalFreeRecordVarLengths(TmtRecord* record) {
   if (record == nullptr || var_length_count_ == 0) return;
   for (int k = 0; k < var_length_count_; ++k) {
     uint8_t* entry = record->Data() + start_var_length_ + kVarEntrySize * k;
-    FreeVarLengthBlock(LoadBlockPtr(entry));
-    StoreBlockPtr(entry, nullptr);
+    FreeVarLengthBlock(LoadBlockRef(entry));
+    StoreBlockRef(entry, kmtNoBlock);
   }
 }
 
@@ -240,14 +240,15 @@ void TmtCommon::_InternalMoveRecord(const TmtRecord* source, TmtRecord* dest) {
   }
 }
 
-TmtVarLengthBlock* TmtCommon::MakeVarLengthBlock(const void* bytes, int32_t length) {
-  TmtVarLengthBlock* block = blocks_.Allocate(length);
-  if (length > 0) std::memcpy(block->Bytes(), bytes, static_cast<size_t>(length));
-  return block;
+TmtBlockRef TmtCommon::MakeVarLengthBlock(const void* bytes, int32_t length) {
+  const TmtBlockRef ref = blocks_.Allocate(length);
+  if (length > 0) std::memcpy(blocks_.Get(ref)->Bytes(), bytes, static_cast<size_t>(length));
+  return ref;
 }
 
-TmtVarLengthBlock* TmtCommon::_InternalCopyVarLength(const TmtVarLengthBlock* block) {
-  if (block == nullptr) return nullptr;
+TmtBlockRef TmtCommon::_InternalCopyVarLength(const TmtVarLengthBlock* block) {
+  if (block == nullptr) return kmtNoBlock;
+  // Allocating may move nothing that `block` points into: chunks stay where they are.
   return MakeVarLengthBlock(block->Bytes(), block->Length);
 }
 
@@ -258,15 +259,15 @@ TmtRecord* TmtCommon::_InternalCopyRecord(const TmtRecord* source, bool with_var
   if (with_var_lengths) {
     for (int k = 0; k < var_length_count_; ++k) {
       const int at = start_var_length_ + kVarEntrySize * k;
-      const TmtVarLengthBlock* block = LoadBlockPtr(source->Data() + at);
-      if (block == nullptr && source->Data()[at] != 0 && source->RecordID >= 0 &&
+      TmtBlockRef ref = LoadBlockRef(source->Data() + at);
+      if (ref == kmtNoBlock && source->Data()[at] != 0 && source->RecordID >= 0 &&
           !source->InStore()) {
         // A cursor buffer shares the store record's block until written.
         TmtRecord* stored = RecordAt(source->RecordID);
-        if (stored != nullptr) block = LoadBlockPtr(stored->Data() + at);
+        if (stored != nullptr) ref = LoadBlockRef(stored->Data() + at);
       }
-      if (block != nullptr) {
-        StoreBlockPtr(copy->Data() + at, _InternalCopyVarLength(block));
+      if (ref != kmtNoBlock) {
+        StoreBlockRef(copy->Data() + at, _InternalCopyVarLength(blocks_.Get(ref)));
         copy->Data()[at] = 2;
       }
     }
@@ -277,14 +278,14 @@ TmtRecord* TmtCommon::_InternalCopyRecord(const TmtRecord* source, bool with_var
 void TmtCommon::_InternalTransferRecord(TmtRecord* source, TmtRecord* dest) {
   for (int k = 0; k < var_length_count_; ++k) {
     const int at = start_var_length_ + kVarEntrySize * k;
-    TmtVarLengthBlock* own = LoadBlockPtr(source->Data() + at);
-    if (own != nullptr) {
-      FreeVarLengthBlock(LoadBlockPtr(dest->Data() + at));
-      StoreBlockPtr(dest->Data() + at, own);
-      StoreBlockPtr(source->Data() + at, nullptr);
+    const TmtBlockRef own = LoadBlockRef(source->Data() + at);
+    if (own != kmtNoBlock) {
+      FreeVarLengthBlock(LoadBlockRef(dest->Data() + at));
+      StoreBlockRef(dest->Data() + at, own);
+      StoreBlockRef(source->Data() + at, kmtNoBlock);
     } else if (source->Data()[at] == 0) {
-      FreeVarLengthBlock(LoadBlockPtr(dest->Data() + at));
-      StoreBlockPtr(dest->Data() + at, nullptr);
+      FreeVarLengthBlock(LoadBlockRef(dest->Data() + at));
+      StoreBlockRef(dest->Data() + at, kmtNoBlock);
       dest->Data()[at] = 0;
     }
   }
@@ -293,19 +294,24 @@ void TmtCommon::_InternalTransferRecord(TmtRecord* source, TmtRecord* dest) {
 
 const TmtVarLengthBlock* TmtCommon::GetVarLengthBlock(TmtRecord* record, int field_no) {
   const int at = field_offsets_[static_cast<size_t>(field_no - 1)];
-  const TmtVarLengthBlock* block = LoadBlockPtr(record->Data() + at);
-  if (block != nullptr || record->InStore()) return block;
+  const TmtBlockRef ref = LoadBlockRef(record->Data() + at);
+  if (ref != kmtNoBlock || record->InStore()) return blocks_.Get(ref);
   if (record->RecordID < 0) throw EMemTableError("Invalid record ");
   TmtRecord* stored = RecordAt(record->RecordID);
   if (stored == nullptr) throw EMemTableError("Invalid record ");
-  return LoadBlockPtr(stored->Data() + at);
+  return blocks_.Get(LoadBlockRef(stored->Data() + at));
 }
 
-void TmtCommon::SetVarLengthBlock(TmtRecord* record, int field_no, TmtVarLengthBlock* block) {
+const TmtVarLengthBlock* TmtCommon::OwnVarLengthBlock(const TmtRecord* record, int field_no) const {
+  return blocks_.Get(
+      LoadBlockRef(record->Data() + field_offsets_[static_cast<size_t>(field_no - 1)]));
+}
+
+void TmtCommon::SetVarLengthBlock(TmtRecord* record, int field_no, TmtBlockRef block) {
   uint8_t* entry = record->Data() + field_offsets_[static_cast<size_t>(field_no - 1)];
-  FreeVarLengthBlock(LoadBlockPtr(entry));
-  StoreBlockPtr(entry, block);
-  entry[0] = block != nullptr ? 2 : 0;
+  FreeVarLengthBlock(LoadBlockRef(entry));
+  StoreBlockRef(entry, block);
+  entry[0] = block != kmtNoBlock ? 2 : 0;
 }
 
 // --- Record list -----------------------------------------------------------------------------

@@ -8,8 +8,8 @@
 //   cursor part     kCursorEntrySize bytes per attachable table: the store record a cursor
 //                   buffer was copied from, then its TBookmarkFlag;
 //   var-length part kVarEntrySize bytes per var-length field: indicator + block reference.
-// Indicator 0 is null; writes store 2. References are native pointers, so the cursor and
-// var-length entries are wider than the 4-byte references of 32-bit builds.
+// Indicator 0 is null; writes store 2. The cursor entry holds a native pointer, so it is wider
+// than the 4-byte reference of 32-bit builds; a var-length entry holds a 32-bit TmtBlockRef.
 //
 // Record-list operations, attachment, setters and most getters take the lock themselves; the
 // _Internal record operations and the layout helpers run under the caller's lock.
@@ -35,7 +35,7 @@ class TmtCommon;
 
 constexpr int kmtMaxFields = 256;
 constexpr int kCursorEntrySize = static_cast<int>(sizeof(void*)) + 4;
-constexpr int kVarEntrySize = 1 + static_cast<int>(sizeof(void*));
+constexpr int kVarEntrySize = 1 + static_cast<int>(sizeof(TmtBlockRef));
 // FieldFlags bits.
 constexpr uint8_t kmtffVarLength = 1;
 constexpr uint8_t kmtffCompressed = 2;
@@ -111,22 +111,26 @@ class TmtCommon {
   void _InternalMoveRecord(const TmtRecord* source, TmtRecord* dest);
   // A new record like `source`, with its own var-length blocks when asked.
   TmtRecord* _InternalCopyRecord(const TmtRecord* source, bool with_var_lengths);
-  TmtVarLengthBlock* _InternalCopyVarLength(const TmtVarLengthBlock* block);
+  TmtBlockRef _InternalCopyVarLength(const TmtVarLengthBlock* block);
   // Moves a cursor buffer's values into a store record (post).
   void _InternalTransferRecord(TmtRecord* source, TmtRecord* dest);
   // The var-length block of `field` in `record`: its own, else (a cursor buffer that owns
   // none but holds a value) the store record's through RecordID. "Invalid record " when
   // neither exists.
   const TmtVarLengthBlock* GetVarLengthBlock(TmtRecord* record, int field_no);
-  // Replaces the record's own block (null frees it); sets or clears the indicator.
-  // REQUIRES: `block` is null or was made by this store and has no owner yet.
-  void SetVarLengthBlock(TmtRecord* record, int field_no, TmtVarLengthBlock* block);
+  // The block the record itself owns for the field, or null (a cursor buffer that shares the
+  // store record's block, a null value).
+  const TmtVarLengthBlock* OwnVarLengthBlock(const TmtRecord* record, int field_no) const;
+  // Replaces the record's own block (kmtNoBlock frees it); sets or clears the indicator.
+  // REQUIRES: `block` is kmtNoBlock or was made by this store and has no owner yet.
+  void SetVarLengthBlock(TmtRecord* record, int field_no, TmtBlockRef block);
   // Blocks belong to the store that made them: records and cursor buffers of its tables own
   // them, and only this store frees them.
-  TmtVarLengthBlock* MakeVarLengthBlock(const void* bytes, int32_t length);
-  // A block of `length` bytes for the caller to fill.
-  TmtVarLengthBlock* NewVarLengthBlock(int32_t length) { return blocks_.Allocate(length); }
-  void FreeVarLengthBlock(TmtVarLengthBlock* block) { blocks_.Free(block); }
+  TmtBlockRef MakeVarLengthBlock(const void* bytes, int32_t length);
+  // A block of `length` bytes for the caller to fill through VarLengthBlock.
+  TmtBlockRef NewVarLengthBlock(int32_t length) { return blocks_.Allocate(length); }
+  TmtVarLengthBlock* VarLengthBlock(TmtBlockRef ref) const { return blocks_.Get(ref); }
+  void FreeVarLengthBlock(TmtBlockRef ref) { blocks_.Free(ref); }
 
   // --- Record list. ------------------------------------------------------------------------
   // Appends `rec` (last freed slot first). REQUIRES: rec is in no store; the store owns it

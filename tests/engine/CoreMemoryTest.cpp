@@ -33,21 +33,25 @@ TEST(RecordMemoryTest, FreedSlotsAndBlocksAreReusedFirst) {
   } cases[] = {
       {10, 11, true},      // 4 + 10 and 4 + 11 both take 16 bytes
       {10, 13, false},     // 4 + 13 takes 20
-      {0, 3, true},        // the smallest blocks
+      {1, 4, true},        // 4 + 1 and 4 + 4 both take 8
+      {0, 1, false},       // an empty value takes its length only
       {2000, 2000, false}, // too long to carve: from the heap, like any heap block
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
-    TmtVarLengthBlock* x = arena.Allocate(c.first);
-    EXPECT_EQ(x->Length, c.first);
-    std::memset(x->Bytes(), 'x', static_cast<size_t>(c.first));
+    const TmtBlockRef x = arena.Allocate(c.first);
+    ASSERT_NE(x, kmtNoBlock);
+    EXPECT_EQ(arena.Get(x)->Length, c.first);
+    std::memset(arena.Get(x)->Bytes(), 'x', static_cast<size_t>(c.first));
+    TmtVarLengthBlock* x_block = arena.Get(x);
     arena.Free(x);
-    TmtVarLengthBlock* y = arena.Allocate(c.second);
-    EXPECT_EQ(y->Length, c.second);
+    const TmtBlockRef y = arena.Allocate(c.second);
+    EXPECT_EQ(arena.Get(y)->Length, c.second);
     if (kmtCarveRecordMemory && c.same_block) {
       EXPECT_EQ(y, x);
+      EXPECT_EQ(arena.Get(y), x_block);
     }
-    std::memset(y->Bytes(), 'y', static_cast<size_t>(c.second));
+    std::memset(arena.Get(y)->Bytes(), 'y', static_cast<size_t>(c.second));
     arena.Free(y);
   }
   EXPECT_EQ(arena.Live(), 0u);
@@ -61,7 +65,8 @@ TEST(RecordMemoryTest, ChunksGoToTheCacheOnlyWhenNothingIsInUse) {
   auto* slot = static_cast<char*>(pool.Allocate());
   std::memset(slot, 'r', 128);
   TmtBlockArena arena;
-  TmtVarLengthBlock* block = arena.Allocate(20);
+  const TmtBlockRef ref = arena.Allocate(20);
+  TmtVarLengthBlock* block = arena.Get(ref);
   std::memset(block->Bytes(), 'v', 20);
 
   pool.ReleaseIfIdle();
@@ -71,7 +76,7 @@ TEST(RecordMemoryTest, ChunksGoToTheCacheOnlyWhenNothingIsInUse) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(block->Bytes()), 20), std::string(20, 'v'));
 
   pool.Free(slot);
-  arena.Free(block);
+  arena.Free(ref);
   pool.ReleaseIfIdle();
   arena.ReleaseIfIdle();
   if (kmtCarveRecordMemory) {
