@@ -4,7 +4,15 @@
 //      next to the record size (header + data area);
 //  (b) SortOn of 1,000,000 records on a 64-character Italian name column against std::sort of
 //      the same strings with ICU sort keys computed up front, in the same run; and key searches
-//      on an up-to-date sorted index.
+//      on an up-to-date sorted index;
+//  (c) the import of a declarations table as the record copy does it (append and post one
+//      record at a time) into a table with two sorted indexes, at 150,000, 300,000 and 600,000
+//      records: the records arrive in customer order, so the index by declaration takes them
+//      at random places. Record by record the time per record grows with the table; in a
+//      TmtBulkAppend scope (what the copy uses) it must stay flat;
+//  (d) heap bytes per record of a table loaded from a file, for a standards-like table (three
+//      long texts, one of 4096 characters, mostly short) and a customer-like table, with long
+//      strings in place (mtpfFast) and stored apart (mtpfBalanced).
 //
 // "first" runs touch fresh memory once (the operating system zeroes new pages on first touch,
 // which is expensive here); "steady" runs repeat over memory the process already owns.
@@ -18,9 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "ClientiRows.h"
+#include "engine/BinaryStreamFormat.h"
+#include "engine/BulkAppend.h"
 #include "engine/Collation.h"
 #include "engine/MemTable.h"
+#include "engine/ValueWriter.h"
 #include "platform/Component.h"
+#include "platform/Stream.h"
 
 namespace {
 
@@ -28,73 +41,15 @@ using namespace qp;
 
 constexpr int kRecords = 1'000'000;
 
-const char* const kSurnames[] = {
-    "Rossi", "Russo", "Ferrari", "Esposito", "Bianchi", "Romano", "Colombo", "Ricci",
-    "Marino", "Greco", "Bruno", "Gallo", "Conti", "De Luca", "Mancini", "Costa",
-    "Giordano", "Rizzo", "Lombardi", "Moretti", "Barbieri", "Fontana", "Santoro",
-    "Mariani", "Rinaldi", "Caruso", "Ferrara", "Galli", "Martini", "Leone", "Longo",
-    "Gentile", "Martinelli", "Vitale", "Lombardo", "Serra", "Coppola", "De Santis",
-    "D'Angelo", "Marchetti", "Parisi", "Villa", "Conte", "Ferraro", "Ferri", "Fabbri",
-    "Bianco", "Marini", "Grasso", "Valentini", "Messina", "Sala", "De Angelis", "Gatti",
-    "Pellegrini", "Palumbo", "Sanna", "Farina", "Rizzi", "Monti", "Cattaneo", "Morelli",
-    "Amato", "Silvestri", "Mazza", "Testa", "Grassi", "Pellegrino", "Carbone", "Giuliani",
-    "Benedetti", "Barone", "Rossetti", "Caputo", "Montanari", "Guerra", "Palmieri",
-    "Bernardi", "Martino", "Fiore", "De Rosa", "Ferretti", "Bellini", "Basile", "Riva",
-    "Donati", "Piras", "Vitali", "Battaglia", "Sartori", "Neri", "Costantini", "Milani",
-    "Pagano", "Ruggiero", "Sorrentino", "D'Amico", "Orlando", "Damico", "Negri",
-    "Nicol\xF2", "Fo\xE0", "Mass\xE0", "Cant\xF9", "Zanett\xEC", "\xC0lvaro", "\xC9rcoli"};
-const char* const kNames[] = {"Mario", "Giuseppe", "Anna", "Maria", "Luca", "Francesca",
-                              "Giovanni", "Chiara", "Andrea", "Sara", "Marco", "Elena",
-                              "Nicol\xF2", "Niccol\xF2", "Fabrizio", "Giulia", "Stefano",
-                              "Paola", "Davide", "Laura", "Ditta", "Impianti", "Idraulica"};
-const char* const kStreets[] = {"Via Roma", "Via Garibaldi", "Corso Italia", "Via Mazzini",
-                                "Piazza Duomo", "Viale della Libert\xE0", "Via Dante Alighieri",
-                                "Via XX Settembre", "Via Cavour", "Largo San Marco"};
-const char* const kTowns[] = {"Milano", "Torino", "Bergamo", "Brescia", "Forl\xEC", "Cant\xF9",
-                              "Canic\xE0tt\xEC", "Pavia", "Lecco", "Como", "Sondrio", "Lodi"};
-
-struct Row {
-  std::string s[16];
-  int32_t i[4];
-};
+using bench::Row;
 
 // Deterministic rows, prepared once so that generation is not timed.
 const std::vector<Row>& Rows() {
   static const std::vector<Row> rows = [] {
-    std::mt19937 rng(20261215);
-    auto pick = [&](auto& arr) {
-      return std::string(arr[rng() % (sizeof(arr) / sizeof(arr[0]))]);
-    };
-    auto digits = [&](int n) {
-      std::string d;
-      for (int k = 0; k < n; ++k) d += static_cast<char>('0' + rng() % 10);
-      return d;
-    };
-    std::vector<Row> out(kRecords);
-    for (int r = 0; r < kRecords; ++r) {
-      Row& row = out[static_cast<size_t>(r)];
-      row.s[0] = pick(kSurnames) + " " + pick(kNames);                  // Denominazione
-      if (rng() % 4 == 0) row.s[0] += " di " + pick(kSurnames) + " & C. s.n.c.";
-      row.s[1] = pick(kStreets);                                         // Via
-      row.s[2] = std::to_string(1 + rng() % 200);                        // Civico
-      row.s[3] = rng() % 5 == 0 ? "A" : "";                              // Scala
-      row.s[4] = pick(kTowns);                                           // Comune
-      row.s[5] = "2" + digits(4);                                        // CAP
-      row.s[6] = "MI";                                                   // Provincia
-      row.s[7] = "02 " + digits(8);                                      // Telefono
-      row.s[8] = rng() % 3 == 0 ? "02 " + digits(8) : "";                // Fax
-      row.s[9] = "RSSMRA" + digits(2) + "A01F205X";                     // CodiceFiscale
-      row.s[10] = digits(11);                                            // PartitaIva
-      row.s[11] = "Zona " + std::to_string(rng() % 30);                  // Zona
-      row.s[12] = "cliente" + std::to_string(r) + "@posta.it";          // IndirizzoMail
-      row.s[13] = "333 " + digits(7);                                    // Cellulare1
-      row.s[14] = rng() % 2 ? "347 " + digits(7) : "";                   // Cellulare2
-      row.s[15] = "02 " + digits(8);                                     // TelefonoUfficio
-      row.i[0] = r + 1;                                                  // IdCliente
-      row.i[1] = static_cast<int32_t>(rng() % 20);                      // Interno
-      row.i[2] = static_cast<int32_t>(rng() % 10);                      // Piano
-      row.i[3] = static_cast<int32_t>(rng() % 5);                       // DichiarazioniAperte
-    }
+    bench::ClientiGenerator generator;
+    std::vector<Row> out;
+    out.reserve(kRecords);
+    for (int r = 0; r < kRecords; ++r) out.push_back(generator.Next());
     return out;
   }();
   return rows;
@@ -109,26 +64,10 @@ struct Clienti {
     SetUserDefaultLocale("it_IT");
     t = new TmtMemTable(&root);
     t->SetName("TabellaClienti");
-    i[0] = CreateField(t, ftInteger, "IdCliente");
-    s[0] = CreateField(t, ftString, "Denominazione", 64);
-    s[1] = CreateField(t, ftString, "Via", 32);
-    s[2] = CreateField(t, ftString, "Civico", 8);
-    s[3] = CreateField(t, ftString, "Scala", 2);
-    i[1] = CreateField(t, ftInteger, "Interno");
-    i[2] = CreateField(t, ftInteger, "Piano");
-    s[4] = CreateField(t, ftString, "Comune", 32);
-    s[5] = CreateField(t, ftString, "CAP", 5);
-    s[6] = CreateField(t, ftString, "Provincia", 2);
-    s[7] = CreateField(t, ftString, "Telefono", 24);
-    s[8] = CreateField(t, ftString, "Fax", 24);
-    s[9] = CreateField(t, ftString, "CodiceFiscale", 16);
-    s[10] = CreateField(t, ftString, "PartitaIva", 11);
-    s[11] = CreateField(t, ftString, "Zona", 32);
-    i[3] = CreateField(t, ftInteger, "DichiarazioniAperte");
-    s[12] = CreateField(t, ftString, "IndirizzoMail", 32);
-    s[13] = CreateField(t, ftString, "Cellulare1", 16);
-    s[14] = CreateField(t, ftString, "Cellulare2", 16);
-    s[15] = CreateField(t, ftString, "TelefonoUfficio", 16);
+    for (const bench::ClientiField& f : bench::kClientiFields) {
+      TField* field = CreateField(t, f.type, f.name, f.size);
+      (f.type == ftString ? s[f.value] : i[f.value]) = field;
+    }
     t->IndexDefs().Add("IndiceClienti", "IdCliente", ixPrimary);
     t->Open();
   }
@@ -148,20 +87,24 @@ struct Clienti {
 
 size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
 
+// Memory the engine keeps for reuse after a table is gone is not the table's: hand it back
+// before measuring what is left without the table.
+void ReleaseEngineMemory() { TmtChunkCache::Trim(); }
+
 void AppendPost(benchmark::State& state) {
   Rows();
   for (auto _ : state) {
     state.PauseTiming();
     auto c = std::make_unique<Clienti>();
-    const size_t before = HeapInUse();
     state.ResumeTiming();
     c->Fill(kRecords);
     state.PauseTiming();
-    const size_t after = HeapInUse();
-    state.counters["heap_bytes_per_record"] =
-        static_cast<double>(after - before) / kRecords;
+    const size_t with_table = HeapInUse();
     state.counters["record_bytes"] = c->t->Common().TotalRecordSize();
     c.reset();
+    ReleaseEngineMemory();
+    state.counters["heap_bytes_per_record"] =
+        static_cast<double>(with_table - HeapInUse()) / kRecords;
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
@@ -248,6 +191,210 @@ void SearchSortedIndex(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// ---- (c) import of a declarations table ----
+
+constexpr int kMaxDeclarations = 600'000;
+
+struct Declaration {
+  int32_t id;
+  int32_t customer;
+  std::string reference, state, description, technician, plant;
+  bool locked;
+};
+
+// Three declarations per customer, in customer order; declaration numbers a shuffled 1..n.
+const std::vector<Declaration>& Declarations() {
+  static const std::vector<Declaration> rows = [] {
+    std::mt19937 rng(4690);
+    std::vector<int32_t> ids(kMaxDeclarations);
+    for (int k = 0; k < kMaxDeclarations; ++k) ids[static_cast<size_t>(k)] = k + 1;
+    std::shuffle(ids.begin(), ids.end(), rng);
+    const char* states[] = {"Aperta", "Chiusa", "In lavorazione", "Annullata"};
+    std::vector<Declaration> out;
+    out.reserve(kMaxDeclarations);
+    for (int k = 0; k < kMaxDeclarations; ++k) {
+      Declaration d;
+      d.id = ids[static_cast<size_t>(k)];
+      d.customer = k / 3 + 1;
+      d.reference = "D" + std::to_string(d.id) + "/20" + std::to_string(10 + rng() % 15);
+      d.state = states[rng() % 4];
+      d.description = "Impianto a gas metano, caldaia " + std::string(bench::kSurnames[rng() % 50]) +
+                      " " + std::to_string(rng() % 40) + " kW, via " +
+                      bench::kStreets[rng() % 10];
+      d.technician = "T" + std::to_string(rng() % 100);
+      d.plant = "IMP-" + std::to_string(rng() % 1000000);
+      d.locked = rng() % 7 == 0;
+      out.push_back(std::move(d));
+    }
+    return out;
+  }();
+  return rows;
+}
+
+struct Dichiarazioni {
+  TComponent root{nullptr};
+  TmtMemTable* t = nullptr;
+  TField* f[8] = {};
+  Dichiarazioni() {
+    SetUserDefaultLocale("it_IT");
+    t = new TmtMemTable(&root);
+    t->SetName("TabellaDichiarazioni");
+    f[0] = CreateField(t, ftInteger, "IdDichiarazione");
+    f[1] = CreateField(t, ftInteger, "IdCliente");
+    f[2] = CreateField(t, ftString, "Riferimento", 16);
+    f[3] = CreateField(t, ftString, "Stato", 18);
+    f[4] = CreateField(t, ftString, "Descrizione", 160);
+    f[5] = CreateField(t, ftString, "CodiceTecnico", 8);
+    f[6] = CreateField(t, ftString, "CodiceImpianto", 32);
+    f[7] = CreateField(t, ftBoolean, "Protetta");
+    t->IndexDefs().Add("IndiceDichiarazione", "IdDichiarazione", ixPrimary);
+    t->IndexDefs().Add("IndiceClienteDichiarazione", "IdCliente", 0);
+    t->SetIndexFieldNames("IdCliente");
+    t->Open();
+  }
+  void Append(const Declaration& d) {
+    t->Append();
+    f[0]->SetAsInteger(d.id);
+    f[1]->SetAsInteger(d.customer);
+    f[2]->SetAsString(d.reference);
+    f[3]->SetAsString(d.state);
+    f[4]->SetAsString(d.description);
+    f[5]->SetAsString(d.technician);
+    f[6]->SetAsString(d.plant);
+    f[7]->SetAsBoolean(d.locked);
+    t->Post();
+  }
+};
+
+void ImportDeclarations(benchmark::State& state, bool bulk) {
+  const auto n = static_cast<size_t>(state.range(0));
+  const auto& rows = Declarations();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto table = std::make_unique<Dichiarazioni>();
+    state.ResumeTiming();
+    if (bulk) {
+      TmtBulkAppend scope(*table->t);
+      for (size_t k = 0; k < n; ++k) table->Append(rows[k]);
+      scope.Finish();
+    } else {
+      for (size_t k = 0; k < n; ++k) table->Append(rows[k]);
+    }
+    state.PauseTiming();
+    table.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void ImportOneByOne(benchmark::State& state) { ImportDeclarations(state, false); }
+void ImportBulk(benchmark::State& state) { ImportDeclarations(state, true); }
+
+// ---- (d) heap bytes per record of loaded tables ----
+
+// A standards-like table file: 50,000 records of three texts declared 128, 4096 and 128 long
+// and mostly short, as the archive's "Norme.dat" holds them.
+const std::string& NormeImage() {
+  static const std::string image = [] {
+    TMemoryStream stream;
+    TValueWriter w(stream, 1 << 16);
+    w.WriteSignature();
+    w.WriteInteger(251);
+    w.WriteListBegin();
+    const std::pair<const char*, int> fields[] = {
+        {"Norma", 128}, {"Descrizione", 4096}, {"Pubblicazione", 128}};
+    for (const auto& [name, size] : fields) {
+      w.WriteString(name);
+      w.WriteString("String");
+      w.WriteInteger(size);
+      w.WriteString(name);
+      w.WriteString("");
+      w.WriteInteger(size);
+      w.WriteBoolean(false);
+      w.WriteBoolean(false);
+      w.WriteString("Data");
+      w.WriteString("");
+    }
+    w.WriteListEnd();
+    w.WriteListBegin();
+    w.WriteListEnd();
+    w.WriteListBegin();
+    std::mt19937 rng(1090);
+    const std::string words[] = {"impianti", "gas", "combustibile", "installazione",
+                                 "manutenzione", "apparecchi", "norma", "UNI", "CIG",
+                                 "sicurezza", "ventilazione", "aerazione", "scarico", "fumi"};
+    auto text = [&](size_t length) {
+      std::string t;
+      while (t.size() < length) t += words[rng() % 14] + " ";
+      t.resize(length);
+      return t;
+    };
+    for (int k = 0; k < 50'000; ++k) {
+      w.WriteListBegin();
+      w.WriteInteger(0);
+      w.WriteBoolean(false);
+      w.WriteString("UNI " + std::to_string(7000 + rng() % 5000) + ":20" +
+                    std::to_string(10 + rng() % 15));
+      w.WriteBoolean(false);
+      w.WriteString(text(20 + rng() % 250));
+      w.WriteBoolean(false);
+      w.WriteString(text(10 + rng() % 50));
+      w.WriteListEnd();
+    }
+    w.WriteListEnd();
+    w.FlushBuffer();
+    return stream.ToString();
+  }();
+  return image;
+}
+
+// A customer-like table file of 200,000 records.
+const std::string& ClientiImage() {
+  static const std::string image = [] {
+    TMemoryStream stream;
+    TValueWriter w(stream, 1 << 16);
+    bench::WriteClientiHead(w);
+    const auto& rows = Rows();
+    for (int r = 0; r < 200'000; ++r) bench::WriteClientiRecord(w, rows[static_cast<size_t>(r)]);
+    bench::WriteClientiTail(w);
+    return stream.ToString();
+  }();
+  return image;
+}
+
+void LoadMemory(benchmark::State& state, const std::string& image, TmtPerformance performance) {
+  SetUserDefaultLocale("it_IT");
+  TmtBinaryStreamFormat format(nullptr);
+  int records = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    TMemoryStream stream;
+    stream.Assign(image);
+    auto table = std::make_unique<TmtMemTable>(nullptr);
+    table->SetPerformance(performance);
+    state.ResumeTiming();
+    table->LoadFromStreamViaFormat(stream, &format);
+    state.PauseTiming();
+    records = table->RecordCount();
+    const size_t with_table = HeapInUse();
+    state.counters["record_bytes"] = table->Common().TotalRecordSize();
+    table.reset();
+    ReleaseEngineMemory();
+    state.counters["heap_bytes_per_record"] =
+        static_cast<double>(with_table - HeapInUse()) / records;
+    state.counters["file_bytes_per_record"] = static_cast<double>(image.size()) / records;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * records);
+}
+
+void LoadNormeFast(benchmark::State& state) { LoadMemory(state, NormeImage(), mtpfFast); }
+void LoadNormeBalanced(benchmark::State& state) { LoadMemory(state, NormeImage(), mtpfBalanced); }
+void LoadClientiFast(benchmark::State& state) { LoadMemory(state, ClientiImage(), mtpfFast); }
+void LoadClientiBalanced(benchmark::State& state) {
+  LoadMemory(state, ClientiImage(), mtpfBalanced);
+}
+
 BENCHMARK(AppendPost)->Name("AppendPost1M/first")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(AppendPost)->Name("AppendPost1M/steady")->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(FullScan)->Name("FullScan1M/first")->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -257,6 +404,33 @@ BENCHMARK(SortOnDenominazione)->Name("SortOn1M/steady")->Iterations(3)->Unit(ben
 BENCHMARK(StdSortWithSortKeys)->Name("StdSortKeys1M/first")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(StdSortWithSortKeys)->Name("StdSortKeys1M/steady")->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(SearchSortedIndex)->Name("SearchSortedIndex1M")->Unit(benchmark::kMicrosecond);
+BENCHMARK(ImportOneByOne)
+    ->Name("ImportDeclarations/one_by_one")
+    ->Arg(150'000)
+    ->Arg(300'000)
+    ->Arg(600'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(ImportBulk)
+    ->Name("ImportDeclarations/bulk")
+    ->Arg(150'000)
+    ->Arg(300'000)
+    ->Arg(600'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadNormeFast)->Name("LoadNorme50k/fast")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadNormeBalanced)
+    ->Name("LoadNorme50k/balanced")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadClientiFast)
+    ->Name("LoadClienti200k/fast")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadClientiBalanced)
+    ->Name("LoadClienti200k/balanced")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

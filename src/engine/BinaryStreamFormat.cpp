@@ -124,14 +124,16 @@ class PendingRecord {
 }  // namespace
 
 // How one field travels. The fast kinds read and write the native value in the record's fixed
-// part directly (what a field write does for an in-place field, minus the checks a load
-// switches off anyway); kSlow goes through the field object.
+// part directly, or a string stored apart in its var-length block (what a field write does,
+// minus the checks a load switches off anyway); kSlow goes through the field object.
 struct TmtCustomBinaryStreamFormat::FieldCodec {
-  enum Kind { kSlow, kString, kSmallint, kInteger, kWord, kAutoInc, kBoolean, kFloat };
+  enum Kind { kSlow, kString, kVarString, kSmallint, kInteger, kWord, kAutoInc, kBoolean, kFloat };
   Kind kind = kSlow;
   TField* field = nullptr;
   int offset = 0;  // of the indicator byte in the data area (fast kinds)
   int size = 0;    // of a string field
+  int field_no = 0;
+  TmtCommon* store = nullptr;
 };
 
 TmtCustomBinaryStreamFormat::TmtCustomBinaryStreamFormat(TComponent* owner)
@@ -147,11 +149,18 @@ std::vector<TmtCustomBinaryStreamFormat::FieldCodec> TmtCustomBinaryStreamFormat
     FieldCodec& c = codecs[static_cast<size_t>(i)];
     c.field = table.Fields(i);
     const int no = c.field->FieldNo();
-    if (no <= 0 || no > store.FieldCount() || c.field->FieldKind() != fkData ||
-        store.IsVarLengthField(no)) {
+    if (no <= 0 || no > store.FieldCount() || c.field->FieldKind() != fkData) continue;
+    c.offset = store.FieldOffset(no - 1);
+    c.field_no = no;
+    c.store = &store;
+    if (store.IsVarLengthField(no)) {
+      // Compressed values go through the table's compression hooks.
+      if (c.field->DataType() == ftString && !store.IsCompressedField(no)) {
+        c.kind = FieldCodec::kVarString;
+        c.size = c.field->Size();
+      }
       continue;
     }
-    c.offset = store.FieldOffset(no - 1);
     switch (c.field->DataType()) {
       case ftString:
         c.kind = FieldCodec::kString;
@@ -237,8 +246,22 @@ void TmtCustomBinaryStreamFormat::SaveDef(TmtCustomMemTable& table) {
 }
 
 void TmtCustomBinaryStreamFormat::WriteField(const FieldCodec& c, TmtRecord* record) {
-  if (c.kind != FieldCodec::kSlow) {
-    const uint8_t* p = record->Data + c.offset;
+  if (c.kind == FieldCodec::kVarString) {
+    const bool is_null = record->Data()[c.offset] == 0;
+    const TmtVarLengthBlock* block = c.store->OwnVarLengthBlock(record, c.field_no);
+    if (is_null || block != nullptr) {
+      writer_->WriteBoolean(is_null);
+      if (!is_null) {
+        // The value is the text up to its first NUL, as a read through the field gives it.
+        const auto* text = reinterpret_cast<const char*>(block->Bytes());
+        const auto limit = static_cast<size_t>(std::min(block->Length, c.size));
+        writer_->WriteString(std::string_view(text, strnlen(text, limit)));
+      }
+      return;
+    }
+    // A value kept by another record (a cursor buffer's) is found through the field.
+  } else if (c.kind != FieldCodec::kSlow) {
+    const uint8_t* p = record->Data() + c.offset;
     const bool is_null = p[0] == 0;
     writer_->WriteBoolean(is_null);
     if (!is_null) WriteNativeValue(c, p + 1);
@@ -274,6 +297,7 @@ void TmtCustomBinaryStreamFormat::WriteNativeValue(const FieldCodec& c, const ui
       w.WriteFloat(Native<double>(value));
       return;
     case FieldCodec::kSlow:
+    case FieldCodec::kVarString:
       return;
   }
 }
@@ -546,9 +570,27 @@ void TmtCustomBinaryStreamFormat::ReadField(TmtCustomMemTable& table, const Fiel
   if (file_version_ >= kVersionNullMarkers && reader_->ReadBoolean()) return;
   if (c.kind == FieldCodec::kSlow) {
     ReadFieldValue(table, *c.field);
+  } else if (c.kind == FieldCodec::kVarString) {
+    ReadVarString(table.Common(), c, record);
   } else {
-    ReadNativeValue(table, c, record->Data + c.offset);
+    ReadNativeValue(table, c, record->Data() + c.offset);
   }
+}
+
+// What a write of the text through the field stores: the text up to its first NUL, cut to
+// the field's size, with a NUL after it.
+void TmtCustomBinaryStreamFormat::ReadVarString(TmtCommon& store, const FieldCodec& c,
+                                                TmtRecord* record) {
+  const std::string_view text = reader_->ReadStringView(scratch_);
+  size_t n = std::min(text.size(), static_cast<size_t>(c.size));
+  if (const void* nul = std::memchr(text.data(), 0, n)) {
+    n = static_cast<size_t>(static_cast<const char*>(nul) - text.data());
+  }
+  const TmtBlockRef ref = store.NewVarLengthBlock(static_cast<int32_t>(n + 1));
+  TmtVarLengthBlock* block = store.VarLengthBlock(ref);
+  if (n > 0) std::memcpy(block->Bytes(), text.data(), n);
+  block->Bytes()[n] = 0;
+  store.SetVarLengthBlock(record, c.field_no, ref);
 }
 
 void TmtCustomBinaryStreamFormat::ReadNativeValue(TmtCustomMemTable& table, const FieldCodec& c,
@@ -591,6 +633,7 @@ void TmtCustomBinaryStreamFormat::ReadNativeValue(TmtCustomMemTable& table, cons
       StoreNative(p, r.ReadFloat());
       break;
     case FieldCodec::kSlow:
+    case FieldCodec::kVarString:
       return;
   }
   p[0] = 2;

@@ -34,6 +34,7 @@ namespace qp {
 class TValueReader;
 class TValueWriter;
 class TField;
+class TmtCommon;
 
 // Type names by field type ordinal, as files store them (compared exactly, case included).
 extern const std::array<const char*, kFieldTypeCount> FieldTypeNames;
@@ -109,6 +110,7 @@ class TmtCustomBinaryStreamFormat : public TmtCustomStreamFormat {
   void ReadField(TmtCustomMemTable& table, const FieldCodec& codec, TmtRecord* record);
   // `at`: the field's indicator byte in the record.
   void ReadNativeValue(TmtCustomMemTable& table, const FieldCodec& codec, uint8_t* at);
+  void ReadVarString(TmtCommon& store, const FieldCodec& codec, TmtRecord* record);
   void ReadFieldValue(TmtCustomMemTable& table, TField& field);
   // "Invalid stream format: the table ends after N of M bytes" when a load that reads the whole
   // stream finds more after the record section.

@@ -1,7 +1,11 @@
 #include "engine/Index.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
+#include <exception>
+#include <unordered_set>
 
 #include "engine/Collation.h"
 #include "engine/MemTable.h"
@@ -201,13 +205,17 @@ bool TmtIndex::Filter(TmtRecord* record) {
 }
 
 void TmtIndex::LoadAll() {
+  // Records inserted while deferred got their positions in the current index at insertion.
+  Settle();
   references_.clear();
+  settled_count_ = 0;
   TmtLockGuard guard(table_->Common());
   const auto& records = table_->Common().Records();
   references_.reserve(filtered_ ? 100 : records.size());
   for (TmtRecord* r : records) {
     if (r != nullptr && Filter(r)) references_.push_back(r);
   }
+  settled_count_ = Count();
 }
 
 void TmtIndex::Rebuild() {
@@ -299,44 +307,60 @@ void QuickSortThenInsertion(std::vector<T>& items, Cmp& cmp) {
 
 namespace {
 
-// Sorting compares every pair many times; text compared by locale gets its collation key
-// computed once per record (comparing keys bytewise orders exactly as the collator does), and
-// the sort then works on compact entries instead of reaching into the records. Fields without
-// a key (numbers, dates, text compared by code or by the table's own handler) are compared
-// as the index compares them.
+// Sorting compares every pair many times. Each record's key is therefore computed once, as
+// bytes that compare (bytewise, the shorter first when one begins the other) exactly as the
+// index compares the values: the collation key for text compared by locale, the text itself
+// (capitals for a case-insensitive one) for text compared by code, an order-keeping form of
+// numbers, dates and times, nothing for the types that always compare equal. The sort then
+// works on compact entries, most pairs decided by the first eight bytes of the first field.
+// Not usable with the table's own comparison, partial keys, or a float that is not a number
+// (it compares equal to everything): the index then sorts by comparing records.
 class KeyedSort {
  public:
   KeyedSort(TmtCommon& store, const TmtFieldList& list, bool custom_compare)
       : store_(store), fields_(static_cast<size_t>(list.GetCount())) {
-    for (int i = 0; i < list.GetCount(); ++i) {
+    usable_ = !custom_compare && list.GetCount() > 0;
+    for (int i = 0; i < list.GetCount() && usable_; ++i) {
       KeyField& k = fields_[static_cast<size_t>(i)];
       k.field = list.Get(i);
       k.options = list.GetVal(i);
-      k.keyed = !custom_compare && k.field->DataType() == ftString &&
-                (k.options & mtcoIgnoreLocale) == 0 &&
-                !(k.field->FieldNo() > 0 && store.IsCompressedField(k.field->FieldNo()));
-      if (k.keyed) {
-        ++keyed_;
+      k.kind = KindOf(k);
+      if (k.kind == kNone) usable_ = false;
+      if (k.kind == kCollation) {
         k.collator = &store.GetCollator((k.options & mtcoCaseInsensitive) != 0);
       }
     }
     first_descending_ = list.GetCount() > 0 && (list.GetVal(0) & mtcoDescending) != 0;
   }
 
-  // Whether any field has a collation key; without one there is nothing to gain.
-  bool HasKeys() const { return keyed_ > 0; }
+  bool Usable() const { return usable_; }
 
-  void Sort(std::vector<TmtRecord*>& references) {
-    MakeKeys(references);
+  // Sorts `references` by the fields, equal keys by the index's tie rule. False, with nothing
+  // changed, when a value has no key.
+  bool Sort(std::vector<TmtRecord*>& references) {
+    if (!MakeKeys(references, false)) return false;
     auto compare = [this](const Entry& a, const Entry& b) { return Compare(a, b); };
     QuickSortThenInsertion(entries_, compare);
     for (size_t r = 0; r < entries_.size(); ++r) references[r] = entries_[r].record;
+    return true;
+  }
+
+  // The positions in `records` in the order of their keys, equal keys in the order given.
+  // False when a value has no key.
+  bool SortedPositions(const std::vector<TmtRecord*>& records, std::vector<uint32_t>& order) {
+    if (!MakeKeys(records, true)) return false;
+    auto compare = [this](const Entry& a, const Entry& b) { return Compare(a, b); };
+    QuickSortThenInsertion(entries_, compare);
+    order.resize(entries_.size());
+    for (size_t r = 0; r < entries_.size(); ++r) order[r] = static_cast<uint32_t>(entries_[r].id);
+    return true;
   }
 
  private:
   static constexpr uint32_t kNull = UINT32_MAX;
+  enum Kind { kNone, kCollation, kText, kTextCaseless, kSigned, kUnsigned, kDouble, kEqual };
   struct KeyField {
-    bool keyed = false;
+    Kind kind = kNone;
     TField* field = nullptr;
     TmtMemTableCompareOptions options = 0;
     Collator* collator = nullptr;
@@ -347,70 +371,243 @@ class KeyedSort {
   };
   struct Entry {
     TmtRecord* record;
+    // The first field's key, first sixteen bytes, big-endian, zero-padded.
+    uint64_t prefix[2];
+    Span first;      // the first field's key (also in spans_, kept here to save a look-up)
     uint32_t spans;  // first of this record's spans
-    int32_t id;
-    int32_t no;
+    int32_t id;      // RecordID, or the position given (SortedPositions)
+    int32_t no;      // RecordNo
+    bool null_first;  // the first field is null
   };
 
-  void MakeKeys(const std::vector<TmtRecord*>& references) {
-    const size_t n = references.size();
-    const auto keyed = static_cast<size_t>(keyed_);
-    spans_.resize(n * keyed);
-    entries_.resize(n);
-    arena_.reserve(n * 24 * keyed);
-    for (size_t r = 0; r < n; ++r) {
-      TmtRecord* rec = references[r];
-      entries_[r] = {rec, static_cast<uint32_t>(r * keyed), rec->RecordID, rec->RecordNo};
-      size_t k = 0;
-      for (const KeyField& f : fields_) {
-        if (f.keyed) spans_[r * keyed + k++] = AppendKey(rec, f);
-      }
+  Kind KindOf(const KeyField& k) const {
+    if ((k.options & mtcoPartialKey) != 0) return kNone;
+    switch (k.field->DataType()) {
+      case ftString:
+        if (k.field->FieldNo() > 0 && store_.IsCompressedField(k.field->FieldNo())) return kNone;
+        if ((k.options & mtcoIgnoreLocale) == 0) return kCollation;
+        return (k.options & mtcoCaseInsensitive) != 0 ? kTextCaseless : kText;
+      case ftSmallint:
+      case ftInteger:
+      case ftAutoInc:
+      case ftDate:
+      case ftTime:
+        return kSigned;
+      case ftWord:
+      case ftBoolean:
+        return kUnsigned;
+      case ftFloat:
+      case ftCurrency:
+      case ftDateTime:
+        return kDouble;
+      default:
+        return kEqual;
     }
   }
 
-  Span AppendKey(TmtRecord* rec, const KeyField& f) {
-    const uint8_t* p = store_.GetFieldPointer(rec, f.field);
-    if (p == nullptr || p[0] == 0) return {0, kNull};
-    const char* text = reinterpret_cast<const char*>(p + 1);
-    if (f.field->FieldNo() > 0 && store_.IsVarLengthField(f.field->FieldNo())) {
-      const TmtVarLengthBlock* b = store_.GetVarLengthBlock(rec, f.field->FieldNo());
-      text = b ? reinterpret_cast<const char*>(b->Bytes()) : "";
+  bool MakeKeys(const std::vector<TmtRecord*>& records, bool by_position) {
+    const size_t n = records.size();
+    const size_t width = fields_.size();
+    spans_.resize(n * width);
+    entries_.resize(n);
+    arena_.clear();
+    slots_.clear();
+    interned_count_ = 0;
+    arena_.reserve(n * 24 * width);
+    for (size_t r = 0; r < n; ++r) {
+      TmtRecord* rec = records[r];
+      for (size_t k = 0; k < width; ++k) {
+        if (!AppendKey(rec, fields_[k], spans_[r * width + k])) return false;
+      }
+      const Span first = spans_[r * width];
+      Entry& e = entries_[r];
+      e.record = rec;
+      e.prefix[0] = e.prefix[1] = 0;
+      e.null_first = first.length == kNull;
+      if (!e.null_first) {
+        const auto* key = reinterpret_cast<const uint8_t*>(arena_.data()) + first.offset;
+        for (uint32_t i = 0; i < 16; ++i) {
+          e.prefix[i / 8] = e.prefix[i / 8] << 8 | (i < first.length ? key[i] : 0);
+        }
+      }
+      e.first = first;
+      e.spans = static_cast<uint32_t>(r * width);
+      e.id = by_position ? static_cast<int32_t>(r) : rec->RecordID;
+      e.no = by_position ? -1 : rec->RecordNo;
     }
-    const auto start = static_cast<uint32_t>(arena_.size());
-    f.collator->AppendSortKey(text, arena_);
+    by_position_ = by_position;
+    return true;
+  }
+
+  // The key of `text`: made once per distinct text (texts repeat: names, towns), so that the
+  // collation is asked once per text and two equal texts share one key, whose comparison then
+  // needs no look at its bytes. The texts stay in their records for the whole sort.
+  Span TextKey(const KeyField& f, const char* text) {
+    const std::string_view t(text);
+    if (interned_count_ * 2 >= slots_.size()) GrowSlots();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(t) & mask;; i = (i + 1) & mask) {
+      TextSlot& slot = slots_[i];
+      if (slot.text == nullptr) {
+        const auto start = static_cast<uint32_t>(arena_.size());
+        if (f.kind == kCollation) {
+          f.collator->AppendSortKey(t, arena_);
+        } else {
+          for (char c : t) arena_.push_back(f.kind == kTextCaseless ? AsciiUpper(c) : c);
+        }
+        slot = {text, static_cast<uint32_t>(t.size()),
+                {start, static_cast<uint32_t>(arena_.size()) - start}};
+        ++interned_count_;
+        return slot.key;
+      }
+      if (slot.length == t.size() && std::string_view(slot.text, slot.length) == t) return slot.key;
+    }
+  }
+  void GrowSlots() {
+    std::vector<TextSlot> old(std::max<size_t>(1024, slots_.size() * 2));
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const TextSlot& s : old) {
+      if (s.text == nullptr) continue;
+      size_t i = std::hash<std::string_view>{}(std::string_view(s.text, s.length)) & mask;
+      while (slots_[i].text != nullptr) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  Span AppendTextKey(const KeyField& f, const char* text, uint32_t start) {
+    if (f.kind == kCollation) {
+      f.collator->AppendSortKey(text, arena_);
+    } else {
+      for (const char* c = text; *c != 0; ++c) {
+        arena_.push_back(f.kind == kTextCaseless ? AsciiUpper(*c) : *c);
+      }
+    }
     return {start, static_cast<uint32_t>(arena_.size()) - start};
   }
 
+  void PutBigEndian(uint64_t v) {
+    for (int i = 7; i >= 0; --i) arena_.push_back(static_cast<char>(v >> (8 * i)));
+  }
+
+  bool AppendKey(TmtRecord* rec, const KeyField& f, Span& span) {
+    const uint8_t* p = store_.GetFieldPointer(rec, f.field);
+    if (p == nullptr || p[0] == 0) {
+      span = {0, kNull};
+      return true;
+    }
+    const auto start = static_cast<uint32_t>(arena_.size());
+    const uint8_t* value = p + 1;
+    switch (f.kind) {
+      case kCollation:
+      case kText:
+      case kTextCaseless: {
+        const char* text = reinterpret_cast<const char*>(value);
+        if (f.field->FieldNo() > 0 && store_.IsVarLengthField(f.field->FieldNo())) {
+          const TmtVarLengthBlock* b = store_.GetVarLengthBlock(rec, f.field->FieldNo());
+          text = b ? reinterpret_cast<const char*>(b->Bytes()) : "";
+        }
+        // One table of texts serves one field: the same text has other keys in other fields.
+        span = fields_.size() == 1 ? TextKey(f, text) : AppendTextKey(f, text, start);
+        return true;
+      }
+      case kSigned: {
+        int64_t v = 0;
+        if (f.field->DataType() == ftSmallint) {
+          v = Load<int16_t>(value);
+        } else {
+          v = Load<int32_t>(value);
+        }
+        PutBigEndian(static_cast<uint64_t>(v) ^ (uint64_t{1} << 63));
+        break;
+      }
+      case kUnsigned:
+        PutBigEndian(f.field->DataType() == ftBoolean ? (Load<int16_t>(value) != 0 ? 1 : 0)
+                                                      : Load<uint16_t>(value));
+        break;
+      case kDouble: {
+        double d = Load<double>(value);
+        if (d != d) return false;  // NaN
+        if (d == 0) d = 0;         // -0 equals 0
+        uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        bits = (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
+        PutBigEndian(bits);
+        break;
+      }
+      case kEqual:
+      case kNone:
+        break;
+    }
+    span = {start, static_cast<uint32_t>(arena_.size()) - start};
+    return true;
+  }
+
   int Compare(const Entry& a, const Entry& b) const {
-    size_t k = 0;
-    for (const KeyField& f : fields_) {
-      const int result = f.keyed ? CompareKeys(f, spans_[a.spans + k], spans_[b.spans + k])
-                                 : CompareValues(f, a, b);
-      if (f.keyed) ++k;
+    uint32_t known_equal = 0;  // leading bytes of the first keys known to be equal
+    if (!a.null_first && !b.null_first) {
+      int result = 0;
+      if (a.prefix[0] != b.prefix[0]) {
+        result = a.prefix[0] < b.prefix[0] ? -1 : 1;
+      } else if (a.prefix[1] != b.prefix[1]) {
+        result = a.prefix[1] < b.prefix[1] ? -1 : 1;
+      } else {
+        known_equal = 16;
+      }
+      if (result != 0) return (fields_[0].options & mtcoDescending) != 0 ? -result : result;
+    }
+    int result = CompareKeys(fields_[0], a.first, b.first, known_equal);
+    if (result != 0) return result;
+    for (size_t k = 1; k < fields_.size(); ++k) {
+      result = CompareKeys(fields_[k], spans_[a.spans + k], spans_[b.spans + k], 0);
       if (result != 0) return result;
     }
     return Tie(a, b);
   }
 
-  int CompareValues(const KeyField& f, const Entry& a, const Entry& b) const {
-    TmtFieldList one;
-    one.Add(f.field, f.options);
-    return store_._InternalCompareRecords(one, 0, a.record, b.record, false, false, chBreakNE);
-  }
-
-  int CompareKeys(const KeyField& f, Span sa, Span sb) const {
+  int CompareKeys(const KeyField& f, Span sa, Span sb, uint32_t skip) const {
     const bool na = sa.length == kNull;
     const bool nb = sb.length == kNull;
     if (na && (f.options & mtcoIgnoreNullKey) != 0) return 0;
     if (na || nb) return na == nb ? 0 : (na ? -1 : 1);  // null first, also descending
-    const char* keys = arena_.data();
-    const int c = std::memcmp(keys + sa.offset, keys + sb.offset, std::min(sa.length, sb.length));
-    const int result = c != 0 ? Sign(c) : Order(sa.length, sb.length);
+    // Equal texts share one key.
+    if (sa.offset == sb.offset && sa.length == sb.length) return 0;
+    const auto* keys = reinterpret_cast<const uint8_t*>(arena_.data());
+    const uint32_t common = std::min(sa.length, sb.length);
+    int result = CompareBytes(keys + sa.offset, keys + sb.offset, std::min(skip, common), common);
+    if (result == 0) result = Order(sa.length, sb.length);
     return (f.options & mtcoDescending) != 0 ? -result : result;
   }
 
-  // Equal keys: the tie rule of TmtIndex::CompareRecords.
+  // Bytes `from` to `to` of two keys, eight at a time: keys are short, so a call of memcmp
+  // costs more than the comparison.
+  static int CompareBytes(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t to) {
+    uint32_t i = from;
+    for (; i + 8 <= to; i += 8) {
+      const uint64_t x = BigEndian(a + i);
+      const uint64_t y = BigEndian(b + i);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    if (i < to && to >= 8) {  // the last eight bytes, the ones before them being equal
+      const uint64_t x = BigEndian(a + to - 8);
+      const uint64_t y = BigEndian(b + to - 8);
+      return x == y ? 0 : (x < y ? -1 : 1);
+    }
+    for (; i < to; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    }
+    return 0;
+  }
+  static uint64_t BigEndian(const uint8_t* p) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+  }
+
+  // Equal keys: the tie rule of TmtIndex::CompareRecords, or the order given.
   int Tie(const Entry& a, const Entry& b) const {
+    if (by_position_) return Order(a.id, b.id);
     const bool ka = a.no >= 0;
     const bool kb = b.no >= 0;
     int tie = 0;
@@ -426,21 +623,26 @@ class KeyedSort {
 
   TmtCommon& store_;
   std::vector<KeyField> fields_;
-  int keyed_ = 0;
+  bool usable_ = false;
   bool first_descending_ = false;
+  bool by_position_ = false;
   std::vector<Span> spans_;
   std::vector<Entry> entries_;
   std::string arena_;
+  struct TextSlot {
+    const char* text = nullptr;
+    uint32_t length = 0;
+    Span key = {0, 0};
+  };
+  std::vector<TextSlot> slots_;  // the texts of a one-field sort and their keys (TextKey)
+  size_t interned_count_ = 0;
 };
 
 }  // namespace
 
 void TmtIndex::SortWithKeys() {
   KeyedSort keyed(table_->Common(), field_list_, static_cast<bool>(table_->OnCompareFields));
-  if (keyed.HasKeys()) {
-    keyed.Sort(references_);
-    return;
-  }
+  if (keyed.Usable() && keyed.Sort(references_)) return;
   const auto compare = [&](TmtRecord* a, TmtRecord* b) {
     return CompareRecords(field_list_, a, b, true, false);
   };
@@ -449,6 +651,7 @@ void TmtIndex::SortWithKeys() {
 
 void TmtIndex::ReSort() {
   if (type_ != mtitSorted) return;
+  Settle();
   IndexOperation op(table_, mtstSort, mtpcSort);
   SortWithKeys();
   updated_ = true;
@@ -463,6 +666,7 @@ void TmtIndex::ReSort() {
 
 int TmtIndex::Search(const TmtFieldList* list, TmtRecord* key, bool respect_filter,
                      bool nearest, bool& found) {
+  Settle();
   IndexOperation op(table_, mtstSearch, mtpcSearch);
   const TmtFieldList& fl = list != nullptr ? *list : field_list_;
   if (updated_ && !row_order_ && Count() > 20) {
@@ -543,6 +747,7 @@ int TmtIndex::SequentialSearch(const TmtFieldList& list, TmtRecord* key, bool re
 }
 
 int TmtIndex::SearchRecord(TmtRecord* record) {
+  Settle();
   int start = 0;
   if (updated_ && !row_order_ && Count() > 20) {
     bool found = false;
@@ -577,11 +782,18 @@ int TmtIndex::SearchRecordID(int32_t record_id) {
   return -1;
 }
 
-void TmtIndex::InsertSorted(TmtRecord* record) {
+int TmtIndex::InsertForUpkeep(TmtRecord* record) {
+  // Records often arrive in key order: one comparison with the last record then gives the
+  // position a search would.
+  if (Count() > 0 && CompareRecords(field_list_, record, references_.back(), false, false) > 0) {
+    references_.push_back(record);
+    return Count() - 1;
+  }
   bool found = false;
   int p = Search(nullptr, record, false, true, found);
   if (p < 0 || p > Count()) p = Count();
   references_.insert(references_.begin() + p, record);
+  return p;
 }
 
 int TmtIndex::Reflect(TmtIndexUpdateHow how, TmtRecord* affected, TmtRecord* new_record,
@@ -590,48 +802,56 @@ int TmtIndex::Reflect(TmtIndexUpdateHow how, TmtRecord* affected, TmtRecord* new
     updated_ = false;
     return -1;
   }
+  if (deferred_ && how == mtiuhInsert) {
+    if (PendingCount() == 0) prefix_in_order_ = updated_;
+    updated_ = true;
+    if (!Filter(new_record)) return -1;
+    references_.push_back(new_record);
+    return Count() - 1;
+  }
+  Settle();
   updated_ = true;
+  int result = -1;
   switch (how) {
     case mtiuhInsert: {
-      if (!Filter(new_record)) return -1;
+      if (!Filter(new_record)) break;
       if (row_order_) {
         if (is_current && position >= 0) {
           const int p = std::clamp(position - 1, 0, Count());
           references_.insert(references_.begin() + p, new_record);
-          return p;
+          result = p;
+        } else {
+          references_.push_back(new_record);
+          result = Count() - 1;
         }
-        references_.push_back(new_record);
-        return Count() - 1;
+        break;
       }
-      // Records often arrive in key order: one comparison with the last record then gives
-      // the position a search would.
-      if (Count() > 0 &&
-          CompareRecords(field_list_, new_record, references_.back(), false, false) > 0) {
-        references_.push_back(new_record);
-        return Count() - 1;
-      }
-      bool found = false;
-      int p = Search(nullptr, new_record, false, true, found);
-      if (p < 0 || p > Count()) p = Count();
-      references_.insert(references_.begin() + p, new_record);
-      return p;
+      result = InsertForUpkeep(new_record);
+      break;
     }
     case mtiuhEdit: {
       int p = (is_current && position >= 0 && position < Count() && Record(position) == affected)
                   ? position
                   : -1;
-      if (row_order_) return p >= 0 ? p : SearchRecordID(affected->RecordID);
+      if (row_order_) {
+        result = p >= 0 ? p : SearchRecordID(affected->RecordID);
+        break;
+      }
       const bool changed = table_->Common()._InternalCompareRecords(
                                field_list_, 0, affected, new_record, false, false, chBreakNE) != 0;
       if (p < 0) p = SearchRecord(affected);
-      if (!changed) return p;
+      if (!changed) {
+        result = p;
+        break;
+      }
       if (p >= 0) references_.erase(references_.begin() + p);
-      if (!Filter(new_record)) return -1;
+      if (!Filter(new_record)) break;
       bool found = false;
       int q = Search(nullptr, new_record, false, true, found);
       if (q < 0 || q > Count()) q = Count();
       references_.insert(references_.begin() + q, affected);
-      return q;
+      result = q;
+      break;
     }
     case mtiuhDelete: {
       int p = (is_current && position >= 0 && position < Count() && Record(position) == affected)
@@ -639,12 +859,168 @@ int TmtIndex::Reflect(TmtIndexUpdateHow how, TmtRecord* affected, TmtRecord* new
                   : -1;
       if (p < 0) p = row_order_ ? SearchRecordID(affected->RecordID) : SearchRecord(affected);
       if (p >= 0) references_.erase(references_.begin() + p);
-      return p;
+      result = p;
+      break;
     }
   }
-  return -1;
+  settled_count_ = Count();
+  return result;
 }
 
+// --- Deferred upkeep -------------------------------------------------------------------------
+
+void TmtIndex::SetDeferred(bool deferred) {
+  if (deferred == deferred_) return;
+  if (!deferred) {
+    deferred_ = false;  // also when settling fails: the index is then out of date
+    Settle();
+    return;
+  }
+  deferred_ = true;
+  settled_count_ = Count();
+}
+
+void TmtIndex::Settle() {
+  if (PendingCount() <= 0) return;
+  const bool is_current = table_->CurrentIndex() == this;
+  int& cursor = table_->cursor_position_;
+  int& target = table_->reposition_target_;
+  TmtRecord* at_cursor = is_current && cursor >= 0 && cursor < Count() ? Record(cursor) : nullptr;
+  TmtRecord* at_target = is_current && target >= 0 && target < Count() ? Record(target) : nullptr;
+  const std::vector<TmtRecord*> pending(references_.begin() + settled_count_, references_.end());
+  // Whatever the insertions set, the index stays as up to date as it was.
+  const bool updated = updated_;
+  try {
+    if (MergeGivesTheSameOrder()) {
+      MergePending(pending, is_current);
+    } else {
+      references_.resize(static_cast<size_t>(settled_count_));
+      ReplayPending(pending, is_current);
+    }
+  } catch (...) {
+    // Every record stays in the index; its order is left to the next rebuild.
+    const std::unordered_set<TmtRecord*> present(references_.begin(), references_.end());
+    for (TmtRecord* r : pending) {
+      if (present.count(r) == 0) references_.push_back(r);
+    }
+    settled_count_ = Count();
+    updated_ = false;
+    throw;
+  }
+  updated_ = updated;
+  settled_count_ = Count();
+  if (at_cursor != nullptr) {
+    cursor = static_cast<int>(std::find(references_.begin(), references_.end(), at_cursor) -
+                              references_.begin());
+  }
+  if (at_target != nullptr) {
+    target = static_cast<int>(std::find(references_.begin(), references_.end(), at_target) -
+                              references_.begin());
+  }
+}
+
+bool TmtIndex::MergeGivesTheSameOrder() const {
+  // The merge relies on the ordered part being in key order and on keys being ordered
+  // consistently; a null key skipped, a partial key or the table's own comparison may not be.
+  if (!prefix_in_order_ || table_->OnCompareFields) return false;
+  for (int i = 0; i < field_list_.GetCount(); ++i) {
+    if ((field_list_.GetVal(i) & (mtcoIgnoreNullKey | mtcoPartialKey)) != 0) return false;
+  }
+  // A float that is not a number compares equal to every value: no order to merge into.
+  for (int i = 0; i < field_list_.GetCount(); ++i) {
+    const TFieldType type = field_list_.Get(i)->DataType();
+    if (type != ftFloat && type != ftCurrency && type != ftDateTime) continue;
+    for (TmtRecord* r : references_) {
+      const uint8_t* p = table_->Common().GetFieldPointer(r, field_list_.Get(i));
+      if (p != nullptr && p[0] != 0 && std::isnan(Load<double>(p + 1))) return false;
+    }
+  }
+  // A few insertions into a long index cost less than sorting and merging the whole of it:
+  // each insertion moves half the references there are, the merge compares each one.
+  const double n = PendingCount();
+  const double e = settled_count_;
+  return n * (e + n / 2) / 2 > 16 * (e + n * std::log2(n + 1));
+}
+
+void TmtIndex::MergePending(const std::vector<TmtRecord*>& pending, bool is_current) {
+  // Each insertion goes before the equal keys already there, so among equal keys the pending
+  // records come later ones first, and all of them before the ordered part's.
+  const std::vector<TmtRecord*> latest_first(pending.rbegin(), pending.rend());
+  std::vector<uint32_t> order;
+  KeyedSort keyed(table_->Common(), field_list_, false);
+  if (!keyed.Usable() || !keyed.SortedPositions(latest_first, order)) {
+    order.resize(latest_first.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return CompareRecords(field_list_, latest_first[a], latest_first[b], false, false) < 0;
+    });
+  }
+  const size_t n = pending.size();
+  const auto ordered = static_cast<size_t>(settled_count_);
+  std::vector<TmtRecord*> merged;
+  merged.reserve(ordered + n);
+  // For each merged record: its place among the pending ones in insertion order, -1 for one
+  // of the ordered part.
+  std::vector<int32_t> inserted_as;
+  if (is_current) inserted_as.reserve(ordered + n);
+  size_t i = 0;
+  size_t j = 0;
+  auto take_pending = [&] {
+    merged.push_back(latest_first[order[j]]);
+    if (is_current) inserted_as.push_back(static_cast<int32_t>(n - 1 - order[j]));
+    ++j;
+  };
+  auto take_ordered = [&] {
+    merged.push_back(references_[i++]);
+    if (is_current) inserted_as.push_back(-1);
+  };
+  while (i < ordered && j < n) {
+    if (CompareRecords(field_list_, latest_first[order[j]], references_[i], false, false) <= 0) {
+      take_pending();
+    } else {
+      take_ordered();
+    }
+  }
+  while (j < n) take_pending();
+  while (i < ordered) take_ordered();
+  if (is_current) AssignInsertionPositions(merged, inserted_as);
+  references_ = std::move(merged);
+}
+
+// The position each pending record got when it was inserted into the current index: the
+// number of records then in the index with a smaller key, that is the ordered part's and the
+// earlier insertions' ones. In the merged order the records before a pending one are exactly
+// those with a smaller key, the later insertions of its own key, and none of the ordered
+// part's equal keys (each insertion went before them): so it is the ordered part's records
+// met so far plus the earlier insertions met so far, which a Fenwick tree over the insertion
+// order counts.
+void TmtIndex::AssignInsertionPositions(const std::vector<TmtRecord*>& merged,
+                                        const std::vector<int32_t>& inserted_as) {
+  const auto n = static_cast<size_t>(
+      std::count_if(inserted_as.begin(), inserted_as.end(), [](int32_t k) { return k >= 0; }));
+  std::vector<int32_t> tree(n + 1, 0);
+  int32_t ordered_before = 0;
+  for (size_t r = 0; r < merged.size(); ++r) {
+    if (inserted_as[r] < 0) {
+      ++ordered_before;
+      continue;
+    }
+    const auto k = static_cast<size_t>(inserted_as[r]);
+    int32_t earlier = 0;
+    for (size_t i = k; i > 0; i -= i & (~i + 1)) earlier += tree[i];
+    merged[r]->RecordNo = ordered_before + earlier;
+    for (size_t i = k + 1; i <= n; i += i & (~i + 1)) ++tree[i];
+  }
+}
+
+void TmtIndex::ReplayPending(const std::vector<TmtRecord*>& pending, bool is_current) {
+  for (TmtRecord* record : pending) {
+    updated_ = true;
+    const int p = InsertForUpkeep(record);
+    if (is_current) record->RecordNo = p;
+    settled_count_ = Count();
+  }
+}
 // --- TmtIndexes ------------------------------------------------------------------------------
 
 TmtIndexes::TmtIndexes(TmtCustomMemTable* table) : table_(table) {
@@ -705,6 +1081,31 @@ void TmtIndexes::ReBuildAll() {
 
 void TmtIndexes::MarkAllDirty() {
   for (auto& i : indexes_) i->SetUpdated(false);
+}
+
+void TmtIndexes::DeferSortedIndexes() {
+  for (auto& i : indexes_) {
+    if (i->IndexType() == mtitSorted && i->Enabled() && (i->Options() & mtcoUnique) == 0) {
+      i->SetDeferred(true);
+    }
+  }
+}
+
+void TmtIndexes::SettleAll() {
+  for (auto& i : indexes_) i->Settle();
+}
+
+void TmtIndexes::EndDeferral() {
+  // Every index stops deferring even when settling one of them fails.
+  std::exception_ptr failure;
+  for (auto& i : indexes_) {
+    try {
+      i->SetDeferred(false);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TmtIndexes::Renumber() {

@@ -61,7 +61,10 @@ class TmtIndex {
   int Count() const { return static_cast<int>(references_.size()); }
   TmtRecord* Record(int i) const { return references_[static_cast<size_t>(i)]; }
 
-  void Clear() { references_.clear(); }
+  void Clear() {
+    references_.clear();
+    settled_count_ = 0;
+  }
   void LoadAll();
   void ReSort();
   void Rebuild();
@@ -89,10 +92,35 @@ class TmtIndex {
   int Reflect(TmtIndexUpdateHow how, TmtRecord* affected, TmtRecord* new_record, int position,
               bool is_current);
 
+  // --- Deferred upkeep (see TmtBulkAppend). -------------------------------------------------
+  // While deferred, a record inserted into this sorted index is put at its end, behind the
+  // ordered part, in the order the insertions came, until Settle puts every such record where
+  // inserting it by itself would have put it: the index, and the position (RecordNo) each
+  // record got in the current index, are then exactly what record-by-record upkeep gives.
+  // Everything that needs the order settles first (searches, edits, deletions, rebuilds,
+  // moving to the next or prior record, saving in index order). Switching deferral off
+  // settles. REQUIRES: a sorted index.
+  bool IsDeferred() const { return deferred_; }
+  void SetDeferred(bool deferred);
+  // Records inserted and not settled yet.
+  int PendingCount() const { return Count() - settled_count_; }
+  // Puts the pending records in place. The current index's cursor position and reposition
+  // target follow the records they stood on. When it fails (the locale comparison, a progress
+  // handler), every record is still in the index and the index is out of date.
+  void Settle();
+
  private:
   friend class TmtIndexes;
-  void InsertSorted(TmtRecord* record);
+  // Where an insertion by itself puts `record`: before the first equal or greater key.
+  int InsertForUpkeep(TmtRecord* record);
   void SortWithKeys();
+  // The two ways Settle puts `pending` (taken off the end) in place; they give the same
+  // result, the merge in about n log n and the replay at the cost of the insertions.
+  bool MergeGivesTheSameOrder() const;
+  void MergePending(const std::vector<TmtRecord*>& pending, bool is_current);
+  void ReplayPending(const std::vector<TmtRecord*>& pending, bool is_current);
+  void AssignInsertionPositions(const std::vector<TmtRecord*>& merged,
+                                const std::vector<int32_t>& inserted_as);
 
   TmtCustomMemTable* table_;
   std::string name_;
@@ -107,6 +135,9 @@ class TmtIndex {
   bool updated_ = true;
   int position_ = 0;
   std::vector<TmtRecord*> references_;
+  bool deferred_ = false;
+  int settled_count_ = 0;       // references_[0, settled_count_) are in order
+  bool prefix_in_order_ = true;  // the index was up to date when the first pending came
 };
 
 // The indexes of one table in creation order; the row-order index is always first.
@@ -138,6 +169,12 @@ class TmtIndexes {
   void CheckRecordUniqueness(TmtRecord* record, TmtRecord* actual);
   void ReflectToIndexes(TmtIndexUpdateHow how, TmtRecord* affected, TmtRecord* new_record,
                         int position);
+  // Defers the upkeep of every enabled sorted index that is not unique (a unique index checks
+  // each post against its up-to-date content); SettleAll settles every deferred index, and
+  // EndDeferral also stops deferring.
+  void DeferSortedIndexes();
+  void SettleAll();
+  void EndDeferral();
 
  private:
   void Renumber();

@@ -223,6 +223,23 @@ void TmtCustomMemTable::EmptyTable() {
   Progress(100, mtpcEmpty);
 }
 
+const std::vector<TmtRecord*>& TmtCustomMemTable::CurrentRecords() {
+  current_index_->Settle();
+  return current_index_->References();
+}
+
+void TmtCustomMemTable::BeginBulkAppend() {
+  if (bulk_depth_++ == 0 && cursor_open_) indexes_->DeferSortedIndexes();
+}
+
+void TmtCustomMemTable::EndBulkAppend() {
+  if (--bulk_depth_ > 0) return;
+  TmtLockGuard guard(*common_);
+  indexes_->EndDeferral();
+  // The record shown is the one it was, now at its final position.
+  if (cursor_open_ && State() == dsBrowse) Resync();
+}
+
 void TmtCustomMemTable::Progress(int percent, TmtProgressCode code) {
   if (OnProgress && (progress_flags_ & ProgressBit(code)) != 0) OnProgress(this, percent, code);
 }
@@ -366,12 +383,12 @@ void TmtCustomMemTable::InternalInitRecord(TRecordBuffer buffer) {
 }
 
 TmtRecord*& TmtCustomMemTable::CursorRecordRef(TmtRecord* buffer) const {
-  return *reinterpret_cast<TmtRecord**>(buffer->Data + common_->StartCursor() +
+  return *reinterpret_cast<TmtRecord**>(buffer->Data() + common_->StartCursor() +
                                         attach_index_ * kCursorEntrySize);
 }
 
 uint8_t& TmtCustomMemTable::CursorFlagRef(TmtRecord* buffer) const {
-  return buffer->Data[common_->StartCursor() + attach_index_ * kCursorEntrySize +
+  return buffer->Data()[common_->StartCursor() + attach_index_ * kCursorEntrySize +
                       static_cast<int>(sizeof(void*))];
 }
 
@@ -389,7 +406,7 @@ void TmtCustomMemTable::FetchRecordInto(TmtRecord* buffer, int position) {
   common_->_InternalMoveRecord(source, buffer);
   buffer->RecordFlags = 0;
   buffer->RecordNo = position;
-  std::memcpy(buffer->Data + common_->StartCursor() + attach_index_ * kCursorEntrySize, &source,
+  std::memcpy(buffer->Data() + common_->StartCursor() + attach_index_ * kCursorEntrySize, &source,
               sizeof source);
   CursorFlagRef(buffer) = bfCurrent;
   if (recalc_on_fetch_ && HasCalcFields()) CalculateFields(buffer);
@@ -406,6 +423,7 @@ TGetResult TmtCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode) {
       }
       break;
     case TGetMode::gmNext: {
+      current_index_->Settle();
       bool ok = false;
       if (cursor_position_ < -1) cursor_position_ = -1;
       while (cursor_position_ < n - 1) {
@@ -422,6 +440,7 @@ TGetResult TmtCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode) {
       break;
     }
     case TGetMode::gmPrior: {
+      current_index_->Settle();
       bool ok = false;
       if (cursor_position_ > n) cursor_position_ = n;
       while (cursor_position_ > 0) {
@@ -612,6 +631,7 @@ bool TmtCustomMemTable::BookmarkValid(const TBookmark& bookmark) {
 
 int TmtCustomMemTable::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
   TmtLockGuard guard(*common_);
+  current_index_->Settle();
   if (!BookmarkValid(a) || !BookmarkValid(b)) return 0;
   auto sign = [](int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
   if (current_index_->IsRowOrder()) return sign(a.RecordID - b.RecordID);
@@ -714,7 +734,7 @@ void TmtCustomMemTable::StoreFieldValue(TmtRecord* record, TField* field, const 
   if (p == nullptr) return;
   const int size = field->DataSize();
   if (field->FieldNo() > 0 && common_->IsVarLengthField(field->FieldNo())) {
-    TmtVarLengthBlock* block = nullptr;
+    TmtBlockRef block = kmtNoBlock;
     if (buffer != nullptr) {
       // Strings keep their text and terminating NUL only.
       const size_t count = field->DataType() == ftString
@@ -726,7 +746,7 @@ void TmtCustomMemTable::StoreFieldValue(TmtRecord* record, TField* field, const 
         OnCompressField(this, field, bytes, packed);
         bytes.swap(packed);
       }
-      block = TmtCommon::MakeVarLengthBlock(bytes.data(), static_cast<int32_t>(bytes.size()));
+      block = common_->MakeVarLengthBlock(bytes.data(), static_cast<int32_t>(bytes.size()));
     }
     common_->SetVarLengthBlock(record, field->FieldNo(), block);
   } else {
@@ -781,9 +801,9 @@ void TmtCustomMemTable::SetBlobData(TField* field, std::string_view bytes) {
   }
   TmtRecord* record = ActiveRecordForFields();
   if (record == nullptr || field->FieldNo() <= 0) return;
-  TmtVarLengthBlock* block =
-      bytes.empty() ? nullptr
-                    : TmtCommon::MakeVarLengthBlock(bytes.data(), static_cast<int32_t>(bytes.size()));
+  const TmtBlockRef block =
+      bytes.empty() ? kmtNoBlock
+                    : common_->MakeVarLengthBlock(bytes.data(), static_cast<int32_t>(bytes.size()));
   common_->SetVarLengthBlock(record, field->FieldNo(), block);
   common_->FieldFlags(field->FieldNo() - 1) |= kmtffModified;
   if (state != dsCalcFields && state != dsFilter && state != dsNewValue) {
@@ -804,10 +824,9 @@ class TmtBlobStream final : public TStream {
       const std::string bytes = data_.ToString();
       TmtCommon& store = table_->Common();
       TmtLockGuard guard(store);
-      TmtVarLengthBlock* block =
-          bytes.empty() ? nullptr
-                        : TmtCommon::MakeVarLengthBlock(bytes.data(),
-                                                        static_cast<int32_t>(bytes.size()));
+      const TmtBlockRef block =
+          bytes.empty() ? kmtNoBlock
+                        : store.MakeVarLengthBlock(bytes.data(), static_cast<int32_t>(bytes.size()));
       store.SetVarLengthBlock(record_, field_->FieldNo(), block);
       store.FieldFlags(field_->FieldNo() - 1) |= kmtffModified;
       table_->DataEvent(deFieldChange, field_);
@@ -859,7 +878,7 @@ std::unique_ptr<TStream> TmtCustomMemTable::CreateBlobStream(TField* field, TBlo
   }
   auto stream = std::make_unique<TmtBlobStream>(this, field, record, writing);
   if (mode == TBlobStreamMode::bmWrite) {
-    common_->SetVarLengthBlock(record, field->FieldNo(), nullptr);
+    common_->SetVarLengthBlock(record, field->FieldNo(), kmtNoBlock);
     stream->MarkWritten();
   } else {
     const uint8_t* p = common_->GetFieldPointer(record, field);
@@ -879,7 +898,7 @@ void TmtCustomMemTable::PopulateField(TmtRecord* record, TField* field, const TV
   const int size = field->DataSize();
   if (value.IsEmpty()) {
     if (field->FieldNo() > 0 && common_->IsVarLengthField(field->FieldNo())) {
-      common_->SetVarLengthBlock(record, field->FieldNo(), nullptr);
+      common_->SetVarLengthBlock(record, field->FieldNo(), kmtNoBlock);
     } else {
       p[0] = 0;
       std::memset(p + 1, 0, static_cast<size_t>(size));
@@ -954,7 +973,7 @@ void TmtCustomMemTable::PopulateField(TmtRecord* record, TField* field, const TV
 
 void TmtCustomMemTable::ClearCalcFields(TRecordBuffer buffer) {
   if (buffer == nullptr || common_->CalcRecordSize() == 0) return;
-  std::memset(buffer->Data + common_->StartCalculated(), 0,
+  std::memset(buffer->Data() + common_->StartCalculated(), 0,
               static_cast<size_t>(common_->CalcRecordSize()));
 }
 

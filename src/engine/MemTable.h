@@ -204,7 +204,7 @@ class TmtCustomMemTable : public TDataSet {
   TmtIndex* CurrentIndex() const { return current_index_; }
   TmtIndex* SortIndex() const { return sort_index_; }
   // The records of the current index in its order.
-  const std::vector<TmtRecord*>& CurrentRecords() const { return current_index_->References(); }
+  const std::vector<TmtRecord*>& CurrentRecords();
   const std::string& IndexFieldNames() const { return index_field_names_; }
   void SetIndexFieldNames(std::string names);
   const std::string& IndexName() const { return index_name_; }
@@ -313,6 +313,7 @@ class TmtCustomMemTable : public TDataSet {
   friend class TmtIndexes;
   friend class TmtCustomStreamFormat;
   friend class TmtCustomBinaryStreamFormat;
+  friend class TmtBulkAppend;
 
   void InternalOpen() override;
   void InternalClose() override;
@@ -365,6 +366,9 @@ class TmtCustomMemTable : public TDataSet {
   void FreeKeyRecords();
   void StoreFieldValue(TmtRecord* record, TField* field, const void* buffer);
   void ApplyIndexSelection();
+  // TmtBulkAppend's scope; nested scopes end with the outermost.
+  void BeginBulkAppend();
+  void EndBulkAppend();
 
  private:
   void JoinStore(TmtCommon* store);
@@ -410,6 +414,7 @@ class TmtCustomMemTable : public TDataSet {
   bool attached_auto_refresh_ = true;
   bool master_detail_active_ = true;
   bool range_active_ = false;
+  int bulk_depth_ = 0;
   TField* auto_inc_field_ = nullptr;
 
   TmtProgressCodes progress_flags_ =

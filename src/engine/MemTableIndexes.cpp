@@ -18,6 +18,9 @@ bool IsBlank(std::string_view s) {
 void TmtCustomMemTable::SwitchToIndex(TmtIndex* index) {
   if (index == nullptr) index = indexes_->RowOrderIndex();
   if (index == current_index_) return;
+  // Records inserted while the upkeep was deferred get their positions from the index that
+  // was current then.
+  indexes_->SettleAll();
   TmtRecord* remembered = nullptr;
   if (Active() && !IsEmpty() && State() == dsBrowse) remembered = StoreRecordOf(ActiveBuffer());
   if (range_active_ && current_index_ != nullptr) CancelRange();
@@ -69,6 +72,7 @@ void TmtCustomMemTable::SetIndexName(std::string name) {
 void TmtCustomMemTable::SortOn(std::string_view field_names, TmtMemTableCompareOptions options) {
   if (!Active()) return;
   CheckBrowseMode();
+  indexes_->SettleAll();
   const bool saved_range = range_active_;
   range_active_ = false;
   TmtRecord* remembered = IsEmpty() ? nullptr : StoreRecordOf(ActiveBuffer());
@@ -162,6 +166,7 @@ void TmtCustomMemTable::SetIndexDefs(const TIndexDefs& defs) {
 void TmtCustomMemTable::UpdateIndexes() {
   if (!cursor_open_) return;
   TmtLockGuard guard(*common_);
+  indexes_->SettleAll();
   bool refresh = false;
   for (int i = indexes_->Count() - 1; i >= 1; --i) {
     TmtIndex* index = indexes_->Get(i);
@@ -195,6 +200,7 @@ void TmtCustomMemTable::CreateIndexes() {
 }
 
 void TmtCustomMemTable::DestroyIndexes() {
+  if (cursor_open_) indexes_->SettleAll();
   indexes_->Clear();
   current_index_ = indexes_->RowOrderIndex();
   sort_index_ = nullptr;

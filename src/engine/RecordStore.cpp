@@ -13,13 +13,17 @@ namespace qp {
 
 namespace {
 
-// A var-length entry: indicator byte, then the block pointer (unaligned).
-TmtVarLengthBlock* LoadBlockPtr(const uint8_t* entry) {
-  TmtVarLengthBlock* p = nullptr;
-  std::memcpy(&p, entry + 1, sizeof p);
-  return p;
+// A record whose size has no pool (a store laid out in more sizes than a pool index holds)
+// is a heap allocation of its own.
+constexpr uint16_t kNoPool = 0xFFFF;
+
+// A var-length entry: indicator byte, then the block reference (unaligned).
+TmtBlockRef LoadBlockRef(const uint8_t* entry) {
+  TmtBlockRef ref = kmtNoBlock;
+  std::memcpy(&ref, entry + 1, sizeof ref);
+  return ref;
 }
-void StoreBlockPtr(uint8_t* entry, TmtVarLengthBlock* p) { std::memcpy(entry + 1, &p, sizeof p); }
+void StoreBlockRef(uint8_t* entry, TmtBlockRef ref) { std::memcpy(entry + 1, &ref, sizeof ref); }
 
 }  // namespace
 
@@ -35,27 +39,11 @@ TmtCommon::TmtCommon(TmtCustomMemTable* owner)
 TmtCommon::~TmtCommon() {
   for (TmtCustomMemTable*& t : attached_) t = nullptr;
   FreeAllRecords();
-  for (RecordPool& pool : pools_) {
-    for (uint8_t* chunk : pool.chunks) std::free(chunk);
-  }
 }
 
-// 64 records to start with, fewer when records are wide, so that a table of very wide records
-// (or a file that only claims them) never reserves more than about a megabyte ahead.
-size_t TmtCommon::FirstChunkSlots(size_t stride) {
-  return std::clamp<size_t>((size_t{1} << 20) / std::max<size_t>(stride, 1), 1, 64);
-}
-
-void TmtCommon::ReleaseIdlePools() {
-  for (RecordPool& pool : pools_) {
-    if (pool.live != 0) continue;
-    for (uint8_t* chunk : pool.chunks) std::free(chunk);
-    pool.chunks.clear();
-    pool.next = nullptr;
-    pool.remaining = 0;
-    pool.free_list = nullptr;
-    pool.chunk_slots = FirstChunkSlots(pool.stride);
-  }
+void TmtCommon::ReleaseIdleMemory() {
+  for (auto& pool : pools_) pool->ReleaseIfIdle();
+  blocks_.ReleaseIfIdle();
 }
 
 // --- Lock ------------------------------------------------------------------------------------
@@ -105,6 +93,7 @@ void TmtCommon::LayoutRecord() {
   std::fill(field_flags_.begin(), field_flags_.end(), 0);
   int running = 0;
   var_length_count_ = 0;
+  fixed_indicators_.clear();
   for (int i = 0; i < defs.Count(); ++i) {
     const TFieldDef* def = defs.Items(i);
     if (!IsSupportedFieldType(def->DataType())) {
@@ -130,6 +119,7 @@ void TmtCommon::LayoutRecord() {
       ++var_length_count_;
     } else {
       field_offsets_[static_cast<size_t>(i)] = running;
+      fixed_indicators_.push_back(running);
       running += GetFieldSize(def->DataType(), def->Size()) + 1;
     }
   }
@@ -151,19 +141,10 @@ void TmtCommon::LayoutRecord() {
   const size_t stride = (static_cast<size_t>(total_size_) + 7) & ~static_cast<size_t>(7);
   current_pool_ = -1;
   for (size_t i = 0; i < pools_.size(); ++i) {
-    if (pools_[i].stride == stride) current_pool_ = static_cast<int>(i);
+    if (pools_[i]->Stride() == stride) current_pool_ = static_cast<int>(i);
   }
-#if defined(__SANITIZE_ADDRESS__)
-  // Under the address sanitizer every record is its own heap block, so that a stale
-  // reference to a freed record is reported instead of reading a reused slot.
-  const bool pooling = false;
-#else
-  const bool pooling = true;
-#endif
-  if (pooling && current_pool_ < 0 && pools_.size() < 0xFFFF) {
-    pools_.emplace_back();
-    pools_.back().stride = stride;
-    pools_.back().chunk_slots = FirstChunkSlots(stride);
+  if (current_pool_ < 0 && pools_.size() < kNoPool) {
+    pools_.push_back(std::make_unique<TmtRecordPool>(stride));
     current_pool_ = static_cast<int>(pools_.size()) - 1;
   }
   is_data_modified_ = false;
@@ -171,52 +152,41 @@ void TmtCommon::LayoutRecord() {
 }
 
 uint8_t* TmtCommon::GetFieldPointer(TmtRecord* record, const TField* field) const {
-  if (record == nullptr || record->Data == nullptr) return nullptr;
+  if (record == nullptr) return nullptr;
   if (field->FieldNo() > 0) {
-    return record->Data + field_offsets_[static_cast<size_t>(field->FieldNo() - 1)];
+    return record->Data() + field_offsets_[static_cast<size_t>(field->FieldNo() - 1)];
   }
   // A data field without a definition has no place in the record.
   if (field->FieldKind() == fkData || field->FieldKind() == fkInternalCalc) return nullptr;
-  return record->Data + start_calculated_ + field->Offset();
+  return record->Data() + start_calculated_ + field->Offset();
 }
 
 // --- Records ---------------------------------------------------------------------------------
 
-constexpr uint16_t kNoPool = 0xFFFF;
-
 TmtRecord* TmtCommon::_InternalAllocRecord() {
   // Header and data area together, in one slot.
-  uint8_t* mem = nullptr;
+  void* mem = nullptr;
   uint16_t pool_class = kNoPool;
   if (current_pool_ >= 0) {
-    RecordPool& pool = pools_[static_cast<size_t>(current_pool_)];
-    if (pool.free_list != nullptr) {
-      mem = static_cast<uint8_t*>(pool.free_list);
-      std::memcpy(&pool.free_list, mem, sizeof(void*));
-    } else {
-      if (pool.remaining == 0) {
-        auto* chunk = static_cast<uint8_t*>(std::malloc(pool.stride * pool.chunk_slots));
-        if (chunk == nullptr) throw std::bad_alloc();
-        pool.chunks.push_back(chunk);
-        pool.next = chunk;
-        pool.remaining = pool.chunk_slots;
-        // Chunks grow up to about a megabyte.
-        if (pool.stride * pool.chunk_slots * 2 <= (size_t{1} << 20)) pool.chunk_slots *= 2;
-      }
-      mem = pool.next;
-      pool.next += pool.stride;
-      --pool.remaining;
-    }
-    ++pool.live;
+    mem = pools_[static_cast<size_t>(current_pool_)]->Allocate();
     pool_class = static_cast<uint16_t>(current_pool_);
   } else {
-    mem = static_cast<uint8_t*>(std::malloc(sizeof(TmtRecord) + static_cast<size_t>(data_size_)));
+    mem = std::malloc(sizeof(TmtRecord) + static_cast<size_t>(data_size_));
     if (mem == nullptr) throw std::bad_alloc();
   }
-  auto* rec = reinterpret_cast<TmtRecord*>(mem);
-  rec->Data = mem + sizeof(TmtRecord);
+  auto* rec = static_cast<TmtRecord*>(mem);
   rec->PoolClass = pool_class;
-  _InternalClearRecord(rec);
+  rec->RecordNo = -1;
+  rec->RecordID = -1;
+  rec->UniqueRecordID = -1;
+  rec->RecordFlags = 0;
+  rec->VersionStatus = usUnmodified;
+  rec->TransactionLevel = -1;
+  rec->RecordTag = 0;
+  rec->OlderVersion = nullptr;
+  for (int at : fixed_indicators_) rec->Data()[at] = 0;
+  // Calculated, cursor and var-length parts follow each other up to the end.
+  std::memset(rec->Data() + start_calculated_, 0, static_cast<size_t>(data_size_ - start_calculated_));
   return rec;
 }
 
@@ -229,15 +199,15 @@ void TmtCommon::_InternalClearRecord(TmtRecord* record) {
   record->TransactionLevel = -1;
   record->RecordTag = 0;
   record->OlderVersion = nullptr;
-  std::memset(record->Data, 0, static_cast<size_t>(data_size_));
+  std::memset(record->Data(), 0, static_cast<size_t>(data_size_));
 }
 
 void TmtCommon::_InternalFreeRecordVarLengths(TmtRecord* record) {
   if (record == nullptr || var_length_count_ == 0) return;
   for (int k = 0; k < var_length_count_; ++k) {
-    uint8_t* entry = record->Data + start_var_length_ + kVarEntrySize * k;
-    FreeVarLengthBlock(LoadBlockPtr(entry));
-    StoreBlockPtr(entry, nullptr);
+    uint8_t* entry = record->Data() + start_var_length_ + kVarEntrySize * k;
+    FreeVarLengthBlock(LoadBlockRef(entry));
+    StoreBlockRef(entry, kmtNoBlock);
   }
 }
 
@@ -249,11 +219,7 @@ void TmtCommon::_InternalFreeRecord(TmtRecord* record, bool free_var_lengths,
     if (record->PoolClass == kNoPool) {
       std::free(record);
     } else {
-      RecordPool& pool = pools_[record->PoolClass];
-      void* slot = record;
-      std::memcpy(slot, &pool.free_list, sizeof(void*));
-      pool.free_list = slot;
-      --pool.live;
+      pools_[record->PoolClass]->Free(record);
     }
     record = older;
   }
@@ -267,26 +233,22 @@ void TmtCommon::_InternalMoveRecord(const TmtRecord* source, TmtRecord* dest) {
   dest->TransactionLevel = source->TransactionLevel;
   dest->RecordTag = source->RecordTag;
   dest->OlderVersion = source->OlderVersion;
-  std::memcpy(dest->Data, source->Data, static_cast<size_t>(start_var_length_));
+  std::memcpy(dest->Data(), source->Data(), static_cast<size_t>(start_var_length_));
   for (int k = 0; k < var_length_count_; ++k) {
     const int at = start_var_length_ + kVarEntrySize * k;
-    dest->Data[at] = source->Data[at];
+    dest->Data()[at] = source->Data()[at];
   }
 }
 
-TmtVarLengthBlock* TmtCommon::MakeVarLengthBlock(const void* bytes, int32_t length) {
-  auto* block = static_cast<TmtVarLengthBlock*>(
-      std::malloc(sizeof(TmtVarLengthBlock) + static_cast<size_t>(length)));
-  if (block == nullptr) throw std::bad_alloc();
-  block->Length = length;
-  if (length > 0) std::memcpy(block->Bytes(), bytes, static_cast<size_t>(length));
-  return block;
+TmtBlockRef TmtCommon::MakeVarLengthBlock(const void* bytes, int32_t length) {
+  const TmtBlockRef ref = blocks_.Allocate(length);
+  if (length > 0) std::memcpy(blocks_.Get(ref)->Bytes(), bytes, static_cast<size_t>(length));
+  return ref;
 }
 
-void TmtCommon::FreeVarLengthBlock(TmtVarLengthBlock* block) { std::free(block); }
-
-TmtVarLengthBlock* TmtCommon::_InternalCopyVarLength(const TmtVarLengthBlock* block) {
-  if (block == nullptr) return nullptr;
+TmtBlockRef TmtCommon::_InternalCopyVarLength(const TmtVarLengthBlock* block) {
+  if (block == nullptr) return kmtNoBlock;
+  // Allocating may move nothing that `block` points into: chunks stay where they are.
   return MakeVarLengthBlock(block->Bytes(), block->Length);
 }
 
@@ -297,16 +259,16 @@ TmtRecord* TmtCommon::_InternalCopyRecord(const TmtRecord* source, bool with_var
   if (with_var_lengths) {
     for (int k = 0; k < var_length_count_; ++k) {
       const int at = start_var_length_ + kVarEntrySize * k;
-      const TmtVarLengthBlock* block = LoadBlockPtr(source->Data + at);
-      if (block == nullptr && source->Data[at] != 0 && source->RecordID >= 0 &&
+      TmtBlockRef ref = LoadBlockRef(source->Data() + at);
+      if (ref == kmtNoBlock && source->Data()[at] != 0 && source->RecordID >= 0 &&
           !source->InStore()) {
         // A cursor buffer shares the store record's block until written.
         TmtRecord* stored = RecordAt(source->RecordID);
-        if (stored != nullptr) block = LoadBlockPtr(stored->Data + at);
+        if (stored != nullptr) ref = LoadBlockRef(stored->Data() + at);
       }
-      if (block != nullptr) {
-        StoreBlockPtr(copy->Data + at, _InternalCopyVarLength(block));
-        copy->Data[at] = 2;
+      if (ref != kmtNoBlock) {
+        StoreBlockRef(copy->Data() + at, _InternalCopyVarLength(blocks_.Get(ref)));
+        copy->Data()[at] = 2;
       }
     }
   }
@@ -316,15 +278,15 @@ TmtRecord* TmtCommon::_InternalCopyRecord(const TmtRecord* source, bool with_var
 void TmtCommon::_InternalTransferRecord(TmtRecord* source, TmtRecord* dest) {
   for (int k = 0; k < var_length_count_; ++k) {
     const int at = start_var_length_ + kVarEntrySize * k;
-    TmtVarLengthBlock* own = LoadBlockPtr(source->Data + at);
-    if (own != nullptr) {
-      FreeVarLengthBlock(LoadBlockPtr(dest->Data + at));
-      StoreBlockPtr(dest->Data + at, own);
-      StoreBlockPtr(source->Data + at, nullptr);
-    } else if (source->Data[at] == 0) {
-      FreeVarLengthBlock(LoadBlockPtr(dest->Data + at));
-      StoreBlockPtr(dest->Data + at, nullptr);
-      dest->Data[at] = 0;
+    const TmtBlockRef own = LoadBlockRef(source->Data() + at);
+    if (own != kmtNoBlock) {
+      FreeVarLengthBlock(LoadBlockRef(dest->Data() + at));
+      StoreBlockRef(dest->Data() + at, own);
+      StoreBlockRef(source->Data() + at, kmtNoBlock);
+    } else if (source->Data()[at] == 0) {
+      FreeVarLengthBlock(LoadBlockRef(dest->Data() + at));
+      StoreBlockRef(dest->Data() + at, kmtNoBlock);
+      dest->Data()[at] = 0;
     }
   }
   _InternalMoveRecord(source, dest);
@@ -332,19 +294,24 @@ void TmtCommon::_InternalTransferRecord(TmtRecord* source, TmtRecord* dest) {
 
 const TmtVarLengthBlock* TmtCommon::GetVarLengthBlock(TmtRecord* record, int field_no) {
   const int at = field_offsets_[static_cast<size_t>(field_no - 1)];
-  const TmtVarLengthBlock* block = LoadBlockPtr(record->Data + at);
-  if (block != nullptr || record->InStore()) return block;
+  const TmtBlockRef ref = LoadBlockRef(record->Data() + at);
+  if (ref != kmtNoBlock || record->InStore()) return blocks_.Get(ref);
   if (record->RecordID < 0) throw EMemTableError("Invalid record ");
   TmtRecord* stored = RecordAt(record->RecordID);
   if (stored == nullptr) throw EMemTableError("Invalid record ");
-  return LoadBlockPtr(stored->Data + at);
+  return blocks_.Get(LoadBlockRef(stored->Data() + at));
 }
 
-void TmtCommon::SetVarLengthBlock(TmtRecord* record, int field_no, TmtVarLengthBlock* block) {
-  uint8_t* entry = record->Data + field_offsets_[static_cast<size_t>(field_no - 1)];
-  FreeVarLengthBlock(LoadBlockPtr(entry));
-  StoreBlockPtr(entry, block);
-  entry[0] = block != nullptr ? 2 : 0;
+const TmtVarLengthBlock* TmtCommon::OwnVarLengthBlock(const TmtRecord* record, int field_no) const {
+  return blocks_.Get(
+      LoadBlockRef(record->Data() + field_offsets_[static_cast<size_t>(field_no - 1)]));
+}
+
+void TmtCommon::SetVarLengthBlock(TmtRecord* record, int field_no, TmtBlockRef block) {
+  uint8_t* entry = record->Data() + field_offsets_[static_cast<size_t>(field_no - 1)];
+  FreeVarLengthBlock(LoadBlockRef(entry));
+  StoreBlockRef(entry, block);
+  entry[0] = block != kmtNoBlock ? 2 : 0;
 }
 
 // --- Record list -----------------------------------------------------------------------------
@@ -405,7 +372,7 @@ void TmtCommon::FreeAllRecords() {
 
 void TmtCommon::_InternalEmpty() {
   FreeAllRecords();
-  ReleaseIdlePools();
+  ReleaseIdleMemory();
   records_.shrink_to_fit();
   free_slots_.clear();
   next_record_id_ = 0;

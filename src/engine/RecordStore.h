@@ -8,8 +8,8 @@
 //   cursor part     kCursorEntrySize bytes per attachable table: the store record a cursor
 //                   buffer was copied from, then its TBookmarkFlag;
 //   var-length part kVarEntrySize bytes per var-length field: indicator + block reference.
-// Indicator 0 is null; writes store 2. References are native pointers, so the cursor and
-// var-length entries are wider than the 4-byte references of 32-bit builds.
+// Indicator 0 is null; writes store 2. The cursor entry holds a native pointer, so it is wider
+// than the 4-byte reference of 32-bit builds; a var-length entry holds a 32-bit TmtBlockRef.
 //
 // Record-list operations, attachment, setters and most getters take the lock themselves; the
 // _Internal record operations and the layout helpers run under the caller's lock.
@@ -25,6 +25,7 @@
 #include "engine/Collation.h"
 #include "engine/MemTableTypes.h"
 #include "engine/Record.h"
+#include "engine/RecordMemory.h"
 
 namespace qp {
 
@@ -34,7 +35,7 @@ class TmtCommon;
 
 constexpr int kmtMaxFields = 256;
 constexpr int kCursorEntrySize = static_cast<int>(sizeof(void*)) + 4;
-constexpr int kVarEntrySize = 1 + static_cast<int>(sizeof(void*));
+constexpr int kVarEntrySize = 1 + static_cast<int>(sizeof(TmtBlockRef));
 // FieldFlags bits.
 constexpr uint8_t kmtffVarLength = 1;
 constexpr uint8_t kmtffCompressed = 2;
@@ -97,7 +98,11 @@ class TmtCommon {
   int FieldCount() const { return field_count_; }
 
   // --- Records (caller holds the lock). --------------------------------------------------
+  // A new record: header cleared, every field null, calculated, cursor and var-length parts
+  // zero. The value bytes behind a null indicator are not cleared (nothing reads them), so a
+  // record costs no more than the bytes its values fill.
   TmtRecord* _InternalAllocRecord();
+  // Clears the header and the whole data area.
   void _InternalClearRecord(TmtRecord* record);
   void _InternalFreeRecord(TmtRecord* record, bool free_var_lengths, bool free_versions);
   void _InternalFreeRecordVarLengths(TmtRecord* record);
@@ -106,17 +111,26 @@ class TmtCommon {
   void _InternalMoveRecord(const TmtRecord* source, TmtRecord* dest);
   // A new record like `source`, with its own var-length blocks when asked.
   TmtRecord* _InternalCopyRecord(const TmtRecord* source, bool with_var_lengths);
-  static TmtVarLengthBlock* _InternalCopyVarLength(const TmtVarLengthBlock* block);
+  TmtBlockRef _InternalCopyVarLength(const TmtVarLengthBlock* block);
   // Moves a cursor buffer's values into a store record (post).
   void _InternalTransferRecord(TmtRecord* source, TmtRecord* dest);
   // The var-length block of `field` in `record`: its own, else (a cursor buffer that owns
   // none but holds a value) the store record's through RecordID. "Invalid record " when
   // neither exists.
   const TmtVarLengthBlock* GetVarLengthBlock(TmtRecord* record, int field_no);
-  // Replaces the record's own block (null frees it); sets or clears the indicator.
-  void SetVarLengthBlock(TmtRecord* record, int field_no, TmtVarLengthBlock* block);
-  static TmtVarLengthBlock* MakeVarLengthBlock(const void* bytes, int32_t length);
-  static void FreeVarLengthBlock(TmtVarLengthBlock* block);
+  // The block the record itself owns for the field, or null (a cursor buffer that shares the
+  // store record's block, a null value).
+  const TmtVarLengthBlock* OwnVarLengthBlock(const TmtRecord* record, int field_no) const;
+  // Replaces the record's own block (kmtNoBlock frees it); sets or clears the indicator.
+  // REQUIRES: `block` is kmtNoBlock or was made by this store and has no owner yet.
+  void SetVarLengthBlock(TmtRecord* record, int field_no, TmtBlockRef block);
+  // Blocks belong to the store that made them: records and cursor buffers of its tables own
+  // them, and only this store frees them.
+  TmtBlockRef MakeVarLengthBlock(const void* bytes, int32_t length);
+  // A block of `length` bytes for the caller to fill through VarLengthBlock.
+  TmtBlockRef NewVarLengthBlock(int32_t length) { return blocks_.Allocate(length); }
+  TmtVarLengthBlock* VarLengthBlock(TmtBlockRef ref) const { return blocks_.Get(ref); }
+  void FreeVarLengthBlock(TmtBlockRef ref) { blocks_.Free(ref); }
 
   // --- Record list. ------------------------------------------------------------------------
   // Appends `rec` (last freed slot first). REQUIRES: rec is in no store; the store owns it
@@ -265,22 +279,15 @@ class TmtCommon {
 
   std::mt19937 random_;
 
-  // Records come from pools of equal-sized slots carved out of large chunks: far fewer heap
-  // allocations than one per record, and no per-record allocator overhead. One pool per
-  // record size the store has laid out; freed slots are reused first.
-  struct RecordPool {
-    size_t stride = 0;
-    std::vector<uint8_t*> chunks;
-    uint8_t* next = nullptr;  // unused part of the newest chunk
-    size_t remaining = 0;     // slots left there
-    size_t chunk_slots = 64;
-    void* free_list = nullptr;
-    size_t live = 0;
-  };
-  void ReleaseIdlePools();
-  static size_t FirstChunkSlots(size_t stride);
-  std::vector<RecordPool> pools_;
+  // Records come from one pool per record size the store has laid out (a record remembers its
+  // pool); var-length values from the block arena. What the store empties goes back to the
+  // shared chunk cache once nothing of it is in use any more (RecordMemory.h).
+  void ReleaseIdleMemory();
+  std::vector<std::unique_ptr<TmtRecordPool>> pools_;
   int current_pool_ = -1;
+  TmtBlockArena blocks_;
+  // Offsets of the indicator bytes of the fields stored in place.
+  std::vector<int> fixed_indicators_;
 };
 
 }  // namespace qp

@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <random>
 
 #include "CoreTestSupport.h"
@@ -98,6 +101,78 @@ TEST_F(IndexTest, EqualKeysKeepRecordIdOrder) {
   const int second_null = t->FieldByName("N")->AsInteger();
   t->First();
   EXPECT_GT(t->FieldByName("N")->AsInteger(), second_null);
+}
+
+// Sorting computes a byte key per value; the keys must order every type exactly as its values
+// compare: signs, extremes, -0 and 0, infinities, nulls first (also descending), equal keys by
+// record id (turned round when descending), text by character codes with and without case.
+TEST(SortKeyTest, EveryTypeSortsAsItsValuesCompare) {
+  test::Module m;
+  TmtMemTable* t = m.Table("T", {{"Tag", ftInteger},  {"Piccolo", ftSmallint}, {"Parola", ftWord},
+                                 {"Intero", ftInteger}, {"Reale", ftFloat},   {"Vero", ftBoolean},
+                                 {"Giorno", ftDate},    {"Testo", ftString, 12}});
+  t->Open();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Values {
+    std::optional<int> piccolo, parola, intero;
+    std::optional<double> reale;
+    std::optional<bool> vero;
+    std::optional<double> giorno;
+    const char* testo;
+  } rows[] = {
+      {7, 65535, INT32_MAX, 1e300, {}, 40000.0, "b"},
+      {-32768, 0, INT32_MIN, -inf, true, -1000.0, "B"},
+      {{}, 300, 0, 0.0, false, 0.0, "\xE0"},
+      {0, {}, -1, -0.0, true, {}, "a"},  // equal to 0: after it by record id
+      {-1, 1, {}, {}, false, 40000.0, nullptr},
+      {7, 300, 5, -1e-300, true, 10.0, "AB"},
+      {32767, 2, 5, inf, false, -700000.0, "b"},
+  };
+  // As a file load does: no index kept up to date, so equal keys fall to the record ids.
+  t->SetEnableIndexes(false);
+  int tag = 0;
+  for (const Values& v : rows) {
+    t->Append();
+    t->FieldByName("Tag")->SetAsInteger(tag++);
+    if (v.piccolo) t->FieldByName("Piccolo")->SetAsInteger(*v.piccolo);
+    if (v.parola) t->FieldByName("Parola")->SetAsInteger(*v.parola);
+    if (v.intero) t->FieldByName("Intero")->SetAsInteger(*v.intero);
+    if (v.reale) t->FieldByName("Reale")->SetAsFloat(*v.reale);
+    if (v.vero) t->FieldByName("Vero")->SetAsBoolean(*v.vero);
+    if (v.giorno) t->FieldByName("Giorno")->SetAsDateTime(*v.giorno);
+    if (v.testo != nullptr) t->FieldByName("Testo")->SetAsString(v.testo);
+    t->Post();
+  }
+  t->SetEnableIndexes(true);
+  struct Case {
+    const char* fields;
+    Rows tags;
+  } cases[] = {
+      {"Piccolo", {"2", "1", "4", "3", "0", "5", "6"}},
+      {"Parola", {"3", "1", "4", "6", "2", "5", "0"}},
+      {"Intero", {"4", "1", "3", "2", "5", "6", "0"}},
+      {"Intero:D", {"4", "0", "6", "5", "2", "3", "1"}},
+      {"Reale", {"4", "1", "5", "2", "3", "0", "6"}},
+      {"Vero", {"0", "2", "4", "6", "1", "3", "5"}},
+      {"Giorno", {"3", "6", "1", "2", "5", "0", "4"}},
+      {"Testo:L", {"4", "5", "1", "3", "0", "6", "2"}},
+      {"Testo:LC", {"4", "3", "5", "0", "1", "6", "2"}},
+      {"Vero;Piccolo:D", {"0", "2", "6", "4", "5", "3", "1"}},
+  };
+  for (const Case& c : cases) {
+    t->SortOn(c.fields, 0);
+    EXPECT_EQ(Column(t, "Tag"), c.tags) << c.fields;
+  }
+  // A float that is not a number compares equal to every value: the sort still keeps every
+  // record, whatever their order.
+  t->Last();
+  t->Edit();
+  t->FieldByName("Reale")->SetAsFloat(std::numeric_limits<double>::quiet_NaN());
+  t->Post();
+  t->SortOn("Reale", 0);
+  Rows tags = Column(t, "Tag");
+  std::sort(tags.begin(), tags.end());
+  EXPECT_EQ(tags, (Rows{"0", "1", "2", "3", "4", "5", "6"}));
 }
 
 TEST_F(IndexTest, SortIndexFollowsLaterChanges) {

@@ -617,6 +617,69 @@ TEST_F(BinaryFormatTest, DeltasCarryOlderVersions) {
   EXPECT_EQ(t->SaveCount(), 3);  // UNO, due, quattro
 }
 
+// Long strings stored apart (mtpfBalanced) or compressed (mtpfSmall) hold the same values as
+// strings in place: what a file gives them, what a save writes, how they sort, older versions
+// included.
+TEST_F(BinaryFormatTest, WhereLongStringsLiveChangesNoValue) {
+  const std::string sized(40, 'x');
+  const std::string file =
+      TableFileBuilder()
+          .Field("Nome", "String", 40)
+          .Field("N", "Integer")
+          .Record({kNull, 0})
+          .Record({"", 1})
+          .Record({"Zeta", 2})
+          .Record({sized, 3})
+          .Record({sized + "tagliato", 4})          // longer than the field: cut
+          .Record({std::string("ab\0cd", 5), 5})  // text ends at its first NUL
+          .Record({"\xC0lvaro", 6}, /*status=*/1)
+          .OlderVersion({"alvaro prima", 6}, 0)
+          .Record({"alfa", 7})
+          .Bytes();
+  const std::vector<std::string> loaded = {
+      "<null>|0", "|1",  "Zeta|2",          sized + "|3", sized + "|4",
+      "ab|5",     "\xC0lvaro|6", "alfa|7"};
+  TmtBinaryStreamFormat* deltas = NewFormat();
+  deltas->sfDeltas = {sfSaveDeltas};
+  std::string saved_in_place;
+  std::vector<std::string> sorted_in_place;
+  for (TmtPerformance performance : {mtpfFast, mtpfBalanced, mtpfSmall}) {
+    SCOPED_TRACE(static_cast<int>(performance));
+    TmtMemTable* t = NewTable();
+    t->SetPerformance(performance);
+    LoadBytes(t, file);
+    EXPECT_EQ(t->Common().IsVarLengthField(1), performance != mtpfFast);
+    EXPECT_EQ(Rows(t), loaded);
+    const std::string saved = SaveBytes(t, deltas);
+    t->SortOn("Nome", 0);
+    const std::vector<std::string> sorted = Rows(t);
+    if (performance == mtpfFast) {
+      saved_in_place = saved;
+      sorted_in_place = sorted;
+      continue;
+    }
+    EXPECT_EQ(Hex(saved), Hex(saved_in_place));
+    EXPECT_EQ(sorted, sorted_in_place);
+    // An edit through the field replaces the value, a clear makes it null: here the second
+    // record in name order ("", N 1) and the last ("Zeta", N 2).
+    t->First();
+    t->Next();
+    t->Edit();
+    t->Fields(0)->SetAsString("nuovo valore");
+    t->Post();
+    t->Last();
+    t->Edit();
+    t->Fields(0)->Clear();
+    t->Post();
+    TmtMemTable* back = NewTable("Copia");
+    LoadBytes(back, SaveBytes(t));
+    back->SortOn("N", 0);
+    EXPECT_EQ(Rows(back)[1], "nuovo valore|1");
+    EXPECT_EQ(Rows(back)[2], "<null>|2");
+    EXPECT_EQ(Rows(back)[3], sized + "|3");
+  }
+}
+
 TEST_F(BinaryFormatTest, NoFieldsAnywhereFailsTheFieldCountCheck) {
   const std::string bytes = TableFileBuilder().Bytes();  // no definitions, no records
   TmtMemTable* t = NewTable();
@@ -946,21 +1009,25 @@ TEST_F(BinaryFormatTest, TruncationsAndByteFlipsNeverCrash) {
       .Record({"Verdi", kNull, kNull, 1e300, false, kNull}, 1)
       .OlderVersion({"Verde", 2, 1.0, -1.0, true, "x"}, 0);
   const std::string good = b.Bytes();
-  auto attempt = [&](const std::string& bytes) {
-    TmtMemTable* t = NewTable();
-    try {
-      LoadBytes(t, bytes);
-    } catch (const Exception&) {
-    }
-    ExpectUsable(t, false, true);
-    delete t;
-  };
-  for (size_t n = 0; n < good.size(); ++n) attempt(good.substr(0, n));
-  for (size_t i = 0; i < good.size(); ++i) {
-    for (unsigned char x : {0x01, 0x80, 0xFF}) {
-      std::string bad = good;
-      bad[i] = static_cast<char>(static_cast<unsigned char>(bad[i]) ^ x);
-      attempt(bad);
+  // Strings in place and stored apart.
+  for (TmtPerformance performance : {mtpfFast, mtpfBalanced}) {
+    auto attempt = [&](const std::string& bytes) {
+      TmtMemTable* t = NewTable();
+      t->SetPerformance(performance);
+      try {
+        LoadBytes(t, bytes);
+      } catch (const Exception&) {
+      }
+      ExpectUsable(t, false, true);
+      delete t;
+    };
+    for (size_t n = 0; n < good.size(); ++n) attempt(good.substr(0, n));
+    for (size_t i = 0; i < good.size(); ++i) {
+      for (unsigned char x : {0x01, 0x80, 0xFF}) {
+        std::string bad = good;
+        bad[i] = static_cast<char>(static_cast<unsigned char>(bad[i]) ^ x);
+        attempt(bad);
+      }
     }
   }
 }
