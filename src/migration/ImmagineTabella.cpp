@@ -14,17 +14,21 @@ namespace qp {
 namespace {
 
 // A stream that takes a table's image and compares it with a file's bytes instead of storing
-// it. A save empties its stream first and then only appends.
+// it. A save empties its stream first and then only appends. At the first difference it takes
+// nothing more, which ends the save with the engine's write error: the rest of the image is
+// not worth making.
 class TConfrontoConFile final : public TStream {
  public:
   explicit TConfrontoConFile(TFileStream& file) : file_(file) {}
 
   int64_t Read(void*, int64_t) override { return 0; }
   int64_t Write(const void* buffer, int64_t count) override {
-    if (uguale_ && count > 0) {
+    if (!uguale_) return 0;
+    if (count > 0) {
       letti_.resize(static_cast<size_t>(count));
       uguale_ = file_.Read(letti_.data(), count) == count &&
                 std::memcmp(letti_.data(), buffer, static_cast<size_t>(count)) == 0;
+      if (!uguale_) return 0;
     }
     posizione_ += count;
     return count;
