@@ -1,35 +1,63 @@
-// The whole migration of a large archive (about 100,000 customers, 300,000 declarations and
-// 50,000 rows in each document table) against a plain copy of the same files: the check of the
-// archive that comes before any change, the renames and the table phases (import, save, load,
-// fix-up, save) as the driver runs them after the backup, and the final verification that reads
-// back every file written; and std::filesystem::copy of the installation's three data folders.
-// The goal is a migration that costs less than ten copies; the counters s_controlla and
-// s_verifica show what the check and the verification add.
+// The whole migration of a large generated archive (about 100,000 customers, 300,000
+// declarations and 50,000 rows in each document table: some 430 MB of table files) against the
+// cost of copying the same three data folders with every file pushed to the disk (copy + fsync),
+// measured in the same process, right before.
 //
-// The archive is generated once per process, outside any timing. Every iteration migrates a
-// fresh copy of it (the copy and the creation of the data modules are not timed). The first
-// migration of the process is reported apart from the later ones, since it also pays for
-// first-use costs (allocator growth, the collator, page faults on fresh memory).
+//   BM_CopiaConFsync        the reference: each file copied and fsync'ed, then its folder.
+//   BM_Fasi*                the table phases as the driver runs them after the backup (renames,
+//                           import, save, load, fix-up, save), with the check before them and the
+//                           verification after them timed apart (s_* counters); the iteration
+//                           time is the table phases alone, rapporto_fasi their ratio to the
+//                           reference, rapporto_con_controlli the same with check and verification.
+//   BM_RunCompleta          what "Converti" does, backup and marker included (rapporto_run).
+//   BM_ProcessoNuovo*       the same runs in a process of their own (this program started again
+//                           with --processo-nuovo): no heap or page left over from another run.
+//   BM_Crescita/f           a fresh process on an archive f/4 times the size (1, 2, 4, 8 for
+//                           0.25, 0.5, 1 and 2 times): time and peak memory per MB of archive.
+//
+// Memory: mem_picco_MB is the peak resident memory a run adds (in process: the high-water mark
+// reset before the run, over what was resident after giving free heap back to the system; in a
+// fresh process: its whole peak, as the kernel counts it), mem_per_archivio its ratio to the
+// archive's size on disk. The process's own baseline (the program, its libraries, the
+// collator's data) is part of a fresh process's figure.
+//
+// The first run of a process also pays for first use (allocator growth, the collator, fresh
+// pages at about 12 us each): the *PrimoAvvio benchmarks run first and once, the *ARegime ones
+// after them. Every run migrates a fresh copy of the archive; the copy and the creation of the
+// data modules are not timed. At the end a summary gives each figure and ratio once more.
 //
 // QUENIPOR_BENCH_SCALA=n divides every size by n, for a quick look on a small machine.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "ArchivioDemo.h"
 #include "engine/Collation.h"
 #include "migration/Conversione.h"
 #include "platform/Application.h"
 #include "platform/ErrorDisplay.h"
+#include "platform/FileSystem.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
+
+extern char** environ;
 
 namespace {
 
@@ -37,6 +65,11 @@ namespace fs = std::filesystem;
 using Orologio = std::chrono::steady_clock;
 
 constexpr const char* kCartelleDati[] = {"Tabelle", "AllegatiObbligatori", "Presets"};
+constexpr char kOpzioneFiglio[] = "--processo-nuovo";
+
+double Secondi(Orologio::time_point da) {
+  return std::chrono::duration<double>(Orologio::now() - da).count();
+}
 
 int Scala() {
   const char* testo = std::getenv("QUENIPOR_BENCH_SCALA");
@@ -44,12 +77,16 @@ int Scala() {
   return n > 0 ? n : 1;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Files.
+
 // The folder of this process's files; removed when the process ends.
 class CartellaDiLavoro {
  public:
   CartellaDiLavoro()
       : radice_(fs::temp_directory_path() /
-                ("quenipor-migration-bench-" + std::to_string(std::random_device()()))) {
+                ("quenipor-migration-bench-" + std::to_string(::getpid()) + "-" +
+                 std::to_string(std::random_device()()))) {
     fs::create_directories(radice_);
   }
   ~CartellaDiLavoro() {
@@ -69,30 +106,30 @@ CartellaDiLavoro& Lavoro() {
 
 struct TArchivioGenerato {
   fs::path cartella;
-  qp::demo::TManifesto manifesto;
+  int64_t byte = 0;  // the table files on disk
+  double MB() const { return static_cast<double>(byte) / 1e6; }
 };
 
-// The untouched archive every iteration starts from.
-const TArchivioGenerato& Archivio() {
-  static const TArchivioGenerato archivio = [] {
-    TArchivioGenerato a;
-    a.cartella = Lavoro().Radice() / "originale";
-    qp::demo::TParametriArchivio p;
-    p.cartella = a.cartella;
-    p.clienti = 100'000 / Scala();
-    p.dichiarazioni = 300'000 / Scala();
-    p.righe_documento = 50'000 / Scala();
-    p.righe_elenco = 2'000 / Scala();
-    p.seme = 2026;
-    p.con_record = false;
-    const auto inizio = Orologio::now();
-    a.manifesto = qp::demo::GeneraArchivio(p);
-    std::fprintf(stderr, "archivio generato: %.1f MB di tabelle in %.1f s\n",
-                 static_cast<double>(a.manifesto.byte_tabelle) / 1e6,
-                 std::chrono::duration<double>(Orologio::now() - inizio).count());
-    return a;
-  }();
-  return archivio;
+// The untouched archive of `quarti`/4 times the base size, made once per process.
+const TArchivioGenerato& Archivio(int quarti = 4) {
+  static std::map<int, TArchivioGenerato> archivi;
+  if (auto it = archivi.find(quarti); it != archivi.end()) return it->second;
+  TArchivioGenerato a;
+  a.cartella = Lavoro().Radice() / ("originale-" + std::to_string(quarti));
+  const auto misura = [&](int base) { return static_cast<int>(int64_t{base} * quarti / 4 / Scala()); };
+  qp::demo::TParametriArchivio p;
+  p.cartella = a.cartella;
+  p.clienti = misura(100'000);
+  p.dichiarazioni = misura(300'000);
+  p.righe_documento = misura(50'000);
+  p.righe_elenco = misura(2'000);
+  p.seme = 2026;
+  p.con_record = false;
+  const auto inizio = Orologio::now();
+  a.byte = qp::demo::GeneraArchivio(p).byte_tabelle;
+  std::fprintf(stderr, "archivio %.2fx generato: %.1f MB di tabelle in %.1f s\n", quarti / 4.0,
+               a.MB(), Secondi(inizio));
+  return archivi.emplace(quarti, std::move(a)).first->second;
 }
 
 void CopiaCartelleDati(const fs::path& da, const fs::path& a) {
@@ -102,13 +139,58 @@ void CopiaCartelleDati(const fs::path& da, const fs::path& a) {
   }
 }
 
-// Average seconds per iteration of the runs so far, for the ratio.
-struct TMedia {
-  double totale = 0;
-  int volte = 0;
-  double Valore() const { return volte > 0 ? totale / volte : 0; }
+void Fsync(const fs::path& percorso) {
+  const int fd = ::open(percorso.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The reference: every file copied and pushed to the disk, then the folders that name them.
+void CopiaConFsync(const fs::path& da, const fs::path& a) {
+  fs::create_directories(a);
+  for (const char* nome : kCartelleDati) {
+    const fs::path cartella = a / nome;
+    fs::create_directories(cartella);
+    for (const auto& voce : fs::directory_iterator(da / nome)) {
+      const fs::path copia = cartella / voce.path().filename();
+      fs::copy_file(voce.path(), copia);
+      Fsync(copia);
+    }
+    Fsync(cartella);
+  }
+  Fsync(a);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory.
+
+int64_t ValoreStatusKb(const char* chiave) {
+  std::ifstream status("/proc/self/status");
+  std::string riga;
+  while (std::getline(status, riga)) {
+    if (riga.rfind(chiave, 0) == 0) return std::atoll(riga.c_str() + std::strlen(chiave));
+  }
+  return 0;
+}
+
+// The peak resident memory added between its making and Mb(): the high-water mark is reset
+// and measured from what stays resident once free heap has gone back to the system.
+class PiccoMemoria {
+ public:
+  PiccoMemoria() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    base_kb_ = ValoreStatusKb("VmRSS:");
+  }
+  double Mb() const { return static_cast<double>(ValoreStatusKb("VmHWM:") - base_kb_) / 1e3; }
+
+ private:
+  int64_t base_kb_;
 };
-TMedia g_copia, g_primo_avvio, g_regime;
+
+// ---------------------------------------------------------------------------------------------
+// One migration.
 
 class MessaggiRaccolti : public qp::ErrorDisplay {
  public:
@@ -121,18 +203,21 @@ class MessaggiRaccolti : public qp::ErrorDisplay {
 
 class VistaMuta : public qp::ConversioneView {
  public:
-  std::string TestoBackup() const override { return ""; }
-  void ImpostaStato(const std::string&) override {}
+  std::string backup;
+  std::string stato;
+  std::string TestoBackup() const override { return backup; }
+  void ImpostaStato(const std::string& testo) override { stato = testo; }
   void ImpostaColoreStato(qp::TColoreStato) override {}
   void AbilitaConverti(bool) override {}
 };
 
 // What start-up makes before the user presses "Converti", over one installation.
 struct TProgramma {
-  explicit TProgramma(const fs::path& installazione) : app(display) {
+  TProgramma(const fs::path& installazione, const fs::path& backup) : app(display) {
     app.SetTitle("Quenipor");
     new qp::TDcArchivi(&app);
     new qp::TDcDocumentiGas(&app);
+    vista.backup = backup.string();
     conversione = std::make_unique<qp::TConversione>(app, installazione / "", vista);
     conversione->FormCreate();
   }
@@ -142,97 +227,354 @@ struct TProgramma {
   std::unique_ptr<qp::TConversione> conversione;
 };
 
-void BM_CopiaInstallazione(benchmark::State& state) {
+// Seconds per step of one run.
+struct TTempi {
+  double controllo = 0, tabelle = 0, verifica = 0, completa = 0;
+  double fase[8] = {};
+  double ConControlli() const { return controllo + tabelle + verifica; }
+};
+
+constexpr const char* kNomiFasi[] = {"s_controllo", "s_rinomina", "s_importa", "s_salva1",
+                                     "s_carica",    "s_converti", "s_salva2",  "s_verifica"};
+
+// A fresh copy of `archivio` in `lavoro`, ready for a run.
+fs::path PreparaCopia(const TArchivioGenerato& archivio, const fs::path& lavoro) {
+  fs::remove_all(lavoro);
+  const fs::path installazione = lavoro / "installazione";
+  CopiaCartelleDati(archivio.cartella, installazione);
+  std::ofstream(installazione / "Tarvelonica.exe").flush();
+  fs::create_directories(lavoro / "backup");
+  return installazione;
+}
+
+// The steps the driver runs after the backup, each timed, with the check before them and the
+// verification after them. Returns an empty text, or what stopped the run.
+std::string MigraFasi(const fs::path& installazione, TTempi& tempi) {
+  TProgramma programma(installazione, installazione.parent_path() / "backup");
+  qp::TConversione& c = *programma.conversione;
+  bool (qp::TConversione::*const fasi[])() = {
+      &qp::TConversione::ControllaArchivi, &qp::TConversione::RinominaTabelle,
+      &qp::TConversione::ImportaTabelle,   &qp::TConversione::SalvaTabelle,
+      &qp::TConversione::CaricaTabelle,    &qp::TConversione::ConvertiTabelle,
+      &qp::TConversione::SalvaTabelle,     &qp::TConversione::VerificaTabelle};
+  for (size_t f = 0; f < std::size(fasi); ++f) {
+    const auto inizio = Orologio::now();
+    const bool riuscita = (c.*fasi[f])();
+    tempi.fase[f] = Secondi(inizio);
+    if (!riuscita) return "fase " + std::string(kNomiFasi[f]) + ": " + programma.display.messaggi;
+  }
+  tempi.controllo = tempi.fase[0];
+  tempi.verifica = tempi.fase[7];
+  for (size_t f = 1; f < 7; ++f) tempi.tabelle += tempi.fase[f];
+  return {};
+}
+
+// "Converti" as the user presses it: backup, phases, verification, marker.
+std::string MigraCompleta(const fs::path& installazione, TTempi& tempi) {
+  TProgramma programma(installazione, installazione.parent_path() / "backup");
+  const auto inizio = Orologio::now();
+  programma.conversione->BtnConvertiClick();
+  tempi.completa = Secondi(inizio);
+  if (programma.vista.stato != "Conversione terminata.") return programma.display.messaggi;
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Figures kept for the summary.
+
+struct TMedia {
+  double totale = 0;
+  int volte = 0;
+  void Aggiungi(double v) {
+    totale += v;
+    ++volte;
+  }
+  double Valore() const { return volte > 0 ? totale / volte : 0; }
+};
+
+TMedia g_copia;
+std::map<std::string, TMedia> g_cifre;  // summary lines, by name
+
+double Copia() { return g_copia.Valore(); }
+
+void Rapporto(benchmark::State& state, const char* nome, double secondi) {
+  if (Copia() > 0) state.counters[nome] = secondi / Copia();
+}
+
+// ---------------------------------------------------------------------------------------------
+// In process.
+
+void BM_CopiaConFsync(benchmark::State& state) {
   const TArchivioGenerato& archivio = Archivio();
   const fs::path copia = Lavoro().Radice() / "copia";
   for (auto _ : state) {
     fs::remove_all(copia);
     const auto inizio = Orologio::now();
-    CopiaCartelleDati(archivio.cartella, copia);
-    const double secondi = std::chrono::duration<double>(Orologio::now() - inizio).count();
+    CopiaConFsync(archivio.cartella, copia);
+    const double secondi = Secondi(inizio);
     state.SetIterationTime(secondi);
-    g_copia.totale += secondi;
-    ++g_copia.volte;
+    g_copia.Aggiungi(secondi);
   }
   fs::remove_all(copia);
-  state.SetBytesProcessed(state.iterations() * archivio.manifesto.byte_tabelle);
+  state.SetBytesProcessed(state.iterations() * archivio.byte);
 }
 
-void Migra(benchmark::State& state, TMedia& media) {
+void Fasi(benchmark::State& state, const std::string& nome) {
   const TArchivioGenerato& archivio = Archivio();
-  const fs::path installazione = Lavoro().Radice() / "installazione";
-  double per_fase[8] = {};
+  const fs::path lavoro = Lavoro().Radice() / "fasi";
+  TTempi somma;
+  double memoria = 0;
+  int volte = 0;
   for (auto _ : state) {
-    fs::remove_all(installazione);
-    CopiaCartelleDati(archivio.cartella, installazione);
-    auto programma = std::make_unique<TProgramma>(installazione);
-    qp::TConversione& c = *programma->conversione;
-
-    // The steps in the driver's order, each timed on its own as well: the check that reads
-    // every file and works out what it must hold, the table phases, and the verification that
-    // reads back every file the phases wrote.
-    bool (qp::TConversione::*const fasi[])() = {
-        &qp::TConversione::ControllaArchivi, &qp::TConversione::RinominaTabelle,
-        &qp::TConversione::ImportaTabelle,
-        &qp::TConversione::SalvaTabelle,     &qp::TConversione::CaricaTabelle,
-        &qp::TConversione::ConvertiTabelle,  &qp::TConversione::SalvaTabelle,
-        &qp::TConversione::VerificaTabelle};
-    bool riuscita = true;
-    double secondi = 0;
-    for (size_t f = 0; f < std::size(fasi) && riuscita; ++f) {
-      const auto inizio = Orologio::now();
-      riuscita = (c.*fasi[f])();
-      const double durata = std::chrono::duration<double>(Orologio::now() - inizio).count();
-      per_fase[f] += durata;
-      secondi += durata;
+    const fs::path installazione = PreparaCopia(archivio, lavoro);
+    TTempi tempi;
+    std::string errore;
+    {
+      PiccoMemoria picco;
+      errore = MigraFasi(installazione, tempi);
+      memoria = std::max(memoria, picco.Mb());
     }
-    state.SetIterationTime(secondi);
-    if (!riuscita) {
-      state.SkipWithError(("migrazione fallita: " + programma->display.messaggi).c_str());
+    state.SetIterationTime(tempi.tabelle);
+    if (!errore.empty()) {
+      state.SkipWithError(("migrazione fallita: " + errore).c_str());
       break;
     }
-    media.totale += secondi;
-    ++media.volte;
-    programma.reset();
+    for (size_t f = 0; f < std::size(kNomiFasi); ++f) somma.fase[f] += tempi.fase[f];
+    somma.controllo += tempi.controllo;
+    somma.tabelle += tempi.tabelle;
+    somma.verifica += tempi.verifica;
+    ++volte;
   }
-  fs::remove_all(installazione);
-  state.SetBytesProcessed(state.iterations() * archivio.manifesto.byte_tabelle);
-  constexpr const char* kNomiFasi[] = {"s_controlla", "s_rinomina", "s_importa", "s_salva1",
-                                       "s_carica",    "s_converti", "s_salva2",  "s_verifica"};
-  for (size_t f = 0; f < std::size(kNomiFasi) && media.volte > 0; ++f) {
-    state.counters[kNomiFasi[f]] = per_fase[f] / media.volte;
-  }
-  if (g_copia.volte > 0 && media.volte > 0) {
-    state.counters["rapporto_copia"] = media.Valore() / g_copia.Valore();
-  }
+  fs::remove_all(lavoro);
+  state.SetBytesProcessed(state.iterations() * archivio.byte);
+  if (volte == 0) return;
+  for (size_t f = 0; f < std::size(kNomiFasi); ++f) state.counters[kNomiFasi[f]] = somma.fase[f] / volte;
+  Rapporto(state, "rapporto_fasi", somma.tabelle / volte);
+  Rapporto(state, "rapporto_con_controlli", somma.ConControlli() / volte);
+  state.counters["mem_picco_MB"] = memoria;
+  state.counters["mem_per_archivio"] = memoria / archivio.MB();
+  g_cifre[nome + ", fasi delle tabelle"].Aggiungi(somma.tabelle / volte);
+  g_cifre[nome + ", con controllo e verifica"].Aggiungi(somma.ConControlli() / volte);
+  g_cifre[nome + ", memoria di picco (MB)"].Aggiungi(memoria);
 }
 
-void BM_MigrazionePrimoAvvio(benchmark::State& state) { Migra(state, g_primo_avvio); }
-void BM_MigrazioneARegime(benchmark::State& state) { Migra(state, g_regime); }
+void BM_FasiPrimoAvvio(benchmark::State& state) { Fasi(state, "in processo, primo avvio"); }
+void BM_FasiARegime(benchmark::State& state) { Fasi(state, "in processo, a regime"); }
 
-// Copy first, so the migrations can report their ratio to it.
-BENCHMARK(BM_CopiaInstallazione)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MigrazionePrimoAvvio)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MigrazioneARegime)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_RunCompleta(benchmark::State& state) {
+  const TArchivioGenerato& archivio = Archivio();
+  const fs::path lavoro = Lavoro().Radice() / "completa";
+  TMedia completa;
+  double memoria = 0;
+  for (auto _ : state) {
+    const fs::path installazione = PreparaCopia(archivio, lavoro);
+    TTempi tempi;
+    std::string errore;
+    {
+      PiccoMemoria picco;
+      errore = MigraCompleta(installazione, tempi);
+      memoria = std::max(memoria, picco.Mb());
+    }
+    state.SetIterationTime(tempi.completa);
+    if (!errore.empty()) {
+      state.SkipWithError(("migrazione fallita: " + errore).c_str());
+      break;
+    }
+    completa.Aggiungi(tempi.completa);
+  }
+  fs::remove_all(lavoro);
+  state.SetBytesProcessed(state.iterations() * archivio.byte);
+  if (completa.volte == 0) return;
+  Rapporto(state, "rapporto_run", completa.Valore());
+  state.counters["mem_picco_MB"] = memoria;
+  state.counters["mem_per_archivio"] = memoria / archivio.MB();
+  g_cifre["in processo, run completa con backup"].Aggiungi(completa.Valore());
+  g_cifre["in processo, run completa, memoria di picco (MB)"].Aggiungi(memoria);
+}
+
+// ---------------------------------------------------------------------------------------------
+// In a process of its own: this program started again with
+//   --processo-nuovo fasi|completa ORIGINALE LAVORO
+// which migrates a fresh copy of ORIGINALE and prints its times on standard output.
+
+struct TEsitoFiglio {
+  bool riuscito = false;
+  TTempi tempi;
+  double memoria_mb = 0;  // the child's whole peak resident memory
+};
+
+int EseguiFiglio(const std::string& modo, const fs::path& originale, const fs::path& lavoro) {
+  TArchivioGenerato archivio;
+  archivio.cartella = originale;
+  const fs::path installazione = PreparaCopia(archivio, lavoro);
+  TTempi tempi;
+  const std::string errore =
+      modo == "completa" ? MigraCompleta(installazione, tempi) : MigraFasi(installazione, tempi);
+  if (!errore.empty()) {
+    std::fprintf(stderr, "migrazione fallita: %s\n", errore.c_str());
+    return 1;
+  }
+  // The peak of this process alone: a child started by posix_spawn may be charged for its
+  // parent's memory until it runs its own program, so the kernel's figure for it can mislead.
+  std::printf("%.6f %.6f %.6f %.6f %lld\n", tempi.controllo, tempi.tabelle, tempi.verifica,
+              tempi.completa, static_cast<long long>(ValoreStatusKb("VmHWM:")));
+  return 0;
+}
+
+TEsitoFiglio ProcessoNuovo(const char* modo, const TArchivioGenerato& archivio) {
+  const fs::path lavoro = Lavoro().Radice() / "figlio";
+  const fs::path uscita = Lavoro().Radice() / "figlio.txt";
+  const std::string programma = fs::read_symlink("/proc/self/exe").string();
+  const std::string originale = archivio.cartella.string();
+  const std::string cartella = lavoro.string();
+  std::vector<char*> argomenti = {const_cast<char*>(programma.c_str()),
+                                  const_cast<char*>(kOpzioneFiglio), const_cast<char*>(modo),
+                                  const_cast<char*>(originale.c_str()),
+                                  const_cast<char*>(cartella.c_str()), nullptr};
+  posix_spawn_file_actions_t azioni;
+  posix_spawn_file_actions_init(&azioni);
+  posix_spawn_file_actions_addopen(&azioni, STDOUT_FILENO, uscita.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  TEsitoFiglio esito;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, programma.c_str(), &azioni, nullptr, argomenti.data(), environ) == 0) {
+    int stato = 0;
+    ::waitpid(pid, &stato, 0);
+    std::ifstream risultato(uscita);
+    int64_t picco_kb = 0;
+    esito.riuscito = WIFEXITED(stato) && WEXITSTATUS(stato) == 0 &&
+                     static_cast<bool>(risultato >> esito.tempi.controllo >> esito.tempi.tabelle >>
+                                       esito.tempi.verifica >> esito.tempi.completa >> picco_kb);
+    esito.memoria_mb = static_cast<double>(picco_kb) / 1e3;
+  }
+  posix_spawn_file_actions_destroy(&azioni);
+  fs::remove_all(lavoro);
+  return esito;
+}
+
+void BM_ProcessoNuovoFasi(benchmark::State& state) {
+  const TArchivioGenerato& archivio = Archivio();
+  TEsitoFiglio esito;
+  for (auto _ : state) {
+    esito = ProcessoNuovo("fasi", archivio);
+    if (!esito.riuscito) {
+      state.SkipWithError("la migrazione nel processo nuovo non \xC3\xA8 riuscita");
+      return;
+    }
+    state.SetIterationTime(esito.tempi.tabelle);
+  }
+  state.SetBytesProcessed(state.iterations() * archivio.byte);
+  state.counters["s_controllo"] = esito.tempi.controllo;
+  state.counters["s_verifica"] = esito.tempi.verifica;
+  Rapporto(state, "rapporto_fasi", esito.tempi.tabelle);
+  Rapporto(state, "rapporto_con_controlli", esito.tempi.ConControlli());
+  state.counters["mem_picco_MB"] = esito.memoria_mb;
+  state.counters["mem_per_archivio"] = esito.memoria_mb / archivio.MB();
+  g_cifre["processo nuovo, fasi delle tabelle"].Aggiungi(esito.tempi.tabelle);
+  g_cifre["processo nuovo, con controllo e verifica"].Aggiungi(esito.tempi.ConControlli());
+  g_cifre["processo nuovo, memoria di picco (MB)"].Aggiungi(esito.memoria_mb);
+}
+
+void BM_ProcessoNuovoCompleta(benchmark::State& state) {
+  const TArchivioGenerato& archivio = Archivio();
+  TEsitoFiglio esito;
+  for (auto _ : state) {
+    esito = ProcessoNuovo("completa", archivio);
+    if (!esito.riuscito) {
+      state.SkipWithError("la migrazione nel processo nuovo non \xC3\xA8 riuscita");
+      return;
+    }
+    state.SetIterationTime(esito.tempi.completa);
+  }
+  state.SetBytesProcessed(state.iterations() * archivio.byte);
+  Rapporto(state, "rapporto_run", esito.tempi.completa);
+  state.counters["mem_picco_MB"] = esito.memoria_mb;
+  state.counters["mem_per_archivio"] = esito.memoria_mb / archivio.MB();
+  g_cifre["processo nuovo, run completa con backup"].Aggiungi(esito.tempi.completa);
+  g_cifre["processo nuovo, run completa, memoria di picco (MB)"].Aggiungi(esito.memoria_mb);
+}
+
+// One row of the growth table: a fresh process on an archive of range(0)/4 times the size.
+struct TRigaCrescita {
+  double mb = 0, s_per_mb = 0, mb_memoria_per_mb = 0;
+};
+std::map<int, TRigaCrescita> g_crescita;
+
+void BM_Crescita(benchmark::State& state) {
+  const int quarti = static_cast<int>(state.range(0));
+  const TArchivioGenerato& archivio = Archivio(quarti);
+  TEsitoFiglio esito;
+  for (auto _ : state) {
+    esito = ProcessoNuovo("fasi", archivio);
+    if (!esito.riuscito) {
+      state.SkipWithError("la migrazione nel processo nuovo non \xC3\xA8 riuscita");
+      return;
+    }
+    state.SetIterationTime(esito.tempi.ConControlli());
+  }
+  state.SetBytesProcessed(state.iterations() * archivio.byte);
+  TRigaCrescita& riga = g_crescita[quarti];
+  riga.mb = archivio.MB();
+  riga.s_per_mb = esito.tempi.ConControlli() / archivio.MB();
+  riga.mb_memoria_per_mb = esito.memoria_mb / archivio.MB();
+  state.counters["ms_per_MB"] = riga.s_per_mb * 1e3;
+  state.counters["mem_per_archivio"] = riga.mb_memoria_per_mb;
+}
+
+// The reference first, so that every run can give its ratio to it.
+BENCHMARK(BM_CopiaConFsync)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FasiPrimoAvvio)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FasiARegime)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunCompleta)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessoNuovoFasi)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessoNuovoCompleta)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crescita)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void StampaRiepilogo() {
+  if (Copia() <= 0) return;
+  const double mb = Archivio().MB();
+  std::printf("\narchivio: %.1f MB di tabelle\n", mb);
+  std::printf("copia + fsync delle cartelle dati:                    %8.3f s\n", Copia());
+  for (const auto& [nome, media] : g_cifre) {
+    if (nome.find("memoria") != std::string::npos) {
+      std::printf("%-53s %8.1f MB  (%.2f volte l'archivio)\n", nome.c_str(), media.Valore(),
+                  media.Valore() / mb);
+    } else {
+      std::printf("%-53s %8.3f s   (%.2f volte copia + fsync)\n", nome.c_str(), media.Valore(),
+                  media.Valore() / Copia());
+    }
+  }
+  if (g_crescita.empty()) return;
+  std::printf("\ncrescita (processo nuovo, controllo + fasi + verifica):\n");
+  std::printf("  volte l'archivio      MB   ms per MB   memoria per MB\n");
+  for (const auto& [quarti, riga] : g_crescita) {
+    std::printf("  %16.2f %7.1f %11.2f %16.2f\n", quarti / 4.0, riga.mb, riga.s_per_mb * 1e3,
+                riga.mb_memoria_per_mb);
+  }
+  if (g_crescita.count(2) != 0 && g_crescita.count(8) != 0) {
+    std::printf("  tempo per MB da 0.5x a 2x: %+.1f%%\n",
+                (g_crescita[8].s_per_mb / g_crescita[2].s_per_mb - 1) * 100);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   qp::SetUserDefaultLocale("it_IT");
+  if (argc == 5 && std::strcmp(argv[1], kOpzioneFiglio) == 0) {
+    return EseguiFiglio(argv[2], argv[3], argv[4]);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_copia.volte > 0) {
-    std::printf("\ncopia delle cartelle dati:   %8.3f s\n", g_copia.Valore());
-    if (g_primo_avvio.volte > 0) {
-      std::printf("migrazione, primo avvio:     %8.3f s  (%.2f copie)\n", g_primo_avvio.Valore(),
-                  g_primo_avvio.Valore() / g_copia.Valore());
-    }
-    if (g_regime.volte > 0) {
-      std::printf("migrazione, a regime:        %8.3f s  (%.2f copie; obiettivo sotto 10)\n",
-                  g_regime.Valore(), g_regime.Valore() / g_copia.Valore());
-    }
-  }
+  StampaRiepilogo();
   return 0;
 }

@@ -223,8 +223,7 @@ void Verifica::ControllaFile(TFilePiano& file, const Path& nome_dopo) {
     return;
   }
   try {
-    const std::unique_ptr<TmtMemTable> letta = EsaminaFile(file);
-    ProvaValori(file, *letta, piano_.ConversioneScrittaIn(file));
+    LeggiFile(file, TProva::Tutti, piano_.ConversioneScrittaIn(file));
   } catch (const std::exception& errore) {
     Riga(intestazione + "illeggibile.");
     Blocca("il file '" + TestoPercorso(file.attuale) + "' non \xE8 una tabella leggibile: " +
@@ -300,7 +299,7 @@ void Verifica::ControllaConversione() {
   TFilePiano esaminato = *file;
   if (!esaminato.esame.esaminato) {
     try {
-      EsaminaFile(esaminato);
+      LeggiFile(esaminato, TProva::Nessuna, false);
     } catch (const std::exception& errore) {
       Blocca("il file '" + TestoPercorso(esaminato.attuale) + "' non \xE8 una tabella leggibile: " +
              errore.what() + " (il caricamento si fermerebbe).");

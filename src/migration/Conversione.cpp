@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "engine/MemTable.h"
 #include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -81,6 +82,8 @@ TConversione::TConversione(TApplication& applicazione, Path cartella_installazio
       cartella_installazione_(std::move(cartella_installazione)),
       vista_(vista) {}
 
+TConversione::~TConversione() = default;
+
 void TConversione::FormCreate() {
   vista_.ImpostaStato("");
   errore_registro_.clear();
@@ -124,6 +127,7 @@ void TConversione::BtnConvertiClick() {
   riepilogo_ = TRiepilogoConversione{};
   riepilogo_.inizio = DateToStr(Date()) + " " + TimeToStr(Time());
   const TPassoConversione* fallito = EseguiPassi(*this);
+  lette_.clear();
   if (fallito == nullptr) {
     ScriviVersione(kVersioneConversione);
     vista_.ImpostaColoreStato(TColoreStato::Verde);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -59,7 +60,7 @@ class TConversione {
  public:
   // `cartella_installazione` is the folder of Tarvelonica.exe, ending with a separator.
   TConversione(TApplication& applicazione, Path cartella_installazione, ConversioneView& vista);
-  virtual ~TConversione() = default;
+  virtual ~TConversione();
   TConversione(const TConversione&) = delete;
   TConversione& operator=(const TConversione&) = delete;
 
@@ -145,7 +146,14 @@ class TConversione {
   void RicordaOrigine(const TmtMemTable& tabella, const Path& file);
   bool ContieneRecordDi(const TmtMemTable& tabella, const Path& file) const;
   void Importa(const TRigaImportazione& riga);
+  // What the import does with one file of a row; true when it rewrote the file.
+  bool ImportaFile(TmtMemTable& tabella, const TRigaImportazione::TFileRiga& file);
   std::map<const TmtMemTable*, std::string> origine_;
+
+  // The records of each file the import rewrites, as ControllaArchivi read them (by index into
+  // the plan's files): that reading is the run's one reading of the file. The import takes each
+  // when it has used it; the end of a run lets go of any left.
+  std::map<size_t, std::unique_ptr<TmtMemTable>> lette_;
 
   // The run's plan: made by ControllaArchivi and followed by the phases. A phase run on its own,
   // outside a run, makes it from the files as they are then.

@@ -16,6 +16,7 @@
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
 #include "migration/Conversione.h"
+#include "migration/ImmagineTabella.h"
 #include "migration/PianoConversione.h"
 #include "migration/SupportoTabelle.h"
 #include "migration/VerificaConversione.h"
@@ -66,13 +67,15 @@ std::string ElencoProblemi(const std::vector<std::string>& problemi) {
   return testo;
 }
 
-// Loads the file as the import will, tries every value the run carries and works out what the
-// file must hold afterwards. Returns why the run cannot handle it; empty when it can.
-std::string EsaminaEProva(const TPianoConversione& piano, TFilePiano& file) {
+// Reads the file as the import will, tries every value the run carries and works out what the
+// file must hold afterwards; keeps in `record` what the import will rewrite the file from.
+// Returns why the run cannot handle it; empty when it can.
+std::string EsaminaEProva(const TPianoConversione& piano, TFilePiano& file,
+                          std::unique_ptr<TmtMemTable>& record) {
   try {
-    const std::unique_ptr<TmtMemTable> letta = EsaminaFile(file);
-    // A file no phase writes keeps its values: nothing to try, nothing to verify.
-    if (file.Scritto()) ProvaValori(file, *letta, piano.ConversioneScrittaIn(file));
+    std::unique_ptr<TmtMemTable> letta =
+        LeggiFile(file, TProva::FileScritti, piano.ConversioneScrittaIn(file));
+    if (file.esame.da_convertire) record = std::move(letta);
   } catch (const std::exception& errore) {
     return NomeRelativo(piano, file.attuale) + ": " + errore.what();
   }
@@ -96,18 +99,23 @@ std::string EsaminaEProva(const TPianoConversione& piano, TFilePiano& file) {
 
 bool TConversione::ControllaArchivi() {
   piano_.reset();
+  lette_.clear();
   return EseguiFase([this] {
     if (!errore_registro_.empty()) {
       throw EErroreFile("Presets\\DocRegister.ini: " + errore_registro_);
     }
     piano_ = PreparaPiano(applicazione_, cartella_installazione_, registro_);
     std::vector<std::string> problemi;
-    for (TFilePiano& file : piano_->file) {
+    for (size_t i = 0; i < piano_->file.size(); ++i) {
+      TFilePiano& file = piano_->file[i];
       if (!file.problema.empty()) {
         problemi.push_back(file.problema);
       } else if (file.esiste) {
-        if (std::string problema = EsaminaEProva(*piano_, file); !problema.empty()) {
+        std::unique_ptr<TmtMemTable> record;
+        if (std::string problema = EsaminaEProva(*piano_, file, record); !problema.empty()) {
           problemi.push_back(std::move(problema));
+        } else if (record) {
+          lette_[i] = std::move(record);
         }
       }
     }
@@ -149,10 +157,30 @@ void TConversione::Importa(const TRigaImportazione& riga) {
   const Path* ultimo_riscritto = nullptr;
   for (const TRigaImportazione::TFileRiga& file : riga.file) {
     SulFile(Piano(), file.percorso, [&] {
-      if (ImportaFileTabella(*riga.tabella, file.percorso)) ultimo_riscritto = &file.percorso;
+      if (ImportaFile(*riga.tabella, file)) ultimo_riscritto = &file.percorso;
     });
   }
   if (ultimo_riscritto != nullptr) RicordaOrigine(*riga.tabella, *ultimo_riscritto);
+}
+
+bool TConversione::ImportaFile(TmtMemTable& tabella, const TRigaImportazione::TFileRiga& file) {
+  const auto letta = lette_.find(file.indice);
+  if (letta == lette_.end()) {
+    const TFilePiano& esaminato = Piano().file[file.indice];
+    // The check has read it already and found the table's layout in it: nothing to do.
+    if (esaminato.tabella == &tabella && esaminato.esame.esaminato &&
+        !esaminato.esame.da_convertire) {
+      return false;
+    }
+    return ImportaFileTabella(tabella, file.percorso);
+  }
+  std::unique_ptr<TmtMemTable> origine = std::move(letta->second);
+  lette_.erase(letta);
+  CopiaPerNome(*origine, tabella);
+  origine.reset();  // the file's records now live in the table alone
+  TmtBinaryStreamFormat formato(nullptr);
+  tabella.SaveToFileViaFormat(file.percorso, &formato);
+  return true;
 }
 
 TPianoConversione& TConversione::Piano() {
@@ -163,7 +191,8 @@ TPianoConversione& TConversione::Piano() {
 void TConversione::SalvaTabella(TmtMemTable& tabella, const Path& percorso) {
   TmtBinaryStreamFormat& formato = *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
   if (ContieneRecordDi(tabella, percorso)) {
-    tabella.SaveToFileViaFormat(percorso, &formato);
+    // A file that holds this very image already keeps it: nothing to write or to flush.
+    if (!ImmagineUguale(tabella, formato, percorso)) tabella.SaveToFileViaFormat(percorso, &formato);
     return;
   }
   if (FileExists(percorso)) return;  // the file keeps its own records
@@ -204,11 +233,20 @@ bool TConversione::CaricaTabelle() {
     for (const TPassoTabella& passo : piano.caricamenti) {
       const Path percorso = piano.tabelle / PathFromText(passo.nome);
       if (!FileExists(percorso)) continue;
+      // A table that holds the file's records exactly as the file stores them (the run wrote
+      // the file from it) would get them back unchanged: it is not read again. A table to be
+      // sorted is: where the sort puts records of equal keys depends on how the table came by
+      // its records, and the customers' file must come out as it always has.
+      const bool gia_letta = passo.campi_ordinamento.empty() &&
+                             ContieneRecordDi(*passo.tabella, percorso) &&
+                             ImmagineUguale(*passo.tabella, formato, percorso);
       // A load that fails part-way leaves the table with part of a file: it then holds no
       // file's records, and no save may write it.
-      origine_.erase(passo.tabella);
+      if (!gia_letta) origine_.erase(passo.tabella);
       SulFile(piano, percorso, [&] {
-        if (passo.ordina) {
+        if (gia_letta) {
+          if (passo.ordina) ValoreMassimo(*passo.tabella, passo.campo_chiave);
+        } else if (passo.ordina) {
           CaricaOrdina(*passo.tabella, cartella_installazione_, passo.nome,
                        passo.campi_ordinamento, passo.campo_chiave, true, formato);
         } else {

@@ -1,9 +1,9 @@
 #include "migration/ImprontaTabella.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 #include "engine/Fields.h"
@@ -12,30 +12,31 @@ namespace qp {
 
 namespace {
 
-// CRC-32 and Adler-32 of zlib, the checksums the backup archive already relies on.
-uint32_t Crc(uint32_t crc, const void* byte, size_t n) {
-  return static_cast<uint32_t>(crc32_z(crc, static_cast<const Bytef*>(byte), n));
+uint64_t Checksum(const void* byte, size_t n) {
+  return std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(byte), n));
 }
 
+constexpr size_t kIntestazione = 5;  // a mark, then the value's length in four bytes
+
 // The checksum of a field's current value: of a mark for null; else of a mark, the length and
-// the value's own bytes (a text's characters, the stored form of anything else).
-uint32_t CrcValore(const TField& campo, std::vector<char>& dati) {
+// the value's own bytes (a text's characters, the stored form of anything else), laid out in
+// `dati` one after the other.
+uint64_t ChecksumValore(const TField& campo, std::vector<char>& dati) {
   static constexpr char kNullo = '\0';
   const int dimensione = campo.DataSize();
-  std::string testo;
-  const char* valore = nullptr;
   size_t lunghezza = 0;
   if (dimensione <= 0) {
     // Blobs and memos, by their content.
-    if (campo.IsNull()) return Crc(0, &kNullo, 1);
-    testo = campo.AsString();
-    valore = testo.data();
+    if (campo.IsNull()) return Checksum(&kNullo, 1);
+    const std::string testo = campo.AsString();
     lunghezza = testo.size();
+    dati.resize(kIntestazione + lunghezza);
+    std::memcpy(dati.data() + kIntestazione, testo.data(), lunghezza);
   } else {
-    dati.resize(static_cast<size_t>(dimensione));
-    if (!campo.GetData(dati.data())) return Crc(0, &kNullo, 1);
-    valore = dati.data();
-    lunghezza = dati.size();
+    dati.resize(kIntestazione + static_cast<size_t>(dimensione));
+    char* valore = dati.data() + kIntestazione;
+    if (!campo.GetData(valore)) return Checksum(&kNullo, 1);
+    lunghezza = static_cast<size_t>(dimensione);
     if (campo.DataType() == ftString) {
       lunghezza = strnlen(valore, static_cast<size_t>(campo.Size()));  // up to its end
     } else if (campo.DataType() == ftVarBytes) {
@@ -44,11 +45,9 @@ uint32_t CrcValore(const TField& campo, std::vector<char>& dati) {
                                                    (static_cast<unsigned char>(valore[1]) << 8)));
     }
   }
-  const char intestazione[5] = {'\1', static_cast<char>(lunghezza & 0xFF),
-                                static_cast<char>((lunghezza >> 8) & 0xFF),
-                                static_cast<char>((lunghezza >> 16) & 0xFF),
-                                static_cast<char>((lunghezza >> 24) & 0xFF)};
-  return Crc(Crc(0, intestazione, sizeof intestazione), valore, lunghezza);
+  dati[0] = '\1';
+  for (size_t k = 0; k < 4; ++k) dati[1 + k] = static_cast<char>((lunghezza >> (8 * k)) & 0xFF);
+  return Checksum(dati.data(), kIntestazione + lunghezza);
 }
 
 }  // namespace
@@ -71,13 +70,11 @@ void TCalcoloImpronta::Aggiungi(const std::vector<const TField*>& valori) {
   // values keep every field's sum and change the records' one.
   record_.clear();
   for (size_t i = 0; i < valori.size(); ++i) {
-    const uint32_t crc = CrcValore(*valori[i], dati_);
-    impronta_.somme_campi[i] += crc;
-    for (int k = 0; k < 4; ++k) record_.push_back(static_cast<char>((crc >> (8 * k)) & 0xFF));
+    const uint64_t checksum = ChecksumValore(*valori[i], dati_);
+    impronta_.somme_campi[i] += checksum;
+    record_.push_back(checksum);
   }
-  const auto* byte = reinterpret_cast<const Bytef*>(record_.data());
-  impronta_.somma_record += (static_cast<uint64_t>(Crc(0, byte, record_.size())) << 32) |
-                            static_cast<uint32_t>(adler32_z(1, byte, record_.size()));
+  impronta_.somma_record += Checksum(record_.data(), record_.size() * sizeof(uint64_t));
   ++impronta_.record;
 }
 

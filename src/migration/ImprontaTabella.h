@@ -2,8 +2,12 @@
 // their values over a chosen list of fields, one per field and one over whole records. Sums of
 // per-value and per-record checksums do not depend on the records' order, so a table sorted
 // anew has the same fingerprint, while a record lost, added or changed in any compared value
-// changes it, short of a collision of CRC-32 checksums (about one chance in four billion).
-// Nothing of the records is kept: a fingerprint is a few numbers per field.
+// changes it, short of a collision of 64-bit checksums. Nothing of the records is kept: a
+// fingerprint is a few numbers per field.
+//
+// The checksums are the standard library's hash of bytes: fingerprints are compared within one
+// run of the program and never stored, and that hash costs a fraction of a CRC call on values
+// of a few bytes, made once per value of every record a run reads.
 //
 // A value is compared exactly: a text by its bytes, a number, a date or a boolean by the bits of
 // its stored form, a null as a null.
@@ -42,8 +46,8 @@ class TCalcoloImpronta {
 
  private:
   TImpronta impronta_;
-  std::string record_;      // the checksums of the current record's values
-  std::vector<char> dati_;  // one value in its stored form
+  std::vector<uint64_t> record_;  // the checksums of the current record's values
+  std::vector<char> dati_;        // one value in its stored form, after a mark and its length
 };
 
 }  // namespace qp

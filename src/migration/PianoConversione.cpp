@@ -460,25 +460,18 @@ std::vector<TElementoConflitto> ElementiInConflitto(const TApplication& applicaz
   return conflitti;
 }
 
-std::unique_ptr<TmtMemTable> EsaminaFile(TFilePiano& file) {
-  auto tabella = std::make_unique<TmtMemTable>(nullptr);
-  // The import's own reading: a new binary format, whose defaults take the file's layout.
-  TmtBinaryStreamFormat formato(nullptr);
-  tabella->LoadFromFileViaFormat(file.attuale, &formato);
+void EsaminaLayout(TFilePiano& file, TmtMemTable& letta, int32_t versione) {
   TEsameFile& esame = file.esame;
   esame = TEsameFile{};
-  esame.versione = formato.FileVersion();
-  TFieldDefs& definizioni = tabella->FieldDefs();
+  esame.versione = versione;
+  TFieldDefs& definizioni = letta.FieldDefs();
   for (int i = 0; i < definizioni.Count(); ++i) {
     const TFieldDef& d = *definizioni.Items(i);
     esame.campi.push_back({d.Name(), d.DataType(), d.Size()});
   }
-  esame.record = tabella->RecordCount();
-  esame.cancellati = tabella->Common().MarkedDeletedCount();
-  esame.differenze = DifferenzeLayout(*file.tabella, *tabella);
+  esame.differenze = DifferenzeLayout(*file.tabella, letta);
   esame.da_convertire = file.importato && LayoutDiverso(esame.differenze);
   esame.esaminato = true;
-  return tabella;
 }
 
 std::string NomeRelativo(const TPianoConversione& piano, const Path& percorso) {

@@ -206,10 +206,11 @@ std::vector<TElementoConflitto> ElementiInConflitto(const TApplication& applicaz
                                                     const Path& installazione,
                                                     const TDocumenti& registro);
 
-// Loads the file (from where it is now) as the import would and records what `TEsameFile`
-// says. Returns the table it loaded, for a caller that wants to look further. Raises the
-// engine's error when the file cannot be read.
-std::unique_ptr<TmtMemTable> EsaminaFile(TFilePiano& file);
+// Records in `file.esame` what the layout of `letta` (the file read as the import reads it, in
+// its own layout) says: the format version `versione`, its fields, how they differ from the
+// fields of the file's table and whether the import converts it. The counts of records are
+// the reader's to fill (LeggiFile, VerificaConversione.h).
+void EsaminaLayout(TFilePiano& file, TmtMemTable& letta, int32_t versione);
 
 // A file's name relative to the installation, as messages give it ("Tabelle\Clienti.dat").
 std::string NomeRelativo(const TPianoConversione& piano, const Path& percorso);

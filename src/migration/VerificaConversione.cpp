@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,12 +32,18 @@ struct TRegola {
                       // field of the final type in the trial's own table
 };
 
-class TProvaValori {
+// Tries the values of one file, a record at a time, as the file is read.
+class TProvaRecord {
  public:
-  TProvaValori(TFilePiano& file, TmtMemTable& letta, bool con_conversione)
+  TProvaRecord(TFilePiano& file, TmtMemTable& letta, bool con_conversione)
       : esame_(file.esame), tabella_(*file.tabella), letta_(letta),
         con_conversione_(con_conversione) {}
-  void Esegui();
+  // Works out the rules from the file's layout. REQUIRES: the file's fields are defined.
+  void Prepara();
+  // Tries the values of the record the fields of `letta` stand on (record `numero`, from 1).
+  void Record(int64_t numero);
+  // Keeps the fingerprint in the examination.
+  void Concludi();
 
  private:
   void RegoleConvertito();
@@ -50,10 +58,15 @@ class TProvaValori {
   bool con_conversione_;
   TmtMemTable prova_{nullptr};  // holds one record of the converted values, never posted
   std::vector<TRegola> regole_;
+  std::vector<const TField*> valori_;
+  std::optional<TCalcoloImpronta> impronta_;
   std::vector<char> buffer_;
 };
 
-void TProvaValori::Esegui() {
+void TProvaRecord::Prepara() {
+  esame_.valori_provati = false;
+  esame_.valori_troncati = esame_.valori_non_convertibili = esame_.segnalazioni_omesse = 0;
+  esame_.segnalazioni.clear();
   esame_.layout_finale.clear();
   esame_.campi_aggiunti.clear();
   esame_.campi_convertiti.clear();
@@ -67,24 +80,26 @@ void TProvaValori::Esegui() {
     prova_.Append();
   }
   std::vector<std::string> campi;
-  std::vector<const TField*> valori;
   for (const TRegola& r : regole_) {
     campi.push_back(r.nome);
-    valori.push_back(r.risultato);
+    valori_.push_back(r.risultato);
   }
-  TCalcoloImpronta impronta(std::move(campi));
-  int64_t numero = 0;
-  for (letta_.First(); !letta_.Eof(); letta_.Next()) {
-    ProvaRecord(++numero);
-    impronta.Aggiungi(valori);
-  }
+  impronta_.emplace(std::move(campi));
+}
+
+void TProvaRecord::Record(int64_t numero) {
+  ProvaRecord(numero);
+  impronta_->Aggiungi(valori_);
+}
+
+void TProvaRecord::Concludi() {
   if (prova_.Active()) prova_.Cancel();
-  esame_.attesa = impronta.Risultato();
+  esame_.attesa = impronta_->Risultato();
   esame_.valori_provati = true;
 }
 
 // The import writes the table's declared layout; a field the file lacks starts with no value.
-void TProvaValori::RegoleConvertito() {
+void TProvaRecord::RegoleConvertito() {
   const std::vector<CoppiaCampi> coppie = CampiComuni(letta_, tabella_);
   TFieldDefs& definizioni = tabella_.FieldDefs();
   for (int i = 0; i < definizioni.Count(); ++i) {
@@ -106,7 +121,7 @@ void TProvaValori::RegoleConvertito() {
 }
 
 // The file keeps its layout; the fix-up may set "Data" in the records it writes back.
-void TProvaValori::RegoleInvariato() {
+void TProvaRecord::RegoleInvariato() {
   esame_.layout_finale = esame_.campi;
   TField* compilazione = con_conversione_ ? letta_.FindField("DataCompilazione") : nullptr;
   esame_.data_da_compilazione = false;
@@ -121,11 +136,11 @@ void TProvaValori::RegoleInvariato() {
   }
 }
 
-TField* TProvaValori::CampoDiProva(const TCampoFile& campo) {
+TField* TProvaRecord::CampoDiProva(const TCampoFile& campo) {
   return CreateField(&prova_, campo.tipo, campo.nome, campo.dimensione);
 }
 
-void TProvaValori::ProvaRecord(int64_t numero) {
+void TProvaRecord::ProvaRecord(int64_t numero) {
   for (const TRegola& r : regole_) {
     if (r.modo == TRegola::TModo::Esatto) continue;
     const std::string dove = "record " + std::to_string(numero) + ", campo " + r.nome + ": ";
@@ -156,7 +171,7 @@ void TProvaValori::ProvaRecord(int64_t numero) {
   }
 }
 
-void TProvaValori::Segnala(bool errore, std::string testo) {
+void TProvaRecord::Segnala(bool errore, std::string testo) {
   if (esame_.segnalazioni.size() < kSegnalazioniTenute) {
     esame_.segnalazioni.push_back({errore, std::move(testo)});
   } else {
@@ -190,18 +205,9 @@ std::string Elenco(const std::vector<std::string>& nomi) {
   return testo;
 }
 
-// What differs between the records of `scritta` and what the examination expected; empty when
-// nothing does.
-std::string ConfrontaRecord(const TEsameFile& esame, TmtMemTable& scritta) {
-  std::vector<const TField*> valori;
-  for (const std::string& nome : esame.attesa.campi) {
-    const TField* campo = scritta.FindField(nome);
-    if (campo == nullptr) return "manca il campo " + nome;
-    valori.push_back(campo);
-  }
-  TCalcoloImpronta impronta(esame.attesa.campi);
-  for (scritta.First(); !scritta.Eof(); scritta.Next()) impronta.Aggiungi(valori);
-  const TImpronta& trovata = impronta.Risultato();
+// What differs between the fingerprint `trovata` of a written file and the one the examination
+// expected; empty when nothing does.
+std::string ConfrontaImpronte(const TEsameFile& esame, const TImpronta& trovata) {
   if (trovata.record != esame.attesa.record) {
     return std::to_string(esame.attesa.record) + " record nel file originale, " +
            std::to_string(trovata.record) + " in quello convertito";
@@ -216,14 +222,69 @@ std::string ConfrontaRecord(const TEsameFile& esame, TmtMemTable& scritta) {
   return {};
 }
 
+// Reads a table file with the import's format, looking at each record as it is read: `campi`
+// once the file's fields exist (before the first record, or at the end of a file without any),
+// `record` for every record with its status; a record is kept in the table only when `record`
+// says so. Raises the engine's error when the file cannot be read.
+template <typename Campi, typename Record>
+void LeggiRecordPerRecord(TmtMemTable& tabella, const Path& percorso, Campi campi, Record record) {
+  TmtBinaryStreamFormat formato(nullptr);
+  bool pronta = false;
+  tabella.OnLoadRecord = [&](TDataSet*, bool& accetta) {
+    if (!pronta) {
+      campi(formato.FileVersion());
+      pronta = true;
+    }
+    accetta = record(tabella.OverrideRecord()->VersionStatus);
+  };
+  struct Scollega {
+    TmtMemTable& tabella;
+    ~Scollega() { tabella.OnLoadRecord = nullptr; }
+  } scollega{tabella};
+  tabella.LoadFromFileViaFormat(percorso, &formato);
+  if (!pronta) campi(formato.FileVersion());
+}
+
 }  // namespace
 
-void ProvaValori(TFilePiano& file, TmtMemTable& letta, bool con_conversione) {
-  TEsameFile& esame = file.esame;
-  esame.valori_provati = false;
-  esame.valori_troncati = esame.valori_non_convertibili = esame.segnalazioni_omesse = 0;
-  esame.segnalazioni.clear();
-  TProvaValori(file, letta, con_conversione).Esegui();
+std::unique_ptr<TmtMemTable> LeggiFile(TFilePiano& file, TProva prova_valori, bool con_conversione) {
+  auto letta = std::make_unique<TmtMemTable>(nullptr);
+  std::optional<TProvaRecord> prova;
+  bool conserva = false;
+  int64_t record = 0;
+  int64_t cancellati = 0;
+  try {
+    LeggiRecordPerRecord(
+        *letta, file.attuale,
+        [&](int32_t versione) {
+          EsaminaLayout(file, *letta, versione);
+          // Only the import needs the records, and only of a file it rewrites.
+          conserva = file.esame.da_convertire;
+          if (prova_valori == TProva::Tutti ||
+              (prova_valori == TProva::FileScritti && file.Scritto())) {
+            prova.emplace(file, *letta, con_conversione);
+            prova->Prepara();
+          }
+        },
+        [&](TUpdateStatus stato) {
+          // A record marked deleted is not shown, carried over or compared.
+          if (stato == usDeleted) {
+            ++cancellati;
+          } else {
+            ++record;
+            if (prova) prova->Record(record);
+          }
+          return conserva;
+        });
+  } catch (...) {
+    file.esame.esaminato = false;
+    file.esame.valori_provati = false;
+    throw;
+  }
+  file.esame.record = record;
+  file.esame.cancellati = cancellati;
+  if (prova) prova->Concludi();
+  return letta;
 }
 
 void VerificaFile(TFilePiano& file) {
@@ -239,11 +300,36 @@ void VerificaFile(TFilePiano& file) {
     return;
   }
   TmtMemTable scritta(nullptr);
-  TmtBinaryStreamFormat formato(nullptr);
   try {
-    scritta.LoadFromFileViaFormat(file.percorso, &formato);
-    verifica.record = scritta.RecordCount();
-    verifica.cancellati = scritta.Common().MarkedDeletedCount();
+    // The fields the examination compares, as the written file names them; empty until the
+    // file's fields are known, or when one of them is missing.
+    std::vector<const TField*> valori;
+    std::string campo_mancante;
+    std::optional<TCalcoloImpronta> impronta;
+    LeggiRecordPerRecord(
+        scritta, file.percorso,
+        [&](int32_t) {
+          if (!file.esiste) return;
+          for (const std::string& nome : file.esame.attesa.campi) {
+            const TField* campo = scritta.FindField(nome);
+            if (campo == nullptr) {
+              campo_mancante = nome;
+              valori.clear();
+              break;
+            }
+            valori.push_back(campo);
+          }
+          if (campo_mancante.empty()) impronta.emplace(file.esame.attesa.campi);
+        },
+        [&](TUpdateStatus stato) {
+          if (stato == usDeleted) {
+            ++verifica.cancellati;
+          } else {
+            ++verifica.record;
+            if (impronta) impronta->Aggiungi(valori);
+          }
+          return false;
+        });
     if (!file.esiste) {
       // Made by the first save: the table's layout and no record.
       if (verifica.record != 0) {
@@ -251,8 +337,10 @@ void VerificaFile(TFilePiano& file) {
       }
     } else if (!StessoLayout(LayoutDi(scritta), file.esame.layout_finale)) {
       verifica.differenza = "i campi del file non sono quelli attesi";
+    } else if (!campo_mancante.empty()) {
+      verifica.differenza = "manca il campo " + campo_mancante;
     } else {
-      verifica.differenza = ConfrontaRecord(file.esame, scritta);
+      verifica.differenza = ConfrontaImpronte(file.esame, impronta->Risultato());
     }
   } catch (const std::exception& errore) {
     verifica.differenza = std::string("il file scritto non si legge (") + errore.what() + ")";

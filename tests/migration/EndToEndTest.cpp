@@ -3,6 +3,7 @@
 // held (no record lost, none changed beyond what the new layout demands), the customers in
 // name order, the renames done, the backup written and the marker left; a phase that fails
 // must stop the run before the marker.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,9 +27,11 @@
 #include "platform/Component.h"
 #include "platform/Text.h"
 #include "platform/FileSystem.h"
+#include "platform/Stream.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 #include "shell/Startup.h"
+#include "support/ForwardingFileSystem.h"
 #include "support/TestSupport.h"
 
 namespace qp {
@@ -624,6 +627,130 @@ INSTANTIATE_TEST_SUITE_P(
         TCasoGuasto{"ConversioneMancata", {}, true,
                     "Tabelle\\AllegatiObbligatori.dat: i valori dei campi Data non corrispondono"}),
     [](const auto& info) { return std::string(info.param.nome); });
+
+}  // namespace
+}  // namespace qp
+
+namespace qp {
+namespace {
+
+// What a run does to the files, phase by phase: which files it opens to read and which it
+// writes (a new image put in place of a file), and every write that left a file with the very
+// bytes it held.
+class DiscoOsservato : public test::ForwardingFileSystem {
+ public:
+  std::string fase;
+  std::map<std::string, std::multiset<std::string>> letti;    // phase -> file names
+  std::map<std::string, std::multiset<std::string>> scritti;  // phase -> file names
+  std::vector<std::string> scritture_inutili;
+
+  std::unique_ptr<FileHandle> Open(const Path& p, FileMode m) override {
+    if (m == FileMode::OpenRead && EFileDiTabella(p)) letti[fase].insert(p.filename().string());
+    return target().Open(p, m);
+  }
+  bool RenameReplace(const Path& from, const Path& to) override {
+    if (EFileDiTabella(to)) {
+      scritti[fase].insert(to.filename().string());
+      if (fs::exists(to) && test::ReadFile(from) == test::ReadFile(to)) {
+        scritture_inutili.push_back(fase + ": " + to.filename().string());
+      }
+    }
+    return target().RenameReplace(from, to);
+  }
+
+ private:
+  static bool EFileDiTabella(const Path& p) {
+    const std::string estensione = p.extension().string();
+    return estensione == ".dat" || estensione == ".tpa" || estensione == ".tpm";
+  }
+};
+
+// The driver telling the file system which phase is running, and counting the loads of the
+// data modules' tables in the load phase.
+class ConversioneOsservata : public TConversione {
+ public:
+  ConversioneOsservata(TApplication& app, const Path& cartella, ConversioneView& vista,
+                       DiscoOsservato& disco)
+      : TConversione(app, cartella, vista), disco_(disco) {}
+  std::map<std::string, int> caricamenti;  // table name -> loads from a file
+
+  bool ImportaTabelle() override {
+    return In("import", [this] { return TConversione::ImportaTabelle(); });
+  }
+  bool SalvaTabelle() override {
+    return In(++salvataggi_ == 1 ? "save 1" : "save 2",
+              [this] { return TConversione::SalvaTabelle(); });
+  }
+  bool CaricaTabelle() override {
+    std::vector<TmtMemTable*> tabelle;
+    for (const char* modulo : {"DcArchivi", "DcDocumentiGas"}) {
+      TComponent* m = Applicazione().FindComponent(modulo);
+      for (int i = 0; i < m->ComponentCount(); ++i) {
+        if (auto* t = dynamic_cast<TmtMemTable*>(m->Components(i))) {
+          const std::string nome = t->Name();
+          t->OnLoad = [this, nome](TDataSet*, TmtMemTableStorageType, TStream&) {
+            ++caricamenti[nome];
+          };
+          tabelle.push_back(t);
+        }
+      }
+    }
+    const bool riuscita = In("load", [this] { return TConversione::CaricaTabelle(); });
+    for (TmtMemTable* t : tabelle) t->OnLoad = nullptr;
+    return riuscita;
+  }
+  bool VerificaTabelle() override {
+    return In("verification", [this] { return TConversione::VerificaTabelle(); });
+  }
+
+ private:
+  bool In(const char* fase, const std::function<bool()>& passo) {
+    disco_.fase = fase;
+    const bool riuscita = passo();
+    disco_.fase = "other";
+    return riuscita;
+  }
+  DiscoOsservato& disco_;
+  int salvataggi_ = 0;
+};
+
+// The check's reading of a file is the run's one reading of it before the import; a file is
+// written only when its bytes change, and the load phase reads back only the tables whose
+// records the run does not already hold as their file stores them.
+TEST_F(EndToEndTest, FilesAreReadAndWrittenOnlyAsOftenAsTheResultNeeds) {
+  Prepara(TVarianteArchivio::Completa, 7);
+  DiscoOsservato disco;
+  disco.fase = "other";
+  ScopedFileSystem scope(disco);
+  ConversioneOsservata osservata(app, installazione.path() / "", vista, disco);
+  osservata.FormCreate();
+  osservata.BtnConvertiClick();
+  ASSERT_EQ(vista.stati.back(), "Conversione terminata.");
+  VerificaFile();
+
+  EXPECT_THAT(disco.scritture_inutili, ::testing::IsEmpty());
+  // The import works from what the check read.
+  EXPECT_THAT(disco.letti["import"], ::testing::IsEmpty());
+  // The first save follows the import: it only makes the file that was missing.
+  EXPECT_THAT(disco.scritti["save 1"], ::testing::ElementsAre("Legenda.dat"));
+  // Converted by the import and left as they are since: written once, never loaded again.
+  for (const char* file : {"Caldaie.dat", "Dichiarazioni.dat", "AllegatoA.dat"}) {
+    EXPECT_EQ(disco.scritti["import"].count(file), 1u) << file;
+    EXPECT_EQ(disco.scritti["save 2"].count(file), 0u) << file;
+  }
+  EXPECT_EQ(osservata.caricamenti["TabellaCaldaie"], 0);
+  EXPECT_EQ(osservata.caricamenti["TabellaDichiarazioni"], 0);
+  // Loaded as the phases say: the customers to be sorted, the files the import left alone.
+  EXPECT_EQ(osservata.caricamenti["TabellaClienti"], 1);
+  EXPECT_EQ(osservata.caricamenti["TabellaNorme"], 1);
+  EXPECT_EQ(osservata.caricamenti["TabellaAllegatiObbligatori"], 1);
+  // Every file written is read back once more by the verification.
+  for (const auto& [fase, scritti] : disco.scritti) {
+    for (const std::string& file : scritti) {
+      EXPECT_GE(disco.letti["verification"].count(file), 1u) << fase << ": " << file;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace qp

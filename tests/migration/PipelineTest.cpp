@@ -129,12 +129,14 @@ class PipelineTest : public ::testing::Test {
   void WriteTabella(const std::string& name, const std::string& bytes) {
     test::WriteFile(installazione / "Tabelle" / name, bytes);
   }
-  // "Clienti.dat" in the current layout, with `n` customers.
-  void ScriviClienti(int n) {
+  // "Clienti.dat" in the current layout, with `n` customers ("Cliente 1" and on), in name
+  // order unless `al_contrario`: then the run's sort moves them, so the last save rewrites it.
+  void ScriviClienti(int n, bool al_contrario = false) {
     auto& archivi = *dynamic_cast<TDcArchivi*>(app.FindComponent("DcArchivi"));
     TmtMemTable& clienti = *archivi.TabellaClienti;
     clienti.EmptyTable();
-    for (int id = 1; id <= n; ++id) {
+    for (int i = 1; i <= n; ++i) {
+      const int id = al_contrario ? n + 1 - i : i;
       clienti.Append();
       clienti.FieldByName("IdCliente")->SetAsInteger(id);
       clienti.FieldByName("Denominazione")->SetAsString("Cliente " + std::to_string(id));
@@ -645,7 +647,8 @@ class ValoreCambiatoSulDisco : public test::ForwardingFileSystem {
 };
 
 TEST_F(PipelineTest, AValueChangedOnItsWayToDiskFailsTheRunBeforeTheMarker) {
-  ScriviClienti(3);
+  // Out of name order, so that a save writes the file.
+  ScriviClienti(3, /*al_contrario=*/true);
   ValoreCambiatoSulDisco disco;
   ScopedFileSystem scope(disco);
   driver.BtnConvertiClick();

@@ -5,11 +5,14 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "engine/BinaryStreamFormat.h"
 #include "engine/Collation.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
+#include "migration/ImmagineTabella.h"
 #include "platform/Exceptions.h"
 #include "support/TestSupport.h"
 
@@ -261,6 +264,51 @@ TEST(CaricaOrdinaTest, LoadsSortsAndGivesTheHighestKey) {
             12);
   EXPECT_EQ(Column(*table, "Denominazione"), (std::vector<std::string>{"alfa", "Beta", "Zeta"}));
   EXPECT_EQ(CaricaOrdina(*table, dir.path(), "Clienti.dat", "", "IdCliente", false, format), 0);
+}
+
+}  // namespace
+}  // namespace qp
+
+namespace qp {
+namespace {
+
+// A file compared with a table's image: the same only when every byte and the length match.
+TEST(ImmagineUgualeTest, TheSameOnlyWhenTheFileHoldsExactlyTheImage) {
+  test::TempDir dir;
+  const Path file = dir / "Norme.dat";
+  const std::vector<Col> cols = {{"Id", ftInteger}, {"Nome", ftString, 8}};
+  auto table = MakeTable(cols);
+  Fill(*table, {{"1", "a"}, {"2", std::nullopt}});
+  TmtBinaryStreamFormat format(nullptr);
+  table->SaveToFileViaFormat(file, &format);
+  const std::string image = test::ReadFile(file);
+
+  struct Caso {
+    const char* nome;
+    std::optional<std::string> bytes;  // nullopt: no file
+    bool uguale;
+  };
+  std::string other_value = image;
+  other_value[other_value.rfind('a')] = 'b';
+  const Caso casi[] = {
+      {"the image itself", image, true},
+      {"one value changed", other_value, false},
+      {"one byte short", image.substr(0, image.size() - 1), false},
+      {"one byte more", image + '\0', false},
+      {"empty", std::string(), false},
+      {"missing", std::nullopt, false},
+  };
+  int reports = 0;
+  table->OnProgress = [&](TDataSet*, int, TmtProgressCode) { ++reports; };
+  for (const Caso& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    std::filesystem::remove(file);
+    if (caso.bytes) test::WriteFile(file, *caso.bytes);
+    EXPECT_EQ(ImmagineUguale(*table, format, file), caso.uguale);
+    EXPECT_TRUE(test::ReadFile(file) == caso.bytes.value_or(std::string())) << "the file changed";
+  }
+  EXPECT_EQ(reports, 0) << "nothing is saved, so no progress is reported";
+  EXPECT_NE(table->OnProgress, nullptr);
 }
 
 }  // namespace
