@@ -4,9 +4,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "migration/CompressoreParallelo.h"
 #include "platform/Exceptions.h"
@@ -508,6 +513,9 @@ bool ImprontaFile(FileSystem& fs, const Path& file, Impronta& impronta) {
 
 struct LettoreArchivio::Stato {
   std::string testo;
+  // Where the archive is, to open it again (VerificaDati): a path, or bytes in memory.
+  std::optional<Path> percorso;
+  std::string_view byte;
   Esito esito;
   std::unique_ptr<SorgenteArchivio> sorgente;  // for an archive on disk; outlives `zip`
   ZipPtr zip;
@@ -553,6 +561,7 @@ std::unique_ptr<LettoreArchivio> LettoreArchivio::ApriFile(const Path& percorso,
                                                            std::string testo) {
   auto s = std::make_unique<Stato>();
   s->testo = std::move(testo);
+  s->percorso = percorso;
   s->sorgente = std::make_unique<SorgenteArchivio>(CurrentFileSystem(), percorso, false, s->testo,
                                                    s->esito);
   // libzip takes an empty file for an archive without entries; it is no archive at all.
@@ -574,6 +583,7 @@ std::unique_ptr<LettoreArchivio> LettoreArchivio::ApriMemoria(std::string_view b
                                                               std::string testo) {
   auto s = std::make_unique<Stato>();
   s->testo = std::move(testo);
+  s->byte = byte;
   if (byte.empty()) throw EInOutError(s->Illeggibile() + " (file vuoto).");
   ZipErrore errore;
   zip_source_t* src = zip_source_buffer_create(byte.data(), byte.size(), 0, &errore.error);
@@ -617,9 +627,56 @@ void LettoreArchivio::Leggi(size_t indice,
 }
 
 void LettoreArchivio::VerificaDati() const {
-  for (size_t i = 0; i < s_->voci.size(); ++i) {
-    Leggi(i, [](const char*, size_t) {});
+  // Entries are handed out in order to this reader and to readers of the same archive on
+  // other threads, each with its own handle. After a damaged entry no later one is begun, and
+  // every earlier one is finished, so the error reported is that of the first damaged entry,
+  // whatever the threads.
+  const size_t n = s_->voci.size();
+  std::atomic<size_t> prossima{0};
+  std::mutex mutex;
+  size_t primo_guasto = n;
+  std::exception_ptr guasto;
+  const auto verifica = [&](const LettoreArchivio& lettore) {
+    for (;;) {
+      const size_t i = prossima++;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (i >= primo_guasto) return;
+      }
+      try {
+        lettore.Leggi(i, [](const char*, size_t) {});
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (i < primo_guasto) {
+          primo_guasto = i;
+          guasto = std::current_exception();
+        }
+        return;
+      }
+    }
+  };
+  std::vector<std::thread> aiutanti;
+  const size_t aiuti = std::min<size_t>(static_cast<size_t>(ThreadDiLavoro()), n) - (n > 0);
+  for (size_t k = 0; k < aiuti; ++k) {
+    try {
+      aiutanti.emplace_back([&] {
+        // A helper that cannot open the archive again leaves its share to the others.
+        std::unique_ptr<LettoreArchivio> altro;
+        try {
+          altro = s_->percorso ? ApriFile(*s_->percorso, s_->testo)
+                               : ApriMemoria(s_->byte, s_->testo);
+        } catch (...) {
+          return;
+        }
+        verifica(*altro);
+      });
+    } catch (const std::system_error&) {
+      break;  // no more threads: fewer helpers
+    }
   }
+  verifica(*this);
+  for (std::thread& t : aiutanti) t.join();
+  if (guasto) std::rethrow_exception(guasto);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -92,7 +92,9 @@ class LettoreArchivio {
   // against the recorded size and CRC. Throws EInOutError ("la voce '...' è danneggiata ...")
   // when the data cannot be read or differ; `destinazione` may throw to stop.
   void Leggi(size_t indice, const std::function<void(const char*, size_t)>& destinazione) const;
-  // Reads every entry back as Leggi does.
+  // Reads every entry back as Leggi does, on every core: other threads open the archive
+  // again (by its path, or the same bytes in memory) and take their share of the entries.
+  // Throws the error of the first damaged entry in the archive's order.
   void VerificaDati() const;
 
   struct Stato;

@@ -18,9 +18,7 @@ namespace qp {
 
 namespace {
 
-// More threads than this compress no faster on the machines the program runs on, and each one
-// adds its pieces in flight to the memory used.
-constexpr int kLavoratoriMassimi = 8;
+constexpr int kThreadMassimi = 8;
 
 std::string Virgolettato(const Path& percorso) { return "'" + TextFromPath(percorso) + "'"; }
 
@@ -45,6 +43,11 @@ struct FileInLettura {
 };
 
 }  // namespace
+
+int ThreadDiLavoro() {
+  const int core = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(core, 1, kThreadMassimi);
+}
 
 struct CompressoreParallelo::Stato {
   Stato(FileSystem& fs, std::vector<Path> percorsi, Opzioni opzioni);
@@ -72,9 +75,7 @@ struct CompressoreParallelo::Stato {
 
 CompressoreParallelo::Stato::Stato(FileSystem& fs, std::vector<Path> percorsi, Opzioni opzioni)
     : fs(fs), dimensione_pezzo(std::max<size_t>(opzioni.dimensione_pezzo, 1)) {
-  const int core = static_cast<int>(std::thread::hardware_concurrency());
-  lavoratori = opzioni.lavoratori > 0 ? opzioni.lavoratori
-                                      : std::clamp(core, 1, kLavoratoriMassimi);
+  lavoratori = opzioni.lavoratori > 0 ? opzioni.lavoratori : ThreadDiLavoro();
   in_volo_massimi = opzioni.pezzi_in_volo > 0 ? opzioni.pezzi_in_volo : 2 * lavoratori;
   file.resize(percorsi.size());
   for (size_t i = 0; i < percorsi.size(); ++i) file[i].percorso = std::move(percorsi[i]);

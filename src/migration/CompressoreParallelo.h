@@ -22,10 +22,14 @@
 
 namespace qp {
 
+// Threads worth running for the backup's work: one per core, at most 8 (more compress and
+// verify no faster on the machines the program runs on, and add to the memory in use).
+int ThreadDiLavoro();
+
 class CompressoreParallelo {
  public:
   struct Opzioni {
-    int lavoratori = 0;                // threads that compress; 0: one per core, at most 8
+    int lavoratori = 0;                // threads that compress; 0: ThreadDiLavoro()
     size_t dimensione_pezzo = 4 << 20;  // bytes of a file compressed as one piece
     int pezzi_in_volo = 0;             // pieces read and not yet taken; 0: twice the workers
   };

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <climits>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
@@ -41,9 +42,9 @@ BloccoFinale TrovaBloccoFinale(const unsigned char* flusso, size_t n) {
     z.avail_out = sizeof scarto;
     const int esito = inflate(&z, Z_BLOCK);
     if (esito != Z_OK) {
-      // A stream without its final block boundary, or not a stream at all: a fault of the
-      // compressor, never of the data.
-      throw std::logic_error("flusso deflate non valido dal compressore");
+      // A stream cut before the end of its final block, or no deflate stream at all: from
+      // Comprimi, a fault of the compressor, never of the data.
+      throw std::logic_error("non \xE8 un flusso deflate completo");
     }
     // On a boundary (bit 128) the low six bits count the bits of the last byte taken that are
     // still unread; bit 64 says that the block just ended was the final one.
@@ -58,8 +59,8 @@ BloccoFinale TrovaBloccoFinale(const unsigned char* flusso, size_t n) {
   }
 }
 
-// Turns the complete stream in `flusso` into an open one: its final block loses the
-// final-block bit and is followed by an empty stored block that ends on a byte boundary.
+}  // namespace
+
 void LasciaAperto(std::vector<unsigned char>& flusso) {
   const BloccoFinale blocco = TrovaBloccoFinale(flusso.data(), flusso.size());
   flusso[blocco.inizio / 8] &= static_cast<unsigned char>(~(1u << (blocco.inizio % 8)));
@@ -75,8 +76,6 @@ void LasciaAperto(std::vector<unsigned char>& flusso) {
   if (usati == 0 || usati > 5) flusso.push_back(0);
   for (const unsigned char b : {0x00, 0x00, 0xFF, 0xFF}) flusso.push_back(b);
 }
-
-}  // namespace
 
 void CompressorePezzi::Libera::operator()(libdeflate_compressor* c) const {
   libdeflate_free_compressor(c);

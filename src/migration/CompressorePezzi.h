@@ -22,6 +22,12 @@ namespace qp {
 // 5% larger, levels 8 and 9 are slower and no smaller) at more than twice zlib's speed.
 inline constexpr int kLivelloDeflate = 7;
 
+// Turns the complete raw deflate stream in `flusso` into an open one, as Comprimi does with a
+// piece that is not the last: the final block loses its final-block bit and is followed by an
+// empty stored block ending on a byte boundary. Throws std::logic_error when `flusso` is not a
+// complete raw deflate stream. REQUIRES: `flusso` below 4 GiB.
+void LasciaAperto(std::vector<unsigned char>& flusso);
+
 // Compresses pieces, one at a time. Not shared between threads: one per thread that
 // compresses.
 class CompressorePezzi {
