@@ -219,6 +219,9 @@ TEST_F(CompressoreParalleloTest, FilesGivenUpDoNotHoldTheLaterOnes) {
 // What a file holds when opened is what its stream holds: bytes added later are not read;
 // a file cut short ends where its bytes end.
 TEST_F(CompressoreParalleloTest, AFileIsReadToTheSizeItHadWhenOpened) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps writers out of a file while the backup reads it";
+#endif
   const std::string prima = Record(5'500, 14);
   const struct {
     const char* what;
