@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 
+#include "ArchivioDemo.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "support/ForwardingFileSystem.h"
@@ -307,6 +308,46 @@ ZipLayout ReadLayout(const std::string& zip) {
     at += length;
   }
   return layout;
+}
+
+// The archive libzip makes of the entries of `model` (names, comments, order, the files'
+// times and bytes from below `root`) deflating every one itself with zlib at level 9, on one
+// core: the backup as it was made before it compressed on every core.
+void WriteLevel9Reference(const LettoreArchivio& model, const std::filesystem::path& root,
+                          const std::filesystem::path& reference) {
+  int error = 0;
+  zip_t* za = zip_open(reinterpret_cast<const char*>(reference.u8string().c_str()),
+                       ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(za, nullptr);
+  std::deque<std::string> contents;  // alive until the archive is closed
+  for (const VoceArchivio& voce : model.Voci()) {
+    zip_int64_t i = -1;
+    if (voce.cartella) {
+      i = zip_dir_add(za, voce.nome.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      const std::filesystem::path file = root / voce.nome;
+      const std::string& bytes = contents.emplace_back(ReadFile(file));
+      zip_source_t* source = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
+      i = zip_file_add(za, voce.nome.c_str(), source, ZIP_FL_ENC_UTF_8);
+      ASSERT_GE(i, 0) << voce.nome;
+      const bool store = DaMemorizzare(voce.nome);
+      ASSERT_EQ(zip_set_file_compression(za, static_cast<zip_uint64_t>(i),
+                                         store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, store ? 0 : 9),
+                0);
+      std::time_t modified = 0;
+      ASSERT_TRUE(RealFileSystem().ModifiedTime(file, modified));
+      ASSERT_EQ(zip_file_set_mtime(za, static_cast<zip_uint64_t>(i), modified, 0), 0);
+    }
+    ASSERT_GE(i, 0) << voce.nome;
+    ASSERT_EQ(zip_file_set_comment(za, static_cast<zip_uint64_t>(i), voce.commento.data(),
+                                   static_cast<zip_uint16_t>(voce.commento.size()),
+                                   ZIP_FL_ENC_UTF_8),
+              0);
+  }
+  ASSERT_EQ(zip_set_archive_comment(za, model.Commento().data(),
+                                    static_cast<zip_uint16_t>(model.Commento().size())),
+            0);
+  ASSERT_EQ(zip_close(za), 0);
 }
 
 // A time long before the test runs, and how the archive should show it.
@@ -694,38 +735,8 @@ TEST_F(BackupTest, HeadersAreThoseOfALevel9Archive) {
   SetModified(root() / "Tabelle" / "Clienti.dat");
   ASSERT_TRUE(Run());
 
-  const auto backup = LettoreArchivio::ApriFile(archive(), "backup");
   const std::filesystem::path reference = dir / "reference.zip";
-  int error = 0;
-  zip_t* za = zip_open(reinterpret_cast<const char*>(reference.u8string().c_str()),
-                       ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(za, nullptr);
-  std::deque<std::string> contents;  // alive until the archive is closed
-  for (const VoceArchivio& voce : backup->Voci()) {
-    zip_int64_t i = -1;
-    if (voce.cartella) {
-      i = zip_dir_add(za, voce.nome.c_str(), ZIP_FL_ENC_UTF_8);
-    } else {
-      const std::filesystem::path file = root() / voce.nome;
-      const std::string& bytes = contents.emplace_back(ReadFile(file));
-      zip_source_t* source = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
-      i = zip_file_add(za, voce.nome.c_str(), source, ZIP_FL_ENC_UTF_8);
-      const bool store = DaMemorizzare(voce.nome);
-      ASSERT_EQ(zip_set_file_compression(za, static_cast<zip_uint64_t>(i),
-                                         store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, store ? 0 : 9),
-                0);
-      std::time_t modified = 0;
-      ASSERT_TRUE(RealFileSystem().ModifiedTime(file, modified));
-      ASSERT_EQ(zip_file_set_mtime(za, static_cast<zip_uint64_t>(i), modified, 0), 0);
-    }
-    ASSERT_GE(i, 0) << voce.nome;
-    ASSERT_EQ(zip_file_set_comment(za, static_cast<zip_uint64_t>(i), voce.commento.data(),
-                                   static_cast<zip_uint16_t>(voce.commento.size()),
-                                   ZIP_FL_ENC_UTF_8),
-              0);
-  }
-  ASSERT_EQ(zip_set_archive_comment(za, "Quenipor_1.0.1", 14), 0);
-  ASSERT_EQ(zip_close(za), 0);
+  WriteLevel9Reference(*LettoreArchivio::ApriFile(archive(), "backup"), root(), reference);
 
   const ZipLayout made = ReadLayout(ReadFile(archive()));
   const ZipLayout expected = ReadLayout(ReadFile(reference));
@@ -737,6 +748,25 @@ TEST_F(BackupTest, HeadersAreThoseOfALevel9Archive) {
     EXPECT_EQ(made.records[i].central_entry, expected.records[i].central_entry);
   }
   EXPECT_EQ(made.end_record, expected.end_record);
+}
+
+// The archive of an installation's table files is at most 1% larger than the one libzip
+// makes deflating every entry itself at level 9.
+TEST_F(BackupTest, TableFilesTakeAtMostOnePercentMoreThanAtLevel9) {
+  demo::TParametriArchivio p;
+  p.cartella = root();
+  p.clienti = 2'000;
+  p.dichiarazioni = 6'000;
+  p.righe_documento = 1'000;
+  p.righe_elenco = 40;
+  p.con_record = false;
+  demo::GeneraArchivio(p);
+  ASSERT_TRUE(Run());
+  const std::filesystem::path reference = dir / "reference.zip";
+  WriteLevel9Reference(*LettoreArchivio::ApriFile(archive(), "backup"), root(), reference);
+  const double made = static_cast<double>(std::filesystem::file_size(archive()));
+  const double level9 = static_cast<double>(std::filesystem::file_size(reference));
+  EXPECT_LE(made, level9 * 1.01) << "+" << 100 * (made / level9 - 1) << "%";
 }
 
 // A table larger than the pieces the backup compresses apart is still one ordinary deflated
