@@ -176,6 +176,7 @@ struct SorgenteDeflate {
   size_t copiati = 0;                // of `pezzo`
   uint64_t compressi = 0;            // bytes of the stream handed to libzip
   bool completo = false;             // the whole stream was handed over
+  bool aperta = false;               // libzip opened the source (once only)
   zip_error_t error;
 };
 
@@ -228,10 +229,9 @@ zip_int64_t ComandoDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len,
     case ZIP_SOURCE_STAT:
       return StatDeflate(s, data, len);
     case ZIP_SOURCE_OPEN:
-      s.pezzo.clear();
-      s.copiati = 0;
-      s.compressi = 0;
-      s.completo = false;
+      // The stream is handed over once: the compressor keeps no piece already taken.
+      if (s.aperta) return Fallito(s.error, ZIP_ER_INTERNAL);
+      s.aperta = true;
       return 0;
     case ZIP_SOURCE_READ:
       return LeggiDeflate(s, data, len);
