@@ -6,7 +6,9 @@
 // in size is a few bytes per piece and the first 32 KiB of each piece compressing as if the
 // file started there). A piece that is not the last of its stream has its final-block mark
 // taken off and ends with an empty stored block, which brings the stream to a byte boundary,
-// so the next piece's bytes follow it directly (what zlib's Z_SYNC_FLUSH produces).
+// so the next piece's bytes follow it directly (what zlib's Z_SYNC_FLUSH produces). zlib
+// could leave its streams open by itself, but at the sizes wanted it compresses at less than
+// half libdeflate's speed; libdeflate only makes whole streams, hence LasciaAperto.
 #pragma once
 
 #include <cstddef>
