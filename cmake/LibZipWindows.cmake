@@ -1,12 +1,13 @@
 # libzip for the Windows build. Debian has no MinGW package of libzip, so its own source
-# package (the version pinned in scripts/fetch-libzip-source.sh) is fetched and compiled once
-# into the build tree, as a static library with this build's toolchain and MinGW's static
-# zlib. Without crypto, bzip2 or lzma: the backup stores and deflates, nothing else.
+# package (the version pinned below) is fetched and compiled once into the build tree, as a
+# static library with this build's toolchain and MinGW's static zlib. Without crypto, bzip2 or
+# lzma: the backup stores deflated data and reads it back, nothing else.
 #
 # Defines LibZip::LibZip, the same name the Linux build gives the system's libzip.
 # REQUIRES: ZLIB::ZLIB found as a static library.
 include(ExternalProject)
 
+set(QUENIPOR_LIBZIP_VERSION 1.7.3-1)
 set(QUENIPOR_LIBZIP_PREFIX ${CMAKE_BINARY_DIR}/libzip)
 set(QUENIPOR_LIBZIP_INSTALL ${QUENIPOR_LIBZIP_PREFIX}/install)
 get_target_property(QUENIPOR_ZLIB_LIBRARY ZLIB::ZLIB IMPORTED_LOCATION)
@@ -16,8 +17,8 @@ endif()
 
 ExternalProject_Add(libzip_debian_source
   PREFIX ${QUENIPOR_LIBZIP_PREFIX}
-  DOWNLOAD_COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/fetch-libzip-source.sh
-                   ${QUENIPOR_LIBZIP_PREFIX}/debian
+  DOWNLOAD_COMMAND sh ${PROJECT_SOURCE_DIR}/scripts/fetch-debian-source.sh
+                   libzip ${QUENIPOR_LIBZIP_VERSION} ${QUENIPOR_LIBZIP_PREFIX}/debian
   SOURCE_DIR ${QUENIPOR_LIBZIP_PREFIX}/debian/libzip
   UPDATE_COMMAND ""
   CMAKE_ARGS

@@ -36,8 +36,9 @@ struct EsitoBackup {
 
 // Creates the backup of the data folders below `installation_folder` (folder names matched
 // ignoring case; a missing folder is skipped) in `backup_dir_text`. Entries are named relative
-// to the installation folder with "/" ("Tabelle/Clienti.dat"); files are deflated at level 9
-// except those with an already compressed suffix, which are stored.
+// to the installation folder with "/" ("Tabelle/Clienti.dat"); files are deflated, on every
+// core, to within 1% of the size zlib's level 9 gives, except those with an already compressed
+// suffix, which are stored.
 // Not archived, as certainly the system's own leftovers of a killed run: the images of an
 // interrupted table save ("<name>.~<n>.tmp") and, when the backup folder lies inside a data
 // folder, the backup archives there and their temporaries ("<archive>.tmp").

@@ -1,12 +1,19 @@
 #include "migration/BackupArchive.h"
 
+#include <libdeflate.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "migration/CompressoreParallelo.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
 #include "platform/WindowsNames.h"
@@ -20,7 +27,11 @@ constexpr char kPrefissoOrigine[] = "Installazione: ";
 // Suffixes of files that are already compressed: stored as they are.
 constexpr const char* kSuffissiMemorizzati[] = {"gif", "png", "z",   "zip", "zoo", "arc",
                                                 "lzh", "arj", "taz", "tgz", "lha"};
-constexpr zip_uint16_t kLivelloCompressione = 9;
+// What the entries of deflated files say of their compression, as a level-9 deflate marks
+// them: version 2.0 needed to extract, and the deflate option bits (1 and 2) at "maximum".
+constexpr zip_uint16_t kVersioneDeflate = 20;
+constexpr zip_uint16_t kBitOpzioniDeflate = 0x0006;
+constexpr zip_uint16_t kOpzioneDeflateMassima = 0x0002;
 constexpr std::string_view kRadiceNome = "TarvelonicaBackup1.1.0";
 constexpr std::string_view kSuffissoNome = ".qbz";
 
@@ -34,11 +45,7 @@ struct Esito {
   }
 };
 
-uint32_t Crc(uint32_t crc, const char* data, size_t n) {
-  // zlib's crc32 takes at most uInt bytes at a time; the buffers here are far smaller.
-  return static_cast<uint32_t>(
-      crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n)));
-}
+uint32_t Crc(uint32_t crc, const char* data, size_t n) { return libdeflate_crc32(crc, data, n); }
 
 // ---------------------------------------------------------------------------------------
 // libzip sources over the platform file layer
@@ -138,6 +145,128 @@ zip_int64_t CallbackFile(void* userdata, void* data, zip_uint64_t len, zip_sourc
   auto& s = *static_cast<SorgenteFile*>(userdata);
   try {
     return ComandoFile(s, data, len, cmd);
+  } catch (...) {  // nothing may unwind through libzip
+    return Fallito(s.error, ZIP_ER_INTERNAL);
+  }
+}
+
+// A file to be deflated: its deflated bytes come from the parallel compressor, which reads
+// and compresses it ahead of libzip, and libzip copies them into the archive as they are. The
+// stat says so (method deflate) and, once the stream is complete, gives the CRC and the size
+// of the bytes the compressor read.
+struct SorgenteDeflate {
+  SorgenteDeflate(std::unique_ptr<CompressoreParallelo>& compressore, size_t indice,
+                  Esito& esito)
+      : compressore(&compressore), indice(indice), esito(&esito) {
+    zip_error_init(&error);
+  }
+  ~SorgenteDeflate() { zip_error_fini(&error); }
+  SorgenteDeflate(const SorgenteDeflate&) = delete;
+  SorgenteDeflate& operator=(const SorgenteDeflate&) = delete;
+
+  zip_int64_t Fallita(const Exception& e, int zip_code) {
+    esito->Registra(e.Message());
+    return Fallito(error, zip_code);
+  }
+
+  std::unique_ptr<CompressoreParallelo>* compressore;  // made when the archive is written
+  size_t indice;  // of the file in the compressor's list
+  Esito* esito;
+  std::vector<unsigned char> pezzo;  // the piece being copied
+  size_t copiati = 0;                // of `pezzo`
+  uint64_t compressi = 0;            // bytes of the stream handed to libzip
+  bool completo = false;             // the whole stream was handed over
+  bool aperta = false;               // libzip opened the source (once only)
+  zip_error_t error;
+};
+
+zip_int64_t StatDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len) {
+  auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s.error);
+  if (st == nullptr) return -1;
+  CompressoreParallelo& compressore = **s.compressore;
+  const CompressoreParallelo::Apertura apertura = compressore.Apri(s.indice);
+  st->comp_method = ZIP_CM_DEFLATE;
+  st->valid |= ZIP_STAT_COMP_METHOD | ZIP_STAT_SIZE;
+  if (apertura.con_data) {  // else libzip stamps the time of the backup
+    st->mtime = apertura.modificato;
+    st->valid |= ZIP_STAT_MTIME;
+  }
+  if (!s.completo) {
+    st->size = apertura.dimensione;
+  } else {
+    const Impronta letta = compressore.Letta(s.indice);
+    st->size = letta.dimensione;
+    st->crc = letta.crc;
+    st->comp_size = s.compressi;
+    st->valid |= ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
+  }
+  return sizeof(zip_stat_t);
+}
+
+zip_int64_t LeggiDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len) {
+  auto* out = static_cast<unsigned char*>(data);
+  zip_uint64_t dati = 0;
+  while (dati < len) {
+    if (s.copiati == s.pezzo.size()) {
+      if (s.completo) break;
+      s.copiati = 0;
+      s.completo = !(*s.compressore)->Prossimo(s.indice, s.pezzo);
+      continue;
+    }
+    const size_t n = static_cast<size_t>(
+        std::min<zip_uint64_t>(len - dati, s.pezzo.size() - s.copiati));
+    std::memcpy(out + dati, s.pezzo.data() + s.copiati, n);
+    s.copiati += n;
+    dati += n;
+  }
+  s.compressi += dati;
+  return static_cast<zip_int64_t>(dati);
+}
+
+zip_int64_t ComandoDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len,
+                           zip_source_cmd_t cmd) {
+  switch (cmd) {
+    case ZIP_SOURCE_STAT:
+      return StatDeflate(s, data, len);
+    case ZIP_SOURCE_OPEN:
+      // The stream is handed over once: the compressor keeps no piece already taken.
+      if (s.aperta) return Fallito(s.error, ZIP_ER_INTERNAL);
+      s.aperta = true;
+      return 0;
+    case ZIP_SOURCE_READ:
+      return LeggiDeflate(s, data, len);
+    case ZIP_SOURCE_CLOSE:
+      std::vector<unsigned char>().swap(s.pezzo);
+      s.copiati = 0;
+      return 0;
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+      if (len < sizeof(zip_file_attributes_t)) return Fallito(s.error, ZIP_ER_INVAL);
+      auto* attributi = static_cast<zip_file_attributes_t*>(data);
+      attributi->valid |=
+          ZIP_FILE_ATTRIBUTES_VERSION_NEEDED | ZIP_FILE_ATTRIBUTES_GENERAL_PURPOSE_BIT_FLAGS;
+      attributi->version_needed = kVersioneDeflate;
+      attributi->general_purpose_bit_mask = kBitOpzioniDeflate;
+      attributi->general_purpose_bit_flags = kOpzioneDeflateMassima;
+      return sizeof(zip_file_attributes_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&s.error, data, len);
+    case ZIP_SOURCE_FREE:
+      return 0;  // the object itself belongs to the writer
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_READABLE |
+             zip_source_make_command_bitmap(ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+    default:
+      return Fallito(s.error, ZIP_ER_OPNOTSUPP);
+  }
+}
+
+zip_int64_t CallbackDeflate(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto& s = *static_cast<SorgenteDeflate*>(userdata);
+  try {
+    return ComandoDeflate(s, data, len, cmd);
+  } catch (const Exception& e) {  // a file that cannot be read or compressed
+    return s.Fallita(e, ZIP_ER_READ);
   } catch (...) {  // nothing may unwind through libzip
     return Fallito(s.error, ZIP_ER_INTERNAL);
   }
@@ -384,6 +513,9 @@ bool ImprontaFile(FileSystem& fs, const Path& file, Impronta& impronta) {
 
 struct LettoreArchivio::Stato {
   std::string testo;
+  // Where the archive is, to open it again (VerificaDati): a path, or bytes in memory.
+  std::optional<Path> percorso;
+  std::string_view byte;
   Esito esito;
   std::unique_ptr<SorgenteArchivio> sorgente;  // for an archive on disk; outlives `zip`
   ZipPtr zip;
@@ -429,6 +561,7 @@ std::unique_ptr<LettoreArchivio> LettoreArchivio::ApriFile(const Path& percorso,
                                                            std::string testo) {
   auto s = std::make_unique<Stato>();
   s->testo = std::move(testo);
+  s->percorso = percorso;
   s->sorgente = std::make_unique<SorgenteArchivio>(CurrentFileSystem(), percorso, false, s->testo,
                                                    s->esito);
   // libzip takes an empty file for an archive without entries; it is no archive at all.
@@ -450,6 +583,7 @@ std::unique_ptr<LettoreArchivio> LettoreArchivio::ApriMemoria(std::string_view b
                                                               std::string testo) {
   auto s = std::make_unique<Stato>();
   s->testo = std::move(testo);
+  s->byte = byte;
   if (byte.empty()) throw EInOutError(s->Illeggibile() + " (file vuoto).");
   ZipErrore errore;
   zip_source_t* src = zip_source_buffer_create(byte.data(), byte.size(), 0, &errore.error);
@@ -493,9 +627,56 @@ void LettoreArchivio::Leggi(size_t indice,
 }
 
 void LettoreArchivio::VerificaDati() const {
-  for (size_t i = 0; i < s_->voci.size(); ++i) {
-    Leggi(i, [](const char*, size_t) {});
+  // Entries are handed out in order to this reader and to readers of the same archive on
+  // other threads, each with its own handle. After a damaged entry no later one is begun, and
+  // every earlier one is finished, so the error reported is that of the first damaged entry,
+  // whatever the threads.
+  const size_t n = s_->voci.size();
+  std::atomic<size_t> prossima{0};
+  std::mutex mutex;
+  size_t primo_guasto = n;
+  std::exception_ptr guasto;
+  const auto verifica = [&](const LettoreArchivio& lettore) {
+    for (;;) {
+      const size_t i = prossima++;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (i >= primo_guasto) return;
+      }
+      try {
+        lettore.Leggi(i, [](const char*, size_t) {});
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (i < primo_guasto) {
+          primo_guasto = i;
+          guasto = std::current_exception();
+        }
+        return;
+      }
+    }
+  };
+  std::vector<std::thread> aiutanti;
+  const size_t aiuti = std::min<size_t>(static_cast<size_t>(ThreadDiLavoro()), n) - (n > 0);
+  for (size_t k = 0; k < aiuti; ++k) {
+    try {
+      aiutanti.emplace_back([&] {
+        // A helper that cannot open the archive again leaves its share to the others.
+        std::unique_ptr<LettoreArchivio> altro;
+        try {
+          altro = s_->percorso ? ApriFile(*s_->percorso, s_->testo)
+                               : ApriMemoria(s_->byte, s_->testo);
+        } catch (...) {
+          return;
+        }
+        verifica(*altro);
+      });
+    } catch (const std::system_error&) {
+      break;  // no more threads: fewer helpers
+    }
   }
+  verifica(*this);
+  for (std::thread& t : aiutanti) t.join();
+  if (guasto) std::rethrow_exception(guasto);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -512,7 +693,11 @@ struct ScrittoreArchivio::Stato {
   Esito esito;
   // The sources outlive the archive object, which calls back into them until it is gone.
   SorgenteArchivio sorgente;
-  std::deque<SorgenteFile> file;
+  std::deque<SorgenteFile> file;          // stored as they are
+  std::deque<SorgenteDeflate> deflate;    // deflated by `compressore`
+  std::vector<Path> da_comprimere;        // the files of `deflate`, in the archive's order
+  // Runs only while the archive is written; its threads are stopped before Chiudi returns.
+  std::unique_ptr<CompressoreParallelo> compressore;
   ZipPtr zip;
 
   EInOutError ErroreZip() const {
@@ -554,8 +739,17 @@ void ScrittoreArchivio::AggiungiCartella(const std::string& nome, const std::str
 void ScrittoreArchivio::AggiungiFile(const std::string& nome, const Path& file,
                                      const std::string& commento) {
   zip_t* za = s_->zip.get();
-  auto& sorgente = s_->file.emplace_back(s_->fs, file, s_->esito);
-  zip_source_t* src = zip_source_function(za, CallbackFile, &sorgente);
+  const bool memorizza = DaMemorizzare(nome);
+  zip_source_t* src = nullptr;
+  if (memorizza) {
+    auto& sorgente = s_->file.emplace_back(s_->fs, file, s_->esito);
+    src = zip_source_function(za, CallbackFile, &sorgente);
+  } else {
+    auto& sorgente =
+        s_->deflate.emplace_back(s_->compressore, s_->da_comprimere.size(), s_->esito);
+    s_->da_comprimere.push_back(file);
+    src = zip_source_function(za, CallbackDeflate, &sorgente);
+  }
   if (src == nullptr) throw s_->ErroreZip();
   const zip_int64_t indice = zip_file_add(za, nome.c_str(), src, ZIP_FL_ENC_UTF_8);
   if (indice < 0) {
@@ -563,10 +757,9 @@ void ScrittoreArchivio::AggiungiFile(const std::string& nome, const Path& file,
     throw s_->ErroreZip();
   }
   s_->ImpostaCommentoVoce(indice, commento);
-  const bool memorizza = DaMemorizzare(nome);
-  if (zip_set_file_compression(za, static_cast<zip_uint64_t>(indice),
-                               memorizza ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                               memorizza ? 0 : kLivelloCompressione) < 0) {
+  // A deflated file's source hands over deflated bytes and says so; libzip copies them.
+  if (memorizza &&
+      zip_set_file_compression(za, static_cast<zip_uint64_t>(indice), ZIP_CM_STORE, 0) < 0) {
     throw s_->ErroreZip();
   }
 }
@@ -580,7 +773,10 @@ void ScrittoreArchivio::ImpostaCommento(const std::string& commento) {
 
 void ScrittoreArchivio::Chiudi() {
   zip_t* za = s_->zip.get();
-  if (zip_close(za) < 0) {
+  s_->compressore = std::make_unique<CompressoreParallelo>(s_->fs, s_->da_comprimere);
+  const int chiuso = zip_close(za);
+  s_->compressore.reset();  // after a failure its threads may still be reading ahead
+  if (chiuso < 0) {
     const std::string dettaglio = zip_strerror(za);
     throw EInOutError(!s_->esito.errore.empty()
                           ? s_->esito.errore

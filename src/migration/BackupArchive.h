@@ -92,7 +92,9 @@ class LettoreArchivio {
   // against the recorded size and CRC. Throws EInOutError ("la voce '...' è danneggiata ...")
   // when the data cannot be read or differ; `destinazione` may throw to stop.
   void Leggi(size_t indice, const std::function<void(const char*, size_t)>& destinazione) const;
-  // Reads every entry back as Leggi does.
+  // Reads every entry back as Leggi does, on every core: other threads open the archive
+  // again (by its path, or the same bytes in memory) and take their share of the entries.
+  // Throws the error of the first damaged entry in the archive's order.
   void VerificaDati() const;
 
   struct Stato;
@@ -113,12 +115,16 @@ class ScrittoreArchivio {
   ScrittoreArchivio& operator=(const ScrittoreArchivio&) = delete;
 
   void AggiungiCartella(const std::string& nome, const std::string& commento);
-  // The file is read at Chiudi; deflated at level 9 unless DaMemorizzare(nome), and its
-  // modification time kept.
+  // The file is read at Chiudi, once, to the size it has when opened there, and its
+  // modification time kept. Unless DaMemorizzare(nome) it is deflated, ahead of the writing
+  // and on every core (CompressoreParallelo.h), as an ordinary deflated entry; its headers are
+  // those a level-9 deflate writes.
   void AggiungiFile(const std::string& nome, const Path& file, const std::string& commento);
   void ImpostaCommento(const std::string& commento);
   // Writes the archive and pushes it to the device. Throws EInOutError with the first failure
-  // met (a file that cannot be read, a full disk).
+  // met in the archive's order (a file that cannot be read, a full disk). The threads that
+  // compress run only within this call. Memory in use stays a few pieces per core, whatever
+  // the size of the files.
   void Chiudi();
 
   struct Stato;

@@ -2,9 +2,8 @@
 #include "migration/Conversione.h"
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
 #include <zip.h>
-
+#ifdef _WIN32
 #include "platform/WindowsApi.h"
 #else
 #include <sys/stat.h>
@@ -14,11 +13,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
+#include "ArchivioDemo.h"
+#include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
@@ -151,14 +154,19 @@ class FaultyFs;
 
 class FaultyHandle final : public test::ForwardingFileHandle {
  public:
-  FaultyHandle(std::unique_ptr<FileHandle> inner, FaultyFs& fs, bool corrupt_reads)
-      : ForwardingFileHandle(std::move(inner)), fs_(fs), corrupt_reads_(corrupt_reads) {}
+  FaultyHandle(std::unique_ptr<FileHandle> inner, FaultyFs& fs, bool corrupt_reads,
+               bool fail_reads)
+      : ForwardingFileHandle(std::move(inner)),
+        fs_(fs),
+        corrupt_reads_(corrupt_reads),
+        fail_reads_(fail_reads) {}
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
 
  private:
   FaultyFs& fs_;
   bool corrupt_reads_;
+  bool fail_reads_;
 };
 
 class FaultyFs final : public test::ForwardingFileSystem {
@@ -173,14 +181,28 @@ class FaultyFs final : public test::ForwardingFileSystem {
   // Reads of temporary files (".tmp") opened read-only come back with one byte flipped in
   // the middle of the file, as from a failing disk.
   bool corrupt_temporary_reads = false;
+  // The backup reads each file twice: to take its fingerprint, then to archive it. Files for
+  // which these answer true fail the second time: they cannot be opened again, or every read
+  // through the second opening fails.
+  std::function<bool(const Path&)> open_once;
+  std::function<bool(const Path&)> read_once;
 
   std::unique_ptr<FileHandle> Open(const Path& path, FileMode mode) override {
     if (refuse_open && refuse_open(path, mode)) return nullptr;
+    bool fail_reads = false;
+    if (mode == FileMode::OpenRead &&
+        ((open_once && open_once(path)) || (read_once && read_once(path)))) {
+      std::lock_guard<std::mutex> lock(mutex_);  // files are opened on several threads
+      if (++openings_[path] > 1) {
+        if (open_once && open_once(path)) return nullptr;
+        fail_reads = true;
+      }
+    }
     auto inner = target().Open(path, mode);
     if (!inner) return inner;
     const bool corrupt =
         corrupt_temporary_reads && mode == FileMode::OpenRead && path.extension() == ".tmp";
-    return std::make_unique<FaultyHandle>(std::move(inner), *this, corrupt);
+    return std::make_unique<FaultyHandle>(std::move(inner), *this, corrupt, fail_reads);
   }
   bool RenameNoReplace(const Path& a, const Path& b) override {
     return !refuse_rename && target().RenameNoReplace(a, b);
@@ -189,9 +211,14 @@ class FaultyFs final : public test::ForwardingFileSystem {
     if (refuse_listing && refuse_listing(p)) return false;
     return target().ReadDirectory(p, entries);
   }
+
+ private:
+  std::mutex mutex_;
+  std::map<Path, int> openings_;
 };
 
 int64_t FaultyHandle::Read(void* buffer, int64_t count) {
+  if (fail_reads_) return -1;
   const int64_t start = Seek(0, SeekOrigin::Current);
   const int64_t n = ForwardingFileHandle::Read(buffer, count);
   if (corrupt_reads_ && n > 0) {
@@ -229,6 +256,100 @@ std::string NoisyBytes(size_t size) {
     out.push_back(static_cast<char>(x));
   }
   return out;
+}
+
+// The records of a ZIP file, read by hand: no library between the test and the bytes.
+uint32_t LittleEndian(const std::string& bytes, size_t at, int n) {
+  uint32_t value = 0;
+  for (int i = n - 1; i >= 0; --i) {
+    value = value << 8 | static_cast<unsigned char>(bytes.at(at + static_cast<size_t>(i)));
+  }
+  return value;
+}
+
+struct ZipRecord {
+  std::string name;
+  std::string local_header;   // with the compressed size zeroed
+  std::string central_entry;  // with the compressed size and the local header's offset zeroed
+  size_t data_offset = 0;
+  size_t compressed_size = 0;
+};
+
+struct ZipLayout {
+  std::vector<ZipRecord> records;
+  std::string end_record;  // with the central directory's size and offset zeroed
+};
+
+ZipLayout ReadLayout(const std::string& zip) {
+  ZipLayout layout;
+  const size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+  if (end == std::string::npos) {
+    ADD_FAILURE() << "no end of central directory";
+    return layout;
+  }
+  layout.end_record = zip.substr(end);
+  layout.end_record.replace(12, 8, 8, '\0');
+  size_t at = LittleEndian(zip, end + 16, 4);
+  for (uint32_t i = 0, n = LittleEndian(zip, end + 10, 2); i < n; ++i) {
+    ZipRecord record;
+    const size_t name_length = LittleEndian(zip, at + 28, 2);
+    const size_t length =
+        46 + name_length + LittleEndian(zip, at + 30, 2) + LittleEndian(zip, at + 32, 2);
+    record.name = zip.substr(at + 46, name_length);
+    record.central_entry = zip.substr(at, length);
+    record.compressed_size = LittleEndian(zip, at + 20, 4);
+    const size_t local = LittleEndian(zip, at + 42, 4);
+    record.central_entry.replace(20, 4, 4, '\0');
+    record.central_entry.replace(42, 4, 4, '\0');
+    const size_t local_length =
+        30 + LittleEndian(zip, local + 26, 2) + LittleEndian(zip, local + 28, 2);
+    record.local_header = zip.substr(local, local_length);
+    record.local_header.replace(18, 4, 4, '\0');
+    record.data_offset = local + local_length;
+    layout.records.push_back(std::move(record));
+    at += length;
+  }
+  return layout;
+}
+
+// The archive libzip makes of the entries of `model` (names, comments, order, the files'
+// times and bytes from below `root`) deflating every one itself with zlib at level 9, on one
+// core: the backup as it was made before it compressed on every core.
+void WriteLevel9Reference(const LettoreArchivio& model, const std::filesystem::path& root,
+                          const std::filesystem::path& reference) {
+  int error = 0;
+  zip_t* za = zip_open(reinterpret_cast<const char*>(reference.u8string().c_str()),
+                       ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(za, nullptr);
+  std::deque<std::string> contents;  // alive until the archive is closed
+  for (const VoceArchivio& voce : model.Voci()) {
+    zip_int64_t i = -1;
+    if (voce.cartella) {
+      i = zip_dir_add(za, voce.nome.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      const std::filesystem::path file = root / voce.nome;
+      const std::string& bytes = contents.emplace_back(ReadFile(file));
+      zip_source_t* source = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
+      i = zip_file_add(za, voce.nome.c_str(), source, ZIP_FL_ENC_UTF_8);
+      ASSERT_GE(i, 0) << voce.nome;
+      const bool store = DaMemorizzare(voce.nome);
+      ASSERT_EQ(zip_set_file_compression(za, static_cast<zip_uint64_t>(i),
+                                         store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, store ? 0 : 9),
+                0);
+      std::time_t modified = 0;
+      ASSERT_TRUE(RealFileSystem().ModifiedTime(file, modified));
+      ASSERT_EQ(zip_file_set_mtime(za, static_cast<zip_uint64_t>(i), modified, 0), 0);
+    }
+    ASSERT_GE(i, 0) << voce.nome;
+    ASSERT_EQ(zip_file_set_comment(za, static_cast<zip_uint64_t>(i), voce.commento.data(),
+                                   static_cast<zip_uint16_t>(voce.commento.size()),
+                                   ZIP_FL_ENC_UTF_8),
+              0);
+  }
+  ASSERT_EQ(zip_set_archive_comment(za, model.Commento().data(),
+                                    static_cast<zip_uint16_t>(model.Commento().size())),
+            0);
+  ASSERT_EQ(zip_close(za), 0);
 }
 
 // A time long before the test runs, and how the archive should show it.
@@ -446,6 +567,46 @@ TEST_F(BackupTest, AnyDifferenceFromTheCurrentFilesMeansANewArchive) {
   }
 }
 
+// Entries are checked on several threads; the error is still that of the first damaged
+// entry in the archive's order, whichever thread met a damaged entry first.
+TEST(BackupArchiveReaderTest, VerificationNamesTheFirstDamagedEntry) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Tabelle/A.dat", TableBytes("A", 100)},
+      {"Tabelle/B.dat", TableBytes("B", 200'000)},  // slow to check: others finish first
+      {"Tabelle/C.dat", TableBytes("C", 100)},
+      {"Tabelle/D.dat", TableBytes("D", 100)},
+      {"Tabelle/E.dat", NoisyBytes(4000)},
+      {"Tabelle/F.dat", TableBytes("F", 100)},
+  };
+  const auto path = dir / "archivio.qbz";
+  {
+    ScrittoreArchivio writer(path, "archivio");
+    for (const auto& [name, bytes] : files) {
+      const auto file = dir / name;
+      WriteFile(file, bytes);
+      writer.AggiungiFile(name, file, "origine");
+    }
+    writer.ImpostaCommento("Quenipor_1.0.1");
+    writer.Chiudi();
+  }
+  std::string bytes = ReadFile(path);
+  const ZipLayout layout = ReadLayout(bytes);
+  for (const size_t damaged : {1, 4}) {
+    const ZipRecord& record = layout.records.at(damaged);
+    bytes[record.data_offset + record.compressed_size / 2] ^= 0x5A;
+  }
+  const auto reader = LettoreArchivio::ApriMemoria(bytes, "archivio");
+  for (int round = 0; round < 10; ++round) {
+    try {
+      reader->VerificaDati();
+      ADD_FAILURE() << "no damage found";
+    } catch (const EInOutError& e) {
+      EXPECT_NE(e.Message().find("'Tabelle/B.dat'"), std::string::npos) << e.Message();
+    }
+  }
+}
+
 TEST(BackupArchiveNamesTest, NumberedNamesKeepTheSuffixAndAreReadBack) {
   EXPECT_EQ(NomeArchivioBackup(1), "TarvelonicaBackup1.1.0.qbz");
   EXPECT_EQ(NomeArchivioBackup(2), "TarvelonicaBackup1.1.0 (2).qbz");
@@ -563,6 +724,73 @@ TEST_F(BackupTest, RetryThroughAnotherPathTakesTheArchiveAsItsOwn) {
   EXPECT_EQ(esito.archivio, archive());
 }
 
+// Apart from the compressed bytes, the archive is the one libzip makes when it deflates every
+// entry itself at level 9: entries in the same order, with the same names, times, flags,
+// versions, CRCs, sizes and comments, and the same end record.
+TEST_F(BackupTest, HeadersAreThoseOfALevel9Archive) {
+  WriteFile(root() / "Tabelle" / "Clienti.dat", TableBytes("Rossi Mario", 3000));
+  WriteFile(root() / "Tabelle" / "Vuoto.dat", "");
+  WriteFile(root() / "AllegatiObbligatori" / "Sub" / "A.dat", NoisyBytes(5000));
+  WriteFile(root() / "Presets" / "DocRegister.ini", "[Documenti]\r\n");
+  WriteFile(root() / "Presets" / "logo.png", NoisyBytes(300));
+  std::filesystem::create_directories(root() / "Presets" / "Vuota");
+  SetModified(root() / "Tabelle" / "Clienti.dat");
+  ASSERT_TRUE(Run());
+
+  const std::filesystem::path reference = dir / "reference.zip";
+  WriteLevel9Reference(*LettoreArchivio::ApriFile(archive(), "backup"), root(), reference);
+
+  const ZipLayout made = ReadLayout(ReadFile(archive()));
+  const ZipLayout expected = ReadLayout(ReadFile(reference));
+  ASSERT_EQ(made.records.size(), expected.records.size());
+  EXPECT_EQ(made.records.size(), 10u);
+  for (size_t i = 0; i < made.records.size(); ++i) {
+    SCOPED_TRACE(made.records[i].name);
+    EXPECT_EQ(made.records[i].local_header, expected.records[i].local_header);
+    EXPECT_EQ(made.records[i].central_entry, expected.records[i].central_entry);
+  }
+  EXPECT_EQ(made.end_record, expected.end_record);
+}
+
+// The archive of an installation's table files is at most 1% larger than the one libzip
+// makes deflating every entry itself at level 9.
+TEST_F(BackupTest, TableFilesTakeAtMostOnePercentMoreThanAtLevel9) {
+  demo::TParametriArchivio p;
+  p.cartella = root();
+  p.clienti = 2'000;
+  p.dichiarazioni = 6'000;
+  p.righe_documento = 1'000;
+  p.righe_elenco = 40;
+  p.con_record = false;
+  demo::GeneraArchivio(p);
+  ASSERT_TRUE(Run());
+  const std::filesystem::path reference = dir / "reference.zip";
+  WriteLevel9Reference(*LettoreArchivio::ApriFile(archive(), "backup"), root(), reference);
+  const double made = static_cast<double>(std::filesystem::file_size(archive()));
+  const double level9 = static_cast<double>(std::filesystem::file_size(reference));
+  EXPECT_LE(made, level9 * 1.01) << "+" << 100 * (made / level9 - 1) << "%";
+}
+
+// A table larger than the pieces the backup compresses apart is still one ordinary deflated
+// entry, which other programs read whole.
+TEST_F(BackupTest, LargeTableIsOneOrdinaryDeflatedEntry) {
+  const std::string big = TableBytes("Dichiarazione", 300'000) + NoisyBytes(100'000);
+  WriteFile(root() / "Tabelle" / "Dichiarazioni.dat", big);
+  ASSERT_TRUE(Run());
+  const auto backup = LettoreArchivio::ApriFile(archive(), "backup");
+  ASSERT_EQ(backup->Voci().size(), 2u);
+  std::string read;
+  backup->Leggi(1, [&](const char* data, size_t n) { read.append(data, n); });
+  EXPECT_TRUE(read == big);
+  const ZipLayout layout = ReadLayout(ReadFile(archive()));
+  EXPECT_LT(layout.records.at(1).compressed_size, big.size() / 4);
+#ifndef _WIN32
+  // Info-ZIP's unzip, as a user's own program would, checks every entry against its CRC.
+  const std::string command = "unzip -tqq '" + archive().string() + "' > /dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+#endif
+}
+
 // Names a killed run leaves behind are the system's own, not data: the image of an interrupted
 // table save, and backup archives with their temporaries in a backup folder inside a data
 // folder. Anything that merely looks alike is data and is archived.
@@ -615,6 +843,12 @@ TEST_F(BackupTest, FailuresAreReportedAndNeverDamageAnEarlierArchive) {
       {"disk full while writing",
        [](FaultyFs& fs) { fs.write_budget = 700; },
        "Impossibile scrivere l'archivio di backup"},
+      {"table file cannot be opened again to be archived",
+       [](FaultyFs& fs) { fs.open_once = [](const Path& p) { return p.filename() == "Nuovo.dat"; }; },
+       "Impossibile leggere il file"},
+      {"table file fails while it is archived",
+       [](FaultyFs& fs) { fs.read_once = [](const Path& p) { return p.filename() == "Nuovo.dat"; }; },
+       "Impossibile leggere il file"},
       {"archive reads back corrupted",
        [](FaultyFs& fs) { fs.corrupt_temporary_reads = true; },
        "non risulta integro"},

@@ -1,9 +1,10 @@
 #!/bin/sh
-# Fetches Debian's source package of libzip, at the version pinned below, and unpacks it with
-# Debian's patches applied into DEST/libzip (DEST/libzip.version names the version). libzip has
-# no Windows package, so the Windows build compiles this very source with MinGW-w64.
+# Fetches Debian's source package PACKAGE at VERSION and unpacks it with Debian's patches
+# applied into DEST/PACKAGE (DEST/PACKAGE.version names the version). The Windows build
+# compiles libraries that Debian has no MinGW-w64 package of (libzip, libdeflate) from this
+# very source; the versions are pinned where the build calls this script (cmake/*Windows.cmake).
 #
-# Usage: scripts/fetch-libzip-source.sh DEST
+# Usage: scripts/fetch-debian-source.sh PACKAGE VERSION DEST
 #
 # The source index comes from the machine's own apt sources: every entry of this Debian release
 # is copied with its type changed to deb-src (no host is written here), into an apt setup of its
@@ -12,15 +13,15 @@
 # (dpkg-dev); run again, it does nothing once the source is unpacked.
 set -eu
 
-LIBZIP_VERSION=1.7.3-1
-
-if [ $# -ne 1 ]; then
-  echo "usage: $0 DEST" >&2
+if [ $# -ne 3 ]; then
+  echo "usage: $0 PACKAGE VERSION DEST" >&2
   exit 2
 fi
-dest=$1
-if [ -f "$dest/libzip.version" ] && [ "$(cat "$dest/libzip.version")" = "$LIBZIP_VERSION" ] &&
-   [ -f "$dest/libzip/CMakeLists.txt" ]; then
+package=$1
+version=$2
+dest=$3
+if [ -f "$dest/$package.version" ] && [ "$(cat "$dest/$package.version")" = "$version" ] &&
+   [ -d "$dest/$package/debian" ]; then
   exit 0
 fi
 
@@ -29,8 +30,8 @@ release=${VERSION_CODENAME:?no VERSION_CODENAME in /etc/os-release}
 
 mkdir -p "$dest"
 dest=$(cd "$dest" && pwd)
-apt_root=$dest/apt
-rm -rf "$apt_root" "$dest/libzip" "$dest/libzip.version"
+apt_root=$dest/apt-$package
+rm -rf "$apt_root" "$dest/$package" "$dest/$package.version"
 mkdir -p "$apt_root/sources.list.d" "$apt_root/lists/partial" "$apt_root/cache/archives/partial"
 : > "$apt_root/sources.list"
 
@@ -84,13 +85,13 @@ apt_opts="-o Dir::Etc::SourceList=$apt_root/sources.list
 apt-get -qq $apt_opts update
 mkdir -p "$apt_root/download"
 # shellcheck disable=SC2086
-(cd "$apt_root/download" && apt-get -qq $apt_opts source --download-only "libzip=$LIBZIP_VERSION")
-dsc=$(ls "$apt_root"/download/libzip_*.dsc)
+(cd "$apt_root/download" && apt-get -qq $apt_opts source --download-only "$package=$version")
+dsc=$(ls "$apt_root"/download/"$package"_*.dsc)
 # dpkg-source cannot check the signature of the .dsc without Debian's keyring and says so; apt
 # has already checked every file against the signed index, so that warning is not shown.
-if ! dpkg-source -x "$dsc" "$dest/libzip" > "$apt_root/dpkg-source.log" 2>&1; then
+if ! dpkg-source -x "$dsc" "$dest/$package" > "$apt_root/dpkg-source.log" 2>&1; then
   cat "$apt_root/dpkg-source.log" >&2
   exit 1
 fi
-echo "$LIBZIP_VERSION" > "$dest/libzip.version"
-rm -rf "$apt_root" "$dest"/libzip_*
+echo "$version" > "$dest/$package.version"
+rm -rf "$apt_root"
