@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/BinaryStreamFormat.h"
+#include "engine/BulkAppend.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
 #include "platform/Component.h"
@@ -158,12 +159,16 @@ void CopiaRecord(TDataSet& origine, TmtMemTable& destinazione) {
 
   const std::vector<CoppiaCampi> coppie = CampiComuni(origine, destinazione);
   std::vector<char> valore;
+  // Posted one by one, records would each be inserted into every sorted index, which makes the
+  // copy quadratic in the table's size; the indexes take them all at once at the end instead.
+  TmtBulkAppend in_blocco(destinazione);
   while (!origine.Eof()) {
     destinazione.Append();
     for (const CoppiaCampi& c : coppie) CopiaValore(c, valore);
     destinazione.Post();
     origine.Next();
   }
+  in_blocco.Finish();
 }
 
 }  // namespace
