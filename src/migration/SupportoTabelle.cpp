@@ -8,6 +8,7 @@
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
 #include "platform/Component.h"
+#include "schema/ModuleDeclaration.h"
 
 namespace qp {
 
@@ -185,6 +186,7 @@ bool CopiaPerNome(TDataSet& origine, TmtMemTable& destinazione) {
 
 bool ImportaFileTabella(TmtMemTable& destinazione, const Path& percorso) {
   TmtMemTable file(nullptr);
+  file.SetPerformance(kTablePerformance);
   TmtBinaryStreamFormat formato(nullptr);
   file.LoadFromFileViaFormat(percorso, &formato);
   if (!LayoutDiverso(DifferenzeLayout(destinazione, file))) return false;

@@ -11,6 +11,7 @@
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
 #include "platform/Text.h"
+#include "schema/ModuleDeclaration.h"
 
 namespace qp {
 
@@ -249,6 +250,7 @@ void LeggiRecordPerRecord(TmtMemTable& tabella, const Path& percorso, Campi camp
 
 std::unique_ptr<TmtMemTable> LeggiFile(TFilePiano& file, TProva prova_valori, bool con_conversione) {
   auto letta = std::make_unique<TmtMemTable>(nullptr);
+  letta->SetPerformance(kTablePerformance);
   std::optional<TProvaRecord> prova;
   bool conserva = false;
   int64_t record = 0;
@@ -300,6 +302,7 @@ void VerificaFile(TFilePiano& file) {
     return;
   }
   TmtMemTable scritta(nullptr);
+  scritta.SetPerformance(kTablePerformance);
   try {
     // The fields the examination compares, as the written file names them; empty until the
     // file's fields are known, or when one of them is missing.

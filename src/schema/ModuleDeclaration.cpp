@@ -46,6 +46,7 @@ void BuildModule(TComponent& module, std::span<const ComponentDecl> components) 
       case ComponentKind::Table: {
         auto* table = new TmtMemTable(&module);
         table->SetName(decl.name);
+        table->SetPerformance(kTablePerformance);
         table->BeginLoading();
         DeclareTable(*table, *decl.table);
         tables.push_back(table);

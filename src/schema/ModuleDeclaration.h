@@ -8,9 +8,16 @@
 #include <string>
 
 #include "engine/DbTypes.h"
+#include "engine/MemTableTypes.h"
 #include "platform/Component.h"
 
 namespace qp {
+
+// How the migration's tables keep their records in memory. Strings of a declared width far
+// above their usual length (notes, addresses, standards' texts) are kept at their length
+// rather than their width, so a table takes memory in proportion to its data; files are
+// written the same either way.
+inline constexpr TmtPerformance kTablePerformance = mtpfBalanced;
 
 class TmtMemTable;
 class TmtBinaryStreamFormat;
