@@ -56,9 +56,9 @@ class Elenco {
 
   // The folders themselves are named as the system spells them ("Tabelle/"), whatever letter
   // case they have on disk; names below them are kept as the file system spells them.
-  std::vector<VoceBackup> Elenca(const Path& installation_folder) {
+  std::vector<VoceBackup> Elenca(const Path& cartella_installazione) {
     for (const char* cartella : kCartelleBackup) {
-      const Path percorso = fs_.Resolve(installation_folder / cartella);
+      const Path percorso = fs_.Resolve(cartella_installazione / cartella);
       if (!fs_.DirectoryExists(percorso)) continue;  // an installation without "Presets" is fine
       const std::string nome = std::string(cartella) + "/";
       voci_.push_back({nome, percorso, true, {}});
@@ -68,43 +68,43 @@ class Elenco {
   }
 
  private:
-  void Cartella(const Path& folder, const std::string& prefisso, int profondita);
+  void Cartella(const Path& percorso_cartella, const std::string& prefisso, int profondita);
 
   FileSystem& fs_;
   Path cartella_backup_;  // canonical
   std::vector<VoceBackup> voci_;
 };
 
-void Elenco::Cartella(const Path& folder, const std::string& prefisso, int profondita) {
+void Elenco::Cartella(const Path& percorso_cartella, const std::string& prefisso, int profondita) {
   if (profondita > kProfonditaMassima) {
-    throw EInOutError("La cartella " + Virgolettato(TextFromPath(folder)) +
+    throw EInOutError("La cartella " + Virgolettato(TextFromPath(percorso_cartella)) +
                       " contiene troppi livelli di sottocartelle.");
   }
-  std::vector<DirEntry> entries;
-  if (!fs_.ReadDirectory(folder, entries)) {
-    throw EInOutError("Impossibile leggere la cartella " + Virgolettato(TextFromPath(folder)) +
+  std::vector<DirEntry> elementi;
+  if (!fs_.ReadDirectory(percorso_cartella, elementi)) {
+    throw EInOutError("Impossibile leggere la cartella " + Virgolettato(TextFromPath(percorso_cartella)) +
                       ".");
   }
-  std::sort(entries.begin(), entries.end(),
+  std::sort(elementi.begin(), elementi.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   // A backup folder chosen inside a data folder must not archive the archives themselves.
-  const bool cartella_backup = fs_.Canonical(folder) == cartella_backup_;
-  for (const auto& entry : entries) {
-    const Path percorso = folder / PathFromUtf8(entry.name);
-    const std::string nome = prefisso + entry.name;  // ZIP entry names are UTF-8 too
-    if (entry.kind == FileKind::Other) {
+  const bool cartella_backup = fs_.Canonical(percorso_cartella) == cartella_backup_;
+  for (const auto& elemento : elementi) {
+    const Path percorso = percorso_cartella / PathFromUtf8(elemento.name);
+    const std::string nome = prefisso + elemento.name;  // ZIP entry names are UTF-8 too
+    if (elemento.kind == FileKind::Other) {
       // A pipe would block the backup, a device would feed it endless bytes.
       throw EInOutError("Il backup non pu\xF2 copiare " + Virgolettato(TextFromPath(percorso)) +
                         ": non \xE8 n\xE9 un file n\xE9 una cartella (una pipe o un "
                         "dispositivo?). Toglierlo dalla cartella dei dati e riprovare.");
     }
-    if (entry.is_directory()) {
+    if (elemento.is_directory()) {
       voci_.push_back({nome + "/", percorso, true, {}});
       Cartella(percorso, nome + "/", profondita + 1);
       continue;
     }
-    if (ImmagineDiSalvataggio(entry.name)) continue;
-    if (cartella_backup && ArchivioDiBackup(entry.name)) continue;
+    if (ImmagineDiSalvataggio(elemento.name)) continue;
+    if (cartella_backup && ArchivioDiBackup(elemento.name)) continue;
     voci_.push_back({nome, percorso, false, {}});
   }
 }
@@ -169,14 +169,14 @@ std::string Confronto::Differenza(const LettoreArchivio& archivio) {
 }
 
 // The archive's path as text: the folder as typed, a separator, the name.
-std::string TestoArchivio(const std::string& backup_dir_text, const std::string& nome) {
-  return backup_dir_text + static_cast<char>(Path::preferred_separator) + nome;
+std::string TestoArchivio(const std::string& testo_cartella_backup, const std::string& nome) {
+  return testo_cartella_backup + static_cast<char>(Path::preferred_separator) + nome;
 }
 
 // Everything one run of the backup needs to know.
 struct Backup {
   FileSystem& fs;
-  std::string backup_dir_text;
+  std::string testo_cartella_backup;
   std::string commento;
   std::vector<VoceBackup> voci;
   Path origine;  // the installation's canonical folder
@@ -238,7 +238,7 @@ EsitoBackup Backup::Esegui() {
   LeggiImpronte(fs, voci);
   for (int numero = 1; numero <= kArchiviMassimi; ++numero) {
     EsitoBackup esito;
-    esito.testo = TestoArchivio(backup_dir_text, NomeArchivioBackup(numero));
+    esito.testo = TestoArchivio(testo_cartella_backup, NomeArchivioBackup(numero));
     esito.archivio = fs.Resolve(PathFromText(esito.testo));
     esito.numerato = numero > 1;
     if (fs.Kind(esito.archivio, /*follow_links=*/false) == FileKind::Missing) {
@@ -250,32 +250,32 @@ EsitoBackup Backup::Esegui() {
       return esito;
     }
   }
-  throw EInOutError("La cartella " + Virgolettato(backup_dir_text) +
+  throw EInOutError("La cartella " + Virgolettato(testo_cartella_backup) +
                     " contiene troppi archivi di backup: sceglierne un'altra.");
 }
 
-EsitoBackup EseguiBackup(const Path& installation_folder, const std::string& backup_dir_text,
+EsitoBackup EseguiBackup(const Path& cartella_installazione, const std::string& testo_cartella_backup,
                          const TApplication& app) {
   FileSystem& fs = CurrentFileSystem();
-  Backup backup{fs, backup_dir_text, CommentoBackup(app), {},
-                fs.Canonical(installation_folder)};
-  Elenco elenco(fs, fs.Canonical(PathFromText(backup_dir_text)));
-  backup.voci = elenco.Elenca(installation_folder);
+  Backup backup{fs, testo_cartella_backup, CommentoBackup(app), {},
+                fs.Canonical(cartella_installazione)};
+  Elenco elenco(fs, fs.Canonical(PathFromText(testo_cartella_backup)));
+  backup.voci = elenco.Elenca(cartella_installazione);
   return backup.Esegui();
 }
 
 }  // namespace
 
-Path PercorsoArchivioBackup(const std::string& backup_dir_text) {
-  return PathFromText(TestoArchivio(backup_dir_text, kNomeArchivioBackup));
+Path PercorsoArchivioBackup(const std::string& testo_cartella_backup) {
+  return PathFromText(TestoArchivio(testo_cartella_backup, kNomeArchivioBackup));
 }
 
 std::string CommentoBackup(const TApplication& app) { return CommentoBackup(app.Title()); }
 
-bool CreaBackup(const Path& installation_folder, const std::string& backup_dir_text,
+bool CreaBackup(const Path& cartella_installazione, const std::string& testo_cartella_backup,
                 TApplication& app, EsitoBackup* esito) {
   try {
-    EsitoBackup fatto = EseguiBackup(installation_folder, backup_dir_text, app);
+    EsitoBackup fatto = EseguiBackup(cartella_installazione, testo_cartella_backup, app);
     if (esito != nullptr) *esito = std::move(fatto);
     return true;
   } catch (const Exception& e) {

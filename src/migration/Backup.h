@@ -21,7 +21,7 @@ namespace qp {
 
 // The usual archive's path: `backup_dir_text` (Windows-1252, as typed, untrimmed) + separator
 // + "TarvelonicaBackup1.1.0.qbz". A text that already ends with a separator gives a doubled one.
-Path PercorsoArchivioBackup(const std::string& backup_dir_text);
+Path PercorsoArchivioBackup(const std::string& testo_cartella_backup);
 
 // The comment stamped into the archive: the application title, "_", the program version.
 std::string CommentoBackup(const TApplication& app);
@@ -47,7 +47,7 @@ struct EsitoBackup {
 // a file or folder that cannot be read, an archive that cannot be written or read back, a
 // mismatch) it shows what went wrong in an error box through `app`, leaves every archive
 // already there as it was, and returns false. Never throws the system's errors.
-bool CreaBackup(const Path& installation_folder, const std::string& backup_dir_text,
+bool CreaBackup(const Path& cartella_installazione, const std::string& testo_cartella_backup,
                 TApplication& app, EsitoBackup* esito = nullptr);
 
 }  // namespace qp

@@ -35,7 +35,7 @@ constexpr zip_uint16_t kOpzioneDeflateMassima = 0x0002;
 constexpr std::string_view kRadiceNome = "TarvelonicaBackup1.1.0";
 constexpr std::string_view kSuffissoNome = ".qbz";
 
-std::string Virgolettato(const std::string& text) { return "'" + text + "'"; }
+std::string Virgolettato(const std::string& testo) { return "'" + testo + "'"; }
 
 // The first failure met inside libzip's callbacks, in words for the user.
 struct Esito {
@@ -86,8 +86,8 @@ zip_int64_t Stat(FileHandle* handle, FileSystem& fs, const Path* file, void* dat
 
 // A file to be added: read through the file layer while libzip writes the archive.
 struct SorgenteFile {
-  SorgenteFile(FileSystem& fs, Path path, Esito& esito)
-      : fs(&fs), path(std::move(path)), esito(&esito) {
+  SorgenteFile(FileSystem& fs, Path percorso, Esito& esito)
+      : fs(&fs), percorso(std::move(percorso)), esito(&esito) {
     zip_error_init(&error);
   }
   ~SorgenteFile() { zip_error_fini(&error); }
@@ -95,12 +95,12 @@ struct SorgenteFile {
   SorgenteFile& operator=(const SorgenteFile&) = delete;
 
   zip_int64_t NonLeggibile(int zip_code) {
-    esito->Registra("Impossibile leggere il file " + Virgolettato(TextFromPath(path)) + ".");
+    esito->Registra("Impossibile leggere il file " + Virgolettato(TextFromPath(percorso)) + ".");
     return Fallito(error, zip_code);
   }
 
   FileSystem* fs;
-  Path path;
+  Path percorso;
   Esito* esito;
   std::unique_ptr<FileHandle> handle;
   zip_error_t error;
@@ -109,7 +109,7 @@ struct SorgenteFile {
 zip_int64_t ComandoFile(SorgenteFile& s, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   switch (cmd) {
     case ZIP_SOURCE_OPEN:
-      s.handle = s.fs->Open(s.path, FileMode::OpenRead);
+      s.handle = s.fs->Open(s.percorso, FileMode::OpenRead);
       return s.handle ? 0 : s.NonLeggibile(ZIP_ER_OPEN);
     case ZIP_SOURCE_READ: {
       const int64_t n = s.handle->Read(data, static_cast<int64_t>(len));
@@ -119,8 +119,8 @@ zip_int64_t ComandoFile(SorgenteFile& s, void* data, zip_uint64_t len, zip_sourc
       s.handle.reset();
       return 0;
     case ZIP_SOURCE_STAT: {
-      const auto handle = s.fs->Open(s.path, FileMode::OpenRead);
-      const zip_int64_t r = Stat(handle.get(), *s.fs, &s.path, data, len, s.error);
+      const auto handle = s.fs->Open(s.percorso, FileMode::OpenRead);
+      const zip_int64_t r = Stat(handle.get(), *s.fs, &s.percorso, data, len, s.error);
       return r == -2 ? s.NonLeggibile(ZIP_ER_OPEN) : r;
     }
     case ZIP_SOURCE_SEEK:
@@ -204,7 +204,7 @@ zip_int64_t StatDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len) {
 }
 
 zip_int64_t LeggiDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len) {
-  auto* out = static_cast<unsigned char*>(data);
+  auto* uscita = static_cast<unsigned char*>(data);
   zip_uint64_t dati = 0;
   while (dati < len) {
     if (s.copiati == s.pezzo.size()) {
@@ -215,7 +215,7 @@ zip_int64_t LeggiDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len) {
     }
     const size_t n = static_cast<size_t>(
         std::min<zip_uint64_t>(len - dati, s.pezzo.size() - s.copiati));
-    std::memcpy(out + dati, s.pezzo.data() + s.copiati, n);
+    std::memcpy(uscita + dati, s.pezzo.data() + s.copiati, n);
     s.copiati += n;
     dati += n;
   }
@@ -300,7 +300,7 @@ struct SorgenteArchivio {
   std::string testo;  // the archive's path as the user reads it
   Esito* esito;
   std::unique_ptr<FileHandle> in;
-  std::unique_ptr<FileHandle> out;
+  std::unique_ptr<FileHandle> uscita;
   bool scritto = false;  // the archive was committed to `percorso`
   zip_error_t error;
 };
@@ -344,26 +344,26 @@ zip_int64_t ComandoScrittura(SorgenteArchivio& s, void* data, zip_uint64_t len,
       zip_error_set(&s.error, ZIP_ER_READ, ENOENT);
       return -1;
     case ZIP_SOURCE_BEGIN_WRITE:
-      s.out = s.fs->Open(s.percorso, FileMode::Create);
-      return s.out ? 0 : s.NonScrivibile(ZIP_ER_OPEN);
+      s.uscita = s.fs->Open(s.percorso, FileMode::Create);
+      return s.uscita ? 0 : s.NonScrivibile(ZIP_ER_OPEN);
     case ZIP_SOURCE_WRITE: {
-      const int64_t n = s.out->Write(data, static_cast<int64_t>(len));
+      const int64_t n = s.uscita->Write(data, static_cast<int64_t>(len));
       return n == static_cast<int64_t>(len) ? n : s.NonScrivibile(ZIP_ER_WRITE);
     }
     case ZIP_SOURCE_SEEK_WRITE:
-      return NuovaPosizione(*s.out, data, len, s.error) == 0 ? 0 : s.NonScrivibile(ZIP_ER_SEEK);
+      return NuovaPosizione(*s.uscita, data, len, s.error) == 0 ? 0 : s.NonScrivibile(ZIP_ER_SEEK);
     case ZIP_SOURCE_TELL_WRITE: {
-      const int64_t pos = s.out->Seek(0, SeekOrigin::Current);
+      const int64_t pos = s.uscita->Seek(0, SeekOrigin::Current);
       return pos >= 0 ? pos : s.NonScrivibile(ZIP_ER_TELL);
     }
     case ZIP_SOURCE_COMMIT_WRITE:
       // The bytes must be on the device before the archive is given its final name.
-      if (!s.out->Sync()) return s.NonScrivibile(ZIP_ER_WRITE);
-      s.out.reset();
+      if (!s.uscita->Sync()) return s.NonScrivibile(ZIP_ER_WRITE);
+      s.uscita.reset();
       s.scritto = true;
       return 0;
     case ZIP_SOURCE_ROLLBACK_WRITE:
-      s.out.reset();
+      s.uscita.reset();
       s.fs->RemoveFile(s.percorso);
       return 0;
     case ZIP_SOURCE_REMOVE:  // an archive without entries: nothing is written
@@ -381,7 +381,7 @@ zip_int64_t CallbackArchivio(void* userdata, void* data, zip_uint64_t len, zip_s
     if (cmd == ZIP_SOURCE_ERROR) return zip_error_to_data(&s.error, data, len);
     if (cmd == ZIP_SOURCE_FREE) {
       s.in.reset();
-      s.out.reset();
+      s.uscita.reset();
       return 0;
     }
     return s.scrive ? ComandoScrittura(s, data, len, cmd) : ComandoLettura(s, data, len, cmd);
