@@ -173,8 +173,7 @@ void Backup(benchmark::State& state, TEsito& esito) {
     const long base_kb = StatoKb("VmRSS:");
     const double cpu = SecondiCpu(RUSAGE_SELF);
     const auto inizio = Orologio::now();
-    const bool riuscito =
-        qp::CreaBackup(installazione / "", qp::TextFromPath(uscita), app, &fatto);
+    const bool riuscito = qp::CreaBackup(installazione / "", qp::TextFromPath(uscita), app, &fatto);
     const double secondi = std::chrono::duration<double>(Orologio::now() - inizio).count();
     const double secondi_cpu = SecondiCpu(RUSAGE_SELF) - cpu;
     const long picco_kb = StatoKb("VmHWM:");
@@ -216,8 +215,7 @@ void BM_Livello9Libzip(benchmark::State& state) {
       if (voce.cartella) {
         i = zip_dir_add(za, voce.nome.c_str(), ZIP_FL_ENC_UTF_8);
       } else {
-        zip_source_t* sorgente =
-            zip_source_file(za, (installazione / voce.nome).c_str(), 0, -1);
+        zip_source_t* sorgente = zip_source_file(za, (installazione / voce.nome).c_str(), 0, -1);
         i = sorgente != nullptr ? zip_file_add(za, voce.nome.c_str(), sorgente, ZIP_FL_ENC_UTF_8)
                                 : -1;
         const bool memorizza = qp::DaMemorizzare(voce.nome);

@@ -218,9 +218,9 @@ const std::vector<Declaration>& Declarations() {
       d.customer = k / 3 + 1;
       d.reference = "D" + std::to_string(d.id) + "/20" + std::to_string(10 + rng() % 15);
       d.state = states[rng() % 4];
-      d.description = "Impianto a gas metano, caldaia " + std::string(bench::kSurnames[rng() % 50]) +
-                      " " + std::to_string(rng() % 40) + " kW, via " +
-                      bench::kStreets[rng() % 10];
+      d.description = "Impianto a gas metano, caldaia " +
+                      std::string(bench::kSurnames[rng() % 50]) + " " + std::to_string(rng() % 40) +
+                      " kW, via " + bench::kStreets[rng() % 10];
       d.technician = "T" + std::to_string(rng() % 100);
       d.plant = "IMP-" + std::to_string(rng() % 1000000);
       d.locked = rng() % 7 == 0;
@@ -320,9 +320,9 @@ const std::string& NormeImage() {
     w.WriteListEnd();
     w.WriteListBegin();
     std::mt19937 rng(1090);
-    const std::string words[] = {"impianti", "gas", "combustibile", "installazione",
-                                 "manutenzione", "apparecchi", "norma", "UNI", "CIG",
-                                 "sicurezza", "ventilazione", "aerazione", "scarico", "fumi"};
+    const std::string words[] = {
+        "impianti", "gas", "combustibile", "installazione", "manutenzione", "apparecchi", "norma",
+        "UNI",      "CIG", "sicurezza",    "ventilazione",  "aerazione",    "scarico",    "fumi"};
     auto text = [&](size_t length) {
       std::string t;
       while (t.size() < length) t += words[rng() % 14] + " ";
@@ -399,10 +399,22 @@ BENCHMARK(AppendPost)->Name("AppendPost1M/first")->Iterations(1)->Unit(benchmark
 BENCHMARK(AppendPost)->Name("AppendPost1M/steady")->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(FullScan)->Name("FullScan1M/first")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(FullScan)->Name("FullScan1M/steady")->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(SortOnDenominazione)->Name("SortOn1M/first")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(SortOnDenominazione)->Name("SortOn1M/steady")->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(StdSortWithSortKeys)->Name("StdSortKeys1M/first")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(StdSortWithSortKeys)->Name("StdSortKeys1M/steady")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(SortOnDenominazione)
+    ->Name("SortOn1M/first")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(SortOnDenominazione)
+    ->Name("SortOn1M/steady")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(StdSortWithSortKeys)
+    ->Name("StdSortKeys1M/first")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(StdSortWithSortKeys)
+    ->Name("StdSortKeys1M/steady")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(SearchSortedIndex)->Name("SearchSortedIndex1M")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ImportOneByOne)
     ->Name("ImportDeclarations/one_by_one")

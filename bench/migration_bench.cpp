@@ -116,7 +116,9 @@ const TArchivioGenerato& Archivio(int quarti = 4) {
   if (auto it = archivi.find(quarti); it != archivi.end()) return it->second;
   TArchivioGenerato a;
   a.cartella = Lavoro().Radice() / ("originale-" + std::to_string(quarti));
-  const auto misura = [&](int base) { return static_cast<int>(int64_t{base} * quarti / 4 / Scala()); };
+  const auto misura = [&](int base) {
+    return static_cast<int>(int64_t{base} * quarti / 4 / Scala());
+  };
   qp::demo::TParametriArchivio p;
   p.cartella = a.cartella;
   p.clienti = misura(100'000);
@@ -348,7 +350,8 @@ void Fasi(benchmark::State& state, const std::string& nome) {
   fs::remove_all(lavoro);
   state.SetBytesProcessed(state.iterations() * archivio.byte);
   if (volte == 0) return;
-  for (size_t f = 0; f < std::size(kNomiFasi); ++f) state.counters[kNomiFasi[f]] = somma.fase[f] / volte;
+  for (size_t f = 0; f < std::size(kNomiFasi); ++f)
+    state.counters[kNomiFasi[f]] = somma.fase[f] / volte;
   Rapporto(state, "rapporto_fasi", somma.tabelle / volte);
   Rapporto(state, "rapporto_con_controlli", somma.ConControlli() / volte);
   state.counters["mem_picco_MB"] = memoria;
@@ -428,9 +431,11 @@ TEsitoFiglio ProcessoNuovo(const char* modo, const TArchivioGenerato& archivio) 
   const std::string originale = archivio.cartella.string();
   const std::string cartella = lavoro.string();
   std::vector<char*> argomenti = {const_cast<char*>(programma.c_str()),
-                                  const_cast<char*>(kOpzioneFiglio), const_cast<char*>(modo),
+                                  const_cast<char*>(kOpzioneFiglio),
+                                  const_cast<char*>(modo),
                                   const_cast<char*>(originale.c_str()),
-                                  const_cast<char*>(cartella.c_str()), nullptr};
+                                  const_cast<char*>(cartella.c_str()),
+                                  nullptr};
   posix_spawn_file_actions_t azioni;
   posix_spawn_file_actions_init(&azioni);
   posix_spawn_file_actions_addopen(&azioni, STDOUT_FILENO, uscita.c_str(),

@@ -14,14 +14,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "TableFileBuilder.h"
 #include "engine/BinaryStreamFormat.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
-#include "TableFileBuilder.h"
 #include "platform/Component.h"
-#include "platform/Text.h"
 #include "platform/Stream.h"
 #include "platform/SysUtils.h"
+#include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 
@@ -467,9 +467,10 @@ class TScrittore {
     for (int r = 0; r < d.cancellati; ++r) {
       std::vector<FileValue> valori;
       for (const TCampoVecchio& c : vecchi) {
-        valori.push_back(gen_cancellati_.Valore(c, ContenutoDi(c.nome, c.tipo), false,
-                                                versione_effettiva, c.tipo)
-                             .memorizzato);
+        valori.push_back(
+            gen_cancellati_
+                .Valore(c, ContenutoDi(c.nome, c.tipo), false, versione_effettiva, c.tipo)
+                .memorizzato);
       }
       builder.Record(std::move(valori), /*status=*/usDeleted);
     }
@@ -651,9 +652,8 @@ std::string RegistroDocumenti(TVarianteArchivio variante) {
          {{"DcDocumentiGas", "TabellaAllegatiObbligatori", "AllegatiObbligatori.dat", ""}}});
   }
   if (variante == TVarianteArchivio::ElementoSuFileAltrui) {
-    documenti.push_back({"AllA2",
-                         "Allegato A (copia)",
-                         {{"DcDocumentiGas", "TabellaAllegatoA", "Norme.dat", ""}}});
+    documenti.push_back(
+        {"AllA2", "Allegato A (copia)", {{"DcDocumentiGas", "TabellaAllegatoA", "Norme.dat", ""}}});
   }
   if (variante == TVarianteArchivio::TabellaSuDueFile) {
     documenti.push_back({"AllB2",
@@ -783,8 +783,14 @@ TManifesto GeneraArchivio(const TParametriArchivio& p) {
              .tipi = {{"PotenzaFocolare", ftInteger, 0}}},
             righe});
   // Already in the current layout: the records must survive every save.
-  s.Scrivi({Tabelle("Norme.dat"), Tabelle("Norme.dat"), "TabellaNorme", 251, {}, righe,
-            /*invariato=*/false, /*cancellati=*/1});
+  s.Scrivi({Tabelle("Norme.dat"),
+            Tabelle("Norme.dat"),
+            "TabellaNorme",
+            251,
+            {},
+            righe,
+            /*invariato=*/false,
+            /*cancellati=*/1});
   s.Scrivi({Tabelle("ElencoTecnici.dat"),
             Tabelle("ElencoTecnici.dat"),
             "TabellaImpresa",

@@ -19,9 +19,9 @@
 #include "migration/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
-#include "platform/Text.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 #include "shell/FormConsole.h"
 #include "shell/Startup.h"
 
@@ -33,7 +33,8 @@ constexpr char kTimbro[] = ".quenipor-demo";
 
 bool CartellaVuota(const fs::path& cartella) {
   std::error_code ec;
-  return fs::is_directory(cartella, ec) && fs::directory_iterator(cartella, ec) == fs::directory_iterator();
+  return fs::is_directory(cartella, ec) &&
+         fs::directory_iterator(cartella, ec) == fs::directory_iterator();
 }
 
 // Makes <radice> ready for a fresh demo, or explains why it cannot.

@@ -122,10 +122,8 @@ std::string NomeStato(TUpdateStatus stato) {
 
 std::string NomiOpzioniIndice(uint32_t opzioni) {
   static constexpr std::pair<uint32_t, const char*> kNomi[] = {
-      {ixPrimary, "primario"},
-      {ixUnique, "univoco"},
-      {ixDescending, "discendente"},
-      {ixCaseInsensitive, "senza distinzione di maiuscole"},
+      {ixPrimary, "primario"},       {ixUnique, "univoco"},
+      {ixDescending, "discendente"}, {ixCaseInsensitive, "senza distinzione di maiuscole"},
       {ixExpression, "espressione"},
   };
   std::string testo;

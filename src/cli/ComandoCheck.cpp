@@ -7,7 +7,6 @@
 // register elements left out, the files each table is imported from, the save set and the file
 // the fix-up walks. This command only prints it and tries the values.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -226,8 +225,8 @@ void Verifica::ControllaFile(TFilePiano& file, const Path& nome_dopo) {
     LeggiFile(file, TProva::Tutti, piano_.ConversioneScrittaIn(file));
   } catch (const std::exception& errore) {
     Riga(intestazione + "illeggibile.");
-    Blocca("il file '" + TestoPercorso(file.attuale) + "' non \xE8 una tabella leggibile: " +
-               errore.what(),
+    Blocca("il file '" + TestoPercorso(file.attuale) +
+               "' non \xE8 una tabella leggibile: " + errore.what(),
            "    ");
     return;
   }
@@ -251,9 +250,9 @@ void Verifica::ControllaFile(TFilePiano& file, const Path& nome_dopo) {
                              std::to_string(d.dimensione_dichiarata));
         break;
       case TGenere::InPiu:
-        differenze.push_back(
-            (diverso ? "campo in pi\xF9 (sar\xE0 eliminato): " : "campo in pi\xF9 (resta nel file): ") +
-            DescriviCampo(d.campo, d.tipo_file, d.dimensione_file));
+        differenze.push_back((diverso ? "campo in pi\xF9 (sar\xE0 eliminato): "
+                                      : "campo in pi\xF9 (resta nel file): ") +
+                             DescriviCampo(d.campo, d.tipo_file, d.dimensione_file));
         break;
     }
   }
@@ -318,7 +317,8 @@ void Verifica::ControllaConversione() {
   } else if (esame.record == 0) {
     Riga("  nessun record: nulla da convertire.");
   } else if (!ha("Data")) {
-    Blocca(Relativo(nome) + " ha il campo DataCompilazione ma non il campo Data: la fase di "
+    Blocca(Relativo(nome) +
+           " ha il campo DataCompilazione ma non il campo Data: la fase di "
            "conversione si fermerebbe.");
   } else {
     Riga("  DataCompilazione sar\xE0 copiata in Data in " + std::to_string(esame.record) +
@@ -345,8 +345,8 @@ int EseguiCheck(const OpzioniCheck& opzioni) {
     return kEsitoOk;
   }
   uscita.ScriviAnsi("Esito: la conversione non andrebbe a buon fine (" +
-                    std::to_string(bloccanti.size()) + (bloccanti.size() == 1 ? " problema" : " problemi") +
-                    ").\n");
+                    std::to_string(bloccanti.size()) +
+                    (bloccanti.size() == 1 ? " problema" : " problemi") + ").\n");
   uscita.Chiudi();
   throw ECliErrore("la conversione non andrebbe a buon fine: " + bloccanti.front());
 }
@@ -363,8 +363,9 @@ void RegistraCheck(CLI::App& principale, Azione& azione) {
            "destinazione (campi mancanti, in pi\xF9, ridimensionati, con tipo diverso), valori "
            "che sarebbero troncati o non convertibili. Esce con 1 quando una conversione vera "
            "fallirebbe o sarebbe rifiutata."));
-  comando->add_option("INSTALLAZIONE", opzioni->installazione,
-                      Utf8("Cartella di installazione di Tarvelonica"))
+  comando
+      ->add_option("INSTALLAZIONE", opzioni->installazione,
+                   Utf8("Cartella di installazione di Tarvelonica"))
       ->required();
   comando->add_option("-b,--backup", opzioni->backup,
                       Utf8("Cartella del backup da controllare (facoltativa)"));

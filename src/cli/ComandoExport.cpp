@@ -8,7 +8,6 @@
 // JSON is written by hand: the project carries no JSON library and the writer needs only the
 // string escapes below; the CSV quoting is the few rules of RFC 4180.
 #include <CLI/CLI.hpp>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,5 @@
 // quenipor-cli info FILE...: what a table file holds, without changing it.
 #include <CLI/CLI.hpp>
-
 #include <array>
 #include <memory>
 #include <string>
@@ -29,11 +28,10 @@ void DescriviFile(const Path& percorso, Uscita& uscita) {
   testo += "Campi: " + std::to_string(tabella.FieldCount()) + "\n";
   for (int i = 0; i < tabella.FieldCount(); ++i) {
     const TField& campo = *tabella.Fields(i);
-    testo += "  " + campo.FieldName() + ": tipo " + NomeTipo(campo.DataType()) +
-             ", dimensione " + std::to_string(campo.Size()) + ", etichetta \"" +
-             campo.DisplayLabel() + "\", genere " + NomeGenere(campo.FieldKind()) +
-             ", obbligatorio " + SiNo(campo.Required()) + ", sola lettura " +
-             SiNo(campo.ReadOnly()) + "\n";
+    testo += "  " + campo.FieldName() + ": tipo " + NomeTipo(campo.DataType()) + ", dimensione " +
+             std::to_string(campo.Size()) + ", etichetta \"" + campo.DisplayLabel() +
+             "\", genere " + NomeGenere(campo.FieldKind()) + ", obbligatorio " +
+             SiNo(campo.Required()) + ", sola lettura " + SiNo(campo.ReadOnly()) + "\n";
   }
 
   const TIndexDefs& indici = tabella.IndexDefs();

@@ -2,7 +2,6 @@
 // presses "Converti", without a window. The same start-up checks, the same data modules and
 // the same driver; boxes and status lines go to standard error.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -14,8 +13,8 @@
 #include "migration/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
-#include "platform/Text.h"
 #include "platform/ErrorDisplay.h"
+#include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 #include "shell/FormConsole.h"
@@ -41,7 +40,9 @@ void CollegaAvanzamento(TComponent& modulo) {
     if (tabella == nullptr) continue;
     const std::string nome = tabella->Name();
     tabella->OnProgress = [nome](TDataSet*, int percento, TmtProgressCode codice) {
-      const char* cosa = codice == mtpcLoad ? "lettura" : codice == mtpcSave ? "scrittura" : "copia";
+      const char* cosa = codice == mtpcLoad   ? "lettura"
+                         : codice == mtpcSave ? "scrittura"
+                                              : "copia";
       std::fprintf(stderr, "  %s: %s %d%%\n", nome.c_str(), cosa, percento);
     };
   }
@@ -92,11 +93,13 @@ void RegistraMigrate(CLI::App& principale, Azione& azione) {
            "controlli di avvio, backup, rinomine, importazione, salvataggi, caricamento e "
            "marcatore di versione. Messaggi e stato su standard error; esce con 0 solo quando "
            "lo stato finale \xE8 \"Conversione terminata.\"."));
-  comando->add_option("INSTALLAZIONE", opzioni->installazione,
-                      Utf8("Cartella di installazione di Tarvelonica"))
+  comando
+      ->add_option("INSTALLAZIONE", opzioni->installazione,
+                   Utf8("Cartella di installazione di Tarvelonica"))
       ->required();
-  comando->add_option("-b,--backup", opzioni->backup,
-                      Utf8("Cartella esistente in cui scrivere il backup"))
+  comando
+      ->add_option("-b,--backup", opzioni->backup,
+                   Utf8("Cartella esistente in cui scrivere il backup"))
       ->required();
   comando->add_flag("-p,--progress", opzioni->avanzamento,
                     Utf8("Mostra l'avanzamento di lettura e scrittura di ogni tabella"));

@@ -13,7 +13,6 @@
 // The temporary folder a killed restore left behind is mended (a data folder it had moved
 // away is put back where the installation lacks it) and removed by the next restore.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -71,7 +70,8 @@ std::string MotivoVoceRifiutata(const std::string& nome) {
   size_t inizio = 0;
   for (;;) {
     const size_t fine = nome.find('/', inizio);
-    parti.push_back(nome.substr(inizio, fine == std::string::npos ? std::string::npos : fine - inizio));
+    parti.push_back(
+        nome.substr(inizio, fine == std::string::npos ? std::string::npos : fine - inizio));
     if (fine == std::string::npos) break;
     inizio = fine + 1;
   }
@@ -92,9 +92,8 @@ std::string MotivoVoceRifiutata(const std::string& nome) {
       return "'" + Utf8ToCp1252(parte) + "' " + motivo;
     }
   }
-  const bool in_cartella_dati =
-      std::any_of(kCartelleBackup.begin(), kCartelleBackup.end(),
-                  [&](const char* c) { return parti.front() == c; });
+  const bool in_cartella_dati = std::any_of(kCartelleBackup.begin(), kCartelleBackup.end(),
+                                            [&](const char* c) { return parti.front() == c; });
   if (!in_cartella_dati || (parti.size() == 1 && !cartella)) {
     return "fuori dalle cartelle Tabelle/, AllegatiObbligatori/ e Presets/";
   }
@@ -157,8 +156,8 @@ std::vector<Voce> ControllaArchivio(const LettoreArchivio& archivio) {
     const auto [gia, nuova] = viste.emplace(ChiaveWindows(voce.nome), voce.nome);
     if (!nuova) {
       throw ECliErrore("l'archivio '" + archivio.Testo() + "' contiene due volte la voce '" +
-                       Utf8ToCp1252(voce.nome) + "' (per Windows '" +
-                       Utf8ToCp1252(gia->second) + "' \xE8 lo stesso file).");
+                       Utf8ToCp1252(voce.nome) + "' (per Windows '" + Utf8ToCp1252(gia->second) +
+                       "' \xE8 lo stesso file).");
     }
     voci.push_back({i, voce.nome, voce.cartella});
   }
@@ -182,9 +181,10 @@ std::vector<std::string> Dubbi(const LettoreArchivio& archivio, const Path& inst
     const std::string origine = TestoOrigine(voce.commento);
     if (origine.empty() || !giudicati.insert(voce.commento).second) continue;
     if (!StessaOrigine(fs, voce.commento, canonica)) {
-      dubbi.push_back("l'archivio '" + archivio.Testo() + "' contiene file di un'altra "
-                      "installazione ('" + origine + "'), non di '" + TestoPercorso(canonica) +
-                      "'");
+      dubbi.push_back("l'archivio '" + archivio.Testo() +
+                      "' contiene file di un'altra "
+                      "installazione ('" +
+                      origine + "'), non di '" + TestoPercorso(canonica) + "'");
       break;
     }
   }
@@ -326,7 +326,8 @@ bool Conferma(const std::string& installazione, const std::string& archivio) {
   std::string risposta;
   if (!std::getline(std::cin, risposta)) return false;
   risposta = MinuscoloAscii(risposta);
-  while (!risposta.empty() && (risposta.back() == ' ' || risposta.back() == '\r')) risposta.pop_back();
+  while (!risposta.empty() && (risposta.back() == ' ' || risposta.back() == '\r'))
+    risposta.pop_back();
   return risposta == "s" || risposta == "si" || risposta == "s\xC3\xAC" || risposta == "y" ||
          risposta == "yes";
 }
@@ -419,10 +420,11 @@ void ControllaPostoArchivio(const Path& installazione, const Path& archivio) {
   const Path archivio_reale = fs.Canonical(archivio);
   for (const char* nome : kCartelleBackup) {
     const Path dati = fs.Canonical(installazione / nome);
-    const auto [fine, _] = std::mismatch(dati.begin(), dati.end(), archivio_reale.begin(),
-                                         archivio_reale.end(), [](const Path& a, const Path& b) {
-                                           return WindowsNameKey(Utf8FromPath(a)) == WindowsNameKey(Utf8FromPath(b));
-                                         });
+    const auto [fine, _] =
+        std::mismatch(dati.begin(), dati.end(), archivio_reale.begin(), archivio_reale.end(),
+                      [](const Path& a, const Path& b) {
+                        return WindowsNameKey(Utf8FromPath(a)) == WindowsNameKey(Utf8FromPath(b));
+                      });
     if (fine == dati.end()) {
       throw ECliErrore("l'archivio si trova nella cartella '" + TestoPercorso(dati) +
                        "', che il ripristino sostituisce: spostarlo fuori dall'installazione "
@@ -452,7 +454,8 @@ void NominaArchivio(const Path& archivio, const std::string& testo) {
 void GiudicaDubbi(const std::vector<std::string>& dubbi, bool si) {
   if (dubbi.empty()) return;
   if (!si) {
-    throw ECliErrore(dubbi.front() + ". Ripristino rifiutato: nulla \xE8 stato modificato "
+    throw ECliErrore(dubbi.front() +
+                     ". Ripristino rifiutato: nulla \xE8 stato modificato "
                      "(--yes per ripristinarlo comunque).");
   }
   for (const std::string& dubbio : dubbi) {
@@ -501,7 +504,8 @@ int EseguiRestore(const OpzioniRestore& opzioni) {
     throw ECliErrore("cartelle ripristinate, ma impossibile rimuovere il marcatore '" +
                      TestoPercorso(marcatore) + "'.");
   }
-  const auto file = std::count_if(voci.begin(), voci.end(), [](const Voce& v) { return !v.cartella; });
+  const auto file =
+      std::count_if(voci.begin(), voci.end(), [](const Voce& v) { return !v.cartella; });
   std::fprintf(stderr, "%s",
                Utf8("Ripristino completato: " + std::to_string(file) + " file da '" +
                     archivio->Testo() + "'.\n")
@@ -521,11 +525,13 @@ void RegistraRestore(CLI::App& principale, Azione& azione) {
            "CRC compresi, in una cartella temporanea accanto all'installazione prima di toccare "
            "qualsiasi cosa. Un archivio senza file o preso da un'altra installazione \xE8 "
            "rifiutato, salvo --yes. Chiede conferma sullo standard input, salvo --yes."));
-  comando->add_option("INSTALLAZIONE", opzioni->installazione,
-                      Utf8("Cartella di installazione di Tarvelonica"))
+  comando
+      ->add_option("INSTALLAZIONE", opzioni->installazione,
+                   Utf8("Cartella di installazione di Tarvelonica"))
       ->required();
-  comando->add_option("-b,--backup", opzioni->archivio,
-                      Utf8("Archivio di backup (TarvelonicaBackup1.1.0.qbz)"))
+  comando
+      ->add_option("-b,--backup", opzioni->archivio,
+                   Utf8("Archivio di backup (TarvelonicaBackup1.1.0.qbz)"))
       ->required();
   comando->add_flag("-y,--yes", opzioni->si,
                     Utf8("Non chiede conferma e ripristina anche un archivio dubbio"));

@@ -89,8 +89,7 @@ TFieldType FieldTypeOf(const std::string& type_name) {
 TFieldKind FieldKindOf(const std::string& kind_name) {
   const auto it = std::find_if(FieldKindNames.begin(), FieldKindNames.end(),
                                [&](const char* n) { return kind_name == n; });
-  return it == FieldKindNames.end() ? fkData
-                                    : static_cast<TFieldKind>(it - FieldKindNames.begin());
+  return it == FieldKindNames.end() ? fkData : static_cast<TFieldKind>(it - FieldKindNames.begin());
 }
 
 // A record read from the file together with its older versions, until the store takes it.
@@ -419,8 +418,7 @@ void TmtCustomBinaryStreamFormat::AfterSave(TmtCustomMemTable& table) {
         Finally release([&] { writer_.reset(); });
         writer_->FlushBuffer();
       },
-      [&] { table.SetOverrideRecord(nullptr); },
-      [&] { TmtCustomStreamFormat::AfterSave(table); });
+      [&] { table.SetOverrideRecord(nullptr); }, [&] { TmtCustomStreamFormat::AfterSave(table); });
 }
 
 // ---------------------------------------------------------------------------------------------

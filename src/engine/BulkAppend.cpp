@@ -4,9 +4,7 @@
 
 namespace qp {
 
-TmtBulkAppend::TmtBulkAppend(TmtCustomMemTable& table) : table_(table) {
-  table_.BeginBulkAppend();
-}
+TmtBulkAppend::TmtBulkAppend(TmtCustomMemTable& table) : table_(table) { table_.BeginBulkAppend(); }
 
 TmtBulkAppend::~TmtBulkAppend() {
   try {

@@ -73,8 +73,8 @@ TField* TDataSet::FindField(std::string_view name) const {
 TField* TDataSet::FieldByName(std::string_view name) const {
   TField* f = FindField(name);
   if (f == nullptr) {
-    throw EDatabaseError(FormatMessage("%s: Field '%s' not found", Name().c_str(),
-                                       std::string(name).c_str()));
+    throw EDatabaseError(
+        FormatMessage("%s: Field '%s' not found", Name().c_str(), std::string(name).c_str()));
   }
   return f;
 }

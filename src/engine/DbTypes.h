@@ -37,8 +37,13 @@ constexpr int kFieldTypeCount = 23;
 inline bool IsBlobType(TFieldType t) { return t >= ftBlob && t <= ftTypedBinary; }
 inline bool IsSupportedFieldType(TFieldType t) { return t >= ftString && t <= ftTypedBinary; }
 
-enum TFieldKind : uint8_t { fkData = 0, fkCalculated = 1, fkLookup = 2, fkInternalCalc = 3,
-                            fkAggregate = 4 };
+enum TFieldKind : uint8_t {
+  fkData = 0,
+  fkCalculated = 1,
+  fkLookup = 2,
+  fkInternalCalc = 3,
+  fkAggregate = 4
+};
 
 enum class TDataSetState {
   dsInactive,

@@ -59,9 +59,11 @@ double DecodeBcd(const uint8_t* in) {
 
 // ---------------------------------------------------------------------------------------------
 
-TFieldDef::TFieldDef(TFieldDefs* owner, std::string name, TFieldType type, int size,
-                     bool required)
-    : owner_(owner), name_(std::move(name)), data_type_(type), size_(static_cast<int16_t>(size)),
+TFieldDef::TFieldDef(TFieldDefs* owner, std::string name, TFieldType type, int size, bool required)
+    : owner_(owner),
+      name_(std::move(name)),
+      data_type_(type),
+      size_(static_cast<int16_t>(size)),
       required_(required) {}
 
 int TFieldDef::FieldNo() const {
@@ -197,8 +199,8 @@ void TField::SetData(const void* buffer) {
 bool TField::IsNull() const { return !GetData(nullptr); }
 
 void TField::AccessError(const char* type_name) const {
-  throw EDatabaseError(FormatMessage("Cannot access field '%s' as type %s",
-                                     DisplayName().c_str(), type_name));
+  throw EDatabaseError(
+      FormatMessage("Cannot access field '%s' as type %s", DisplayName().c_str(), type_name));
 }
 
 void TField::ConvertError(const char* what, std::string_view text) const {
@@ -358,10 +360,10 @@ int32_t TIntegerField::GetAsInteger() const {
 
 void TIntegerField::SetAsIntegerValue(int32_t v) {
   if (v < MinValue() || v > MaxValue()) {
-    throw EDatabaseError(FormatMessage(
-        "%d is not a valid value for field '%s'. The allowed range is %lld to %lld", v,
-        DisplayName().c_str(), static_cast<long long>(MinValue()),
-        static_cast<long long>(MaxValue())));
+    throw EDatabaseError(
+        FormatMessage("%d is not a valid value for field '%s'. The allowed range is %lld to %lld",
+                      v, DisplayName().c_str(), static_cast<long long>(MinValue()),
+                      static_cast<long long>(MaxValue())));
   }
   switch (DataType()) {
     case ftSmallint: {
@@ -634,22 +636,38 @@ TVariant TBlobField::GetAsVariant() const {
 
 TField* CreateFieldOfType(TComponent* owner, TFieldType type, int size) {
   switch (type) {
-    case ftString: return new TStringField(owner, size);
-    case ftSmallint: return new TSmallintField(owner);
-    case ftInteger: return new TIntegerField(owner);
-    case ftWord: return new TWordField(owner);
-    case ftAutoInc: return new TAutoIncField(owner);
-    case ftBoolean: return new TBooleanField(owner);
-    case ftFloat: return new TFloatField(owner);
-    case ftCurrency: return new TCurrencyField(owner);
-    case ftBCD: return new TBCDField(owner);
-    case ftDate: return new TDateField(owner);
-    case ftTime: return new TTimeField(owner);
-    case ftDateTime: return new TDateTimeField(owner);
-    case ftBytes: return new TBytesField(owner, size);
-    case ftVarBytes: return new TVarBytesField(owner, size);
-    case ftMemo: return new TMemoField(owner);
-    case ftGraphic: return new TGraphicField(owner);
+    case ftString:
+      return new TStringField(owner, size);
+    case ftSmallint:
+      return new TSmallintField(owner);
+    case ftInteger:
+      return new TIntegerField(owner);
+    case ftWord:
+      return new TWordField(owner);
+    case ftAutoInc:
+      return new TAutoIncField(owner);
+    case ftBoolean:
+      return new TBooleanField(owner);
+    case ftFloat:
+      return new TFloatField(owner);
+    case ftCurrency:
+      return new TCurrencyField(owner);
+    case ftBCD:
+      return new TBCDField(owner);
+    case ftDate:
+      return new TDateField(owner);
+    case ftTime:
+      return new TTimeField(owner);
+    case ftDateTime:
+      return new TDateTimeField(owner);
+    case ftBytes:
+      return new TBytesField(owner, size);
+    case ftVarBytes:
+      return new TVarBytesField(owner, size);
+    case ftMemo:
+      return new TMemoField(owner);
+    case ftGraphic:
+      return new TGraphicField(owner);
     case ftBlob:
     case ftFmtMemo:
     case ftParadoxOle:

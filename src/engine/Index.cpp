@@ -153,12 +153,23 @@ void BuildFieldList(TDataSet* table, TmtFieldList& list, std::string_view names,
     if (colon != std::string_view::npos) {
       for (char c : part.substr(colon + 1)) {
         switch (AsciiUpper(c)) {
-          case 'D': options |= mtcoDescending; break;
-          case 'C': options |= mtcoCaseInsensitive; break;
-          case 'P': options |= mtcoPartialKey; break;
-          case 'N': options |= mtcoIgnoreNullKey; break;
-          case 'L': options |= mtcoIgnoreLocale; break;
-          default: break;
+          case 'D':
+            options |= mtcoDescending;
+            break;
+          case 'C':
+            options |= mtcoCaseInsensitive;
+            break;
+          case 'P':
+            options |= mtcoPartialKey;
+            break;
+          case 'N':
+            options |= mtcoIgnoreNullKey;
+            break;
+          case 'L':
+            options |= mtcoIgnoreLocale;
+            break;
+          default:
+            break;
         }
       }
     }
@@ -177,8 +188,12 @@ void BuildFieldList(TDataSet* table, TmtFieldList& list, std::string_view names,
 
 TmtIndex::TmtIndex(TmtCustomMemTable* table, std::string name, std::string field_names,
                    TmtMemTableCompareOptions options, TmtIndexType type, bool internal)
-    : table_(table), name_(std::move(name)), field_names_(std::move(field_names)),
-      options_(options), type_(type), internal_(internal) {
+    : table_(table),
+      name_(std::move(name)),
+      field_names_(std::move(field_names)),
+      options_(options),
+      type_(type),
+      internal_(internal) {
   row_order_ = type == mtitNonSorted;
   if (!field_names_.empty()) BuildFieldList(table_, field_list_, field_names_, options_);
   updated_ = !table_->Active() || table_->Common().RecordCount() == 0;
@@ -235,10 +250,9 @@ void TmtIndex::Rebuild() {
   }
 }
 
-int TmtIndex::CompareRecords(const TmtFieldList& list, TmtRecord* key, TmtRecord* record,
-                             bool sort, bool partial) {
-  int r = table_->Common()._InternalCompareRecords(list, 0, key, record, false, partial,
-                                                   chBreakNE);
+int TmtIndex::CompareRecords(const TmtFieldList& list, TmtRecord* key, TmtRecord* record, bool sort,
+                             bool partial) {
+  int r = table_->Common()._InternalCompareRecords(list, 0, key, record, false, partial, chBreakNE);
   if (r != 0 || !sort) return r;
   const bool k = key->RecordNo >= 0;
   const bool o = record->RecordNo >= 0;
@@ -373,10 +387,10 @@ class KeyedSort {
     TmtRecord* record;
     // The first field's key, first sixteen bytes, big-endian, zero-padded.
     uint64_t prefix[2];
-    Span first;      // the first field's key (also in spans_, kept here to save a look-up)
-    uint32_t spans;  // first of this record's spans
-    int32_t id;      // RecordID, or the position given (SortedPositions)
-    int32_t no;      // RecordNo
+    Span first;       // the first field's key (also in spans_, kept here to save a look-up)
+    uint32_t spans;   // first of this record's spans
+    int32_t id;       // RecordID, or the position given (SortedPositions)
+    int32_t no;       // RecordNo
     bool null_first;  // the first field is null
   };
 
@@ -446,7 +460,7 @@ class KeyedSort {
     const std::string_view t(text);
     if (interned_count_ * 2 >= slots_.size()) GrowSlots();
     const size_t mask = slots_.size() - 1;
-    for (size_t i = std::hash<std::string_view>{}(t) & mask;; i = (i + 1) & mask) {
+    for (size_t i = std::hash<std::string_view>{}(t)&mask;; i = (i + 1) & mask) {
       TextSlot& slot = slots_[i];
       if (slot.text == nullptr) {
         const auto start = static_cast<uint32_t>(arena_.size());
@@ -455,7 +469,8 @@ class KeyedSort {
         } else {
           for (char c : t) arena_.push_back(f.kind == kTextCaseless ? AsciiUpper(c) : c);
         }
-        slot = {text, static_cast<uint32_t>(t.size()),
+        slot = {text,
+                static_cast<uint32_t>(t.size()),
                 {start, static_cast<uint32_t>(arena_.size()) - start}};
         ++interned_count_;
         return slot.key;
@@ -664,8 +679,8 @@ void TmtIndex::ReSort() {
   }
 }
 
-int TmtIndex::Search(const TmtFieldList* list, TmtRecord* key, bool respect_filter,
-                     bool nearest, bool& found) {
+int TmtIndex::Search(const TmtFieldList* list, TmtRecord* key, bool respect_filter, bool nearest,
+                     bool& found) {
   Settle();
   IndexOperation op(table_, mtstSearch, mtpcSearch);
   const TmtFieldList& fl = list != nullptr ? *list : field_list_;
@@ -1051,8 +1066,8 @@ TmtIndex* TmtIndexes::AddIndex(std::unique_ptr<TmtIndex> index) {
 TmtIndex* TmtIndexes::Add(const TIndexDef& def) {
   if (def.Fields().empty()) throw EMemTableError("Missing Name or FieldNames in IndexDef!");
   return AddIndex(std::make_unique<TmtIndex>(table_, def.Name(), def.Fields(),
-                                             IndexOptions2CompareOptions(def.Options()),
-                                             mtitSorted, false));
+                                             IndexOptions2CompareOptions(def.Options()), mtitSorted,
+                                             false));
 }
 
 void TmtIndexes::Delete(TmtIndex* index) {
@@ -1127,8 +1142,8 @@ void TmtIndexes::CheckRecordUniqueness(TmtRecord* record, TmtRecord* actual) {
   }
 }
 
-void TmtIndexes::ReflectToIndexes(TmtIndexUpdateHow how, TmtRecord* affected,
-                                  TmtRecord* new_record, int position) {
+void TmtIndexes::ReflectToIndexes(TmtIndexUpdateHow how, TmtRecord* affected, TmtRecord* new_record,
+                                  int position) {
   TmtIndex* current = table_->CurrentIndex();
   for (auto& index : indexes_) {
     const bool is_current = index.get() == current;

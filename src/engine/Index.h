@@ -81,8 +81,8 @@ class TmtIndex {
              bool& found);
   int BinarySearch(const TmtFieldList& list, TmtRecord* key, bool respect_filter, bool nearest,
                    bool& found);
-  int SequentialSearch(const TmtFieldList& list, TmtRecord* key, bool respect_filter,
-                       bool nearest, bool& found);
+  int SequentialSearch(const TmtFieldList& list, TmtRecord* key, bool respect_filter, bool nearest,
+                       bool& found);
   // Position of `record` itself (same RecordID), or -1.
   int SearchRecord(TmtRecord* record);
   int SearchRecordID(int32_t record_id);
@@ -136,7 +136,7 @@ class TmtIndex {
   int position_ = 0;
   std::vector<TmtRecord*> references_;
   bool deferred_ = false;
-  int settled_count_ = 0;       // references_[0, settled_count_) are in order
+  int settled_count_ = 0;        // references_[0, settled_count_) are in order
   bool prefix_in_order_ = true;  // the index was up to date when the first pending came
 };
 

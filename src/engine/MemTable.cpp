@@ -48,8 +48,7 @@ Path WithExtension(Path p, const std::string& ext) {
 
 // --- Construction ----------------------------------------------------------------------------
 
-TmtCustomMemTable::TmtCustomMemTable(TComponent* owner)
-    : TDataSet(owner), master_link_(this) {
+TmtCustomMemTable::TmtCustomMemTable(TComponent* owner) : TDataSet(owner), master_link_(this) {
   own_common_ = std::make_unique<TmtCommon>(this);
   common_ = own_common_.get();
   common_->AttachTable(this);
@@ -389,7 +388,7 @@ TmtRecord*& TmtCustomMemTable::CursorRecordRef(TmtRecord* buffer) const {
 
 uint8_t& TmtCustomMemTable::CursorFlagRef(TmtRecord* buffer) const {
   return buffer->Data()[common_->StartCursor() + attach_index_ * kCursorEntrySize +
-                      static_cast<int>(sizeof(void*))];
+                        static_cast<int>(sizeof(void*))];
 }
 
 TmtRecord* TmtCustomMemTable::StoreRecordOf(TmtRecord* buffer) const {
@@ -528,9 +527,8 @@ void TmtCustomMemTable::InternalPost() {
     if (stored == nullptr) throw EMemTableError("Invalid record ");
     indexes_->CheckRecordUniqueness(buffer, stored);
     if (Modified()) {
-      if (common_->EnableVersioning() &&
-          (common_->VersioningMode() == mtvmAllSinceCheckPoint ||
-           buffer->VersionStatus == usUnmodified)) {
+      if (common_->EnableVersioning() && (common_->VersioningMode() == mtvmAllSinceCheckPoint ||
+                                          buffer->VersionStatus == usUnmodified)) {
         TmtRecord* older = common_->_InternalCopyRecord(stored, true);
         older->RecordFlags |= kmtrfInTable;
         buffer->VersionStatus = usModified;
@@ -635,8 +633,8 @@ int TmtCustomMemTable::CompareBookmarks(const TBookmark& a, const TBookmark& b) 
   if (!BookmarkValid(a) || !BookmarkValid(b)) return 0;
   auto sign = [](int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
   if (current_index_->IsRowOrder()) return sign(a.RecordID - b.RecordID);
-  int r = current_index_->CompareRecords(current_index_->FieldList(), a.Record, b.Record, false,
-                                         false);
+  int r =
+      current_index_->CompareRecords(current_index_->FieldList(), a.Record, b.Record, false, false);
   if (r == 0) r = sign(a.Record->RecordNo - b.Record->RecordNo);
   if (r == 0) r = sign(a.RecordID - b.RecordID);
   return sign(r);
@@ -825,8 +823,9 @@ class TmtBlobStream final : public TStream {
       TmtCommon& store = table_->Common();
       TmtLockGuard guard(store);
       const TmtBlockRef block =
-          bytes.empty() ? kmtNoBlock
-                        : store.MakeVarLengthBlock(bytes.data(), static_cast<int32_t>(bytes.size()));
+          bytes.empty()
+              ? kmtNoBlock
+              : store.MakeVarLengthBlock(bytes.data(), static_cast<int32_t>(bytes.size()));
       store.SetVarLengthBlock(record_, field_->FieldNo(), block);
       store.FieldFlags(field_->FieldNo() - 1) |= kmtffModified;
       table_->DataEvent(deFieldChange, field_);

@@ -41,10 +41,9 @@ using TmtStreamEvent =
     std::function<void(TDataSet*, TmtMemTableStorageType storage, TStream& stream)>;
 using TmtSetupFieldEvent = std::function<void(TDataSet*, TField*, uint8_t& field_flags)>;
 // Replaces the built-in comparison of two present values; `result` starts at 0.
-using TmtCompareFieldsEvent =
-    std::function<void(TDataSet*, TField* key_field, TField* field, TFieldType type,
-                       TmtMemTableCompareOptions options, const void* key_value,
-                       const void* value, bool& full_compare, int& result)>;
+using TmtCompareFieldsEvent = std::function<void(
+    TDataSet*, TField* key_field, TField* field, TFieldType type, TmtMemTableCompareOptions options,
+    const void* key_value, const void* value, bool& full_compare, int& result)>;
 using TmtFilterIndexEvent = std::function<void(TDataSet*, TmtIndex*, bool& accept)>;
 // Var-length compression hooks: turn `bytes` into what is stored / read.
 using TmtFieldBufferEvent =

@@ -82,8 +82,8 @@ bool TmtCustomMemTable::OutsideRange(TmtRecord* record) {
                                                            true, false, chBreakGT) > 0) {
     return true;
   }
-  return end != nullptr && common_->_InternalCompareRecords(index_field_list_, 0, end, record,
-                                                            true, false, chBreakLT) < 0;
+  return end != nullptr && common_->_InternalCompareRecords(index_field_list_, 0, end, record, true,
+                                                            false, chBreakLT) < 0;
 }
 
 void TmtCustomMemTable::SetStatusFilter(TUpdateStatusSet set) {
@@ -142,7 +142,8 @@ void TmtCustomMemTable::EditRangeStart() {
   CheckBrowseMode();
   current_index_->FieldList().AssignTo(index_field_list_);
   TmtLockGuard guard(*common_);
-  if (key_records_[kRangeStart] == nullptr) key_records_[kRangeStart] = common_->_InternalAllocRecord();
+  if (key_records_[kRangeStart] == nullptr)
+    key_records_[kRangeStart] = common_->_InternalAllocRecord();
   set_key_record_ = kRangeStart;
   SetState(dsSetKey);
 }
@@ -234,7 +235,8 @@ void TmtCustomMemTable::MasterChanged() {
     TmtRecord*& key = key_records_[kMasterKey];
     if (key == nullptr) key = common_->_InternalAllocRecord();
     for (int i = 0; i < n; ++i) {
-      PopulateField(key, LinkList().Get(i), master_link_.Fields()[static_cast<size_t>(i)]->AsVariant());
+      PopulateField(key, LinkList().Get(i),
+                    master_link_.Fields()[static_cast<size_t>(i)]->AsVariant());
     }
   }
   CheckBrowseMode();

@@ -126,8 +126,7 @@ void TmtCustomMemTable::SortOn(std::string_view field_names, TmtMemTableCompareO
   }
 }
 
-void TmtCustomMemTable::AddIndex(std::string name, std::string field_names,
-                                 TIndexOptions options) {
+void TmtCustomMemTable::AddIndex(std::string name, std::string field_names, TIndexOptions options) {
   if (index_defs_.IndexOf(name) >= 0) {
     throw EMemTableError(FormatMessage("Duplicate index name '%s'", name.c_str()));
   }

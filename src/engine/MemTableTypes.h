@@ -70,8 +70,13 @@ using enum TmtIndexUpdateHow;
 enum class TmtIndexType { mtitNonSorted, mtitSorted };
 using enum TmtIndexType;
 
-enum class TmtMemTableStorageType { mtstDataSet, mtstStream, mtstBinaryStream, mtstFile,
-                                    mtstBinaryFile };
+enum class TmtMemTableStorageType {
+  mtstDataSet,
+  mtstStream,
+  mtstBinaryStream,
+  mtstFile,
+  mtstBinaryFile
+};
 
 // Ordered (field, options) pairs. Does not own its fields.
 class TmtFieldList {

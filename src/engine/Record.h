@@ -20,7 +20,7 @@ struct alignas(8) TmtRecord {
   int32_t UniqueRecordID;  // store's unique counter when the record entered the store
   uint8_t RecordFlags;
   TUpdateStatus VersionStatus;
-  uint16_t PoolClass;      // the store's allocation pool the memory came from (internal)
+  uint16_t PoolClass;  // the store's allocation pool the memory came from (internal)
   int32_t TransactionLevel;
   int32_t RecordTag;
   TmtRecord* OlderVersion;

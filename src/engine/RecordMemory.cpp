@@ -86,8 +86,7 @@ namespace {
 // The first chunk holds a few dozen records: a table that holds only its cursor buffers (most
 // tables of a data module until their files are loaded) stays small.
 size_t FirstChunkSize(size_t stride) {
-  return std::clamp(std::bit_ceil(stride * 32), TmtChunkCache::kMinChunk,
-                    TmtChunkCache::kMaxChunk);
+  return std::clamp(std::bit_ceil(stride * 32), TmtChunkCache::kMinChunk, TmtChunkCache::kMaxChunk);
 }
 
 }  // namespace

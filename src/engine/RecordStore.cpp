@@ -30,8 +30,7 @@ void StoreBlockRef(uint8_t* entry, TmtBlockRef ref) { std::memcpy(entry + 1, &re
 TmtLockGuard::TmtLockGuard(TmtCommon& store) : store_(store) { store_.Lock(); }
 TmtLockGuard::~TmtLockGuard() { store_.Unlock(); }
 
-TmtCommon::TmtCommon(TmtCustomMemTable* owner)
-    : owner_(owner), random_(std::random_device{}()) {
+TmtCommon::TmtCommon(TmtCustomMemTable* owner) : owner_(owner), random_(std::random_device{}()) {
   attached_.assign(1, nullptr);
   data_id_ = GetUniqueDataID();
 }
@@ -186,7 +185,8 @@ TmtRecord* TmtCommon::_InternalAllocRecord() {
   rec->OlderVersion = nullptr;
   for (int at : fixed_indicators_) rec->Data()[at] = 0;
   // Calculated, cursor and var-length parts follow each other up to the end.
-  std::memset(rec->Data() + start_calculated_, 0, static_cast<size_t>(data_size_ - start_calculated_));
+  std::memset(rec->Data() + start_calculated_, 0,
+              static_cast<size_t>(data_size_ - start_calculated_));
   return rec;
 }
 
@@ -211,8 +211,7 @@ void TmtCommon::_InternalFreeRecordVarLengths(TmtRecord* record) {
   }
 }
 
-void TmtCommon::_InternalFreeRecord(TmtRecord* record, bool free_var_lengths,
-                                    bool free_versions) {
+void TmtCommon::_InternalFreeRecord(TmtRecord* record, bool free_var_lengths, bool free_versions) {
   while (record != nullptr) {
     if (free_var_lengths) _InternalFreeRecordVarLengths(record);
     TmtRecord* older = (free_versions && record->InStore()) ? record->OlderVersion : nullptr;
@@ -406,9 +405,9 @@ int32_t TmtCommon::GetUniqueDataID() {
 
 // --- Comparison ------------------------------------------------------------------------------
 
-int TmtCommon::_InternalCompareRecords(const TmtFieldList& list, int field_count,
-                                       TmtRecord* key, TmtRecord* record, bool ignore_null,
-                                       bool partial, TmtCompareHow how) {
+int TmtCommon::_InternalCompareRecords(const TmtFieldList& list, int field_count, TmtRecord* key,
+                                       TmtRecord* record, bool ignore_null, bool partial,
+                                       TmtCompareHow how) {
   if (key == nullptr || record == nullptr) return 0;
   int n = list.GetCount();
   if (field_count > 0 && field_count < n) n = field_count;

@@ -93,7 +93,7 @@ class TmtCommon {
   int StartCursor() const { return start_cursor_; }
   int StartVarLength() const { return start_var_length_; }
   int VarLengthCount() const { return var_length_count_; }
-  int DataRecordSize() const { return data_size_; }   // whole data area
+  int DataRecordSize() const { return data_size_; }    // whole data area
   int TotalRecordSize() const { return total_size_; }  // header + data area
   int FieldCount() const { return field_count_; }
 
@@ -150,7 +150,7 @@ class TmtCommon {
   const std::vector<TmtRecord*>& Records() const { return records_; }
   TmtRecord* RecordAt(int id) const {
     return id >= 0 && id < static_cast<int>(records_.size()) ? records_[static_cast<size_t>(id)]
-                                                           : nullptr;
+                                                             : nullptr;
   }
   // Appends a record read from a file: next ids, bit 0 set, no versioning status change.
   void AppendLoadedRecord(TmtRecord* rec);
@@ -159,8 +159,7 @@ class TmtCommon {
   // Field-by-field comparison over `list` (its first `field_count` fields when 0 <
   // field_count < count). Sets `full` to whether the last compared pair matched in full.
   int _InternalCompareRecords(const TmtFieldList& list, int field_count, TmtRecord* key,
-                              TmtRecord* record, bool ignore_null, bool partial,
-                              TmtCompareHow how);
+                              TmtRecord* record, bool ignore_null, bool partial, TmtCompareHow how);
 
   // --- Modified bits. ----------------------------------------------------------------------
   void ClearModifiedFlags();

@@ -15,12 +15,12 @@ class TVariant {
   enum class Type { Null, Boolean, Integer, Float, Date, String };
 
   TVariant() = default;
-  TVariant(bool v) : type_(Type::Boolean), int_(v ? 1 : 0) {}                // NOLINT
-  TVariant(int32_t v) : type_(Type::Integer), int_(v) {}                     // NOLINT
-  TVariant(int64_t v) : type_(Type::Integer), int_(v) {}                     // NOLINT
-  TVariant(double v) : type_(Type::Float), float_(v) {}                      // NOLINT
-  TVariant(const char* v) : type_(Type::String), text_(v) {}                 // NOLINT
-  TVariant(std::string v) : type_(Type::String), text_(std::move(v)) {}      // NOLINT
+  TVariant(bool v) : type_(Type::Boolean), int_(v ? 1 : 0) {}            // NOLINT
+  TVariant(int32_t v) : type_(Type::Integer), int_(v) {}                 // NOLINT
+  TVariant(int64_t v) : type_(Type::Integer), int_(v) {}                 // NOLINT
+  TVariant(double v) : type_(Type::Float), float_(v) {}                  // NOLINT
+  TVariant(const char* v) : type_(Type::String), text_(v) {}             // NOLINT
+  TVariant(std::string v) : type_(Type::String), text_(std::move(v)) {}  // NOLINT
   static TVariant FromDateTime(TDateTime v) {
     TVariant r(v);
     r.type_ = Type::Date;
@@ -37,9 +37,9 @@ class TVariant {
   // number, null to a number).
   bool AsBoolean() const;
   int64_t AsInteger() const;
-  double AsFloat() const;           // dates give their TDateTime number
-  TDateTime AsDateTime() const;     // text through the system's date-time parsing
-  std::string AsString() const;     // null gives ""
+  double AsFloat() const;        // dates give their TDateTime number
+  TDateTime AsDateTime() const;  // text through the system's date-time parsing
+  std::string AsString() const;  // null gives ""
 
   bool operator==(const TVariant& other) const;
 

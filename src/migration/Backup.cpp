@@ -82,8 +82,8 @@ void Elenco::Cartella(const Path& percorso_cartella, const std::string& prefisso
   }
   std::vector<DirEntry> elementi;
   if (!fs_.ReadDirectory(percorso_cartella, elementi)) {
-    throw EInOutError("Impossibile leggere la cartella " + Virgolettato(TextFromPath(percorso_cartella)) +
-                      ".");
+    throw EInOutError("Impossibile leggere la cartella " +
+                      Virgolettato(TextFromPath(percorso_cartella)) + ".");
   }
   std::sort(elementi.begin(), elementi.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
@@ -113,8 +113,8 @@ void LeggiImpronte(FileSystem& fs, std::vector<VoceBackup>& voci) {
   for (VoceBackup& voce : voci) {
     if (voce.cartella) continue;
     if (!ImprontaFile(fs, voce.percorso, voce.impronta)) {
-      throw EInOutError("Impossibile leggere il file " +
-                        Virgolettato(TextFromPath(voce.percorso)) + ".");
+      throw EInOutError("Impossibile leggere il file " + Virgolettato(TextFromPath(voce.percorso)) +
+                        ".");
     }
   }
 }
@@ -123,8 +123,7 @@ void LeggiImpronte(FileSystem& fs, std::vector<VoceBackup>& voci) {
 // (canonical); empty when it holds exactly those entries with those contents.
 class Confronto {
  public:
-  Confronto(FileSystem& fs, const std::vector<VoceBackup>& voci, Path origine,
-            std::string commento)
+  Confronto(FileSystem& fs, const std::vector<VoceBackup>& voci, Path origine, std::string commento)
       : fs_(fs), voci_(voci), origine_(std::move(origine)), commento_(std::move(commento)) {}
 
   std::string Differenza(const LettoreArchivio& archivio);
@@ -194,8 +193,7 @@ bool Backup::EQuestoBackup(const Path& archivio, const std::string& testo) {
   try {
     lettore->VerificaDati();
   } catch (const EInOutError& e) {
-    throw EInOutError("Il backup " + Virgolettato(testo) + " non risulta integro: " +
-                      e.Message());
+    throw EInOutError("Il backup " + Virgolettato(testo) + " non risulta integro: " + e.Message());
   }
   return true;
 }
@@ -223,8 +221,7 @@ void Backup::Scrivi(const Path& archivio, const std::string& testo) {
     if (!differenza.empty()) throw EInOutError(differenza + ".");
   } catch (const EInOutError& e) {
     fs.RemoveFile(temporaneo);
-    throw EInOutError("Il backup " + Virgolettato(testo) + " non risulta integro: " +
-                      e.Message());
+    throw EInOutError("Il backup " + Virgolettato(testo) + " non risulta integro: " + e.Message());
   }
   if (!fs.RenameNoReplace(temporaneo, archivio)) {
     fs.RemoveFile(temporaneo);
@@ -254,11 +251,11 @@ EsitoBackup Backup::Esegui() {
                     " contiene troppi archivi di backup: sceglierne un'altra.");
 }
 
-EsitoBackup EseguiBackup(const Path& cartella_installazione, const std::string& testo_cartella_backup,
-                         const TApplication& app) {
+EsitoBackup EseguiBackup(const Path& cartella_installazione,
+                         const std::string& testo_cartella_backup, const TApplication& app) {
   FileSystem& fs = CurrentFileSystem();
-  Backup backup{fs, testo_cartella_backup, CommentoBackup(app), {},
-                fs.Canonical(cartella_installazione)};
+  Backup backup{
+      fs, testo_cartella_backup, CommentoBackup(app), {}, fs.Canonical(cartella_installazione)};
   Elenco elenco(fs, fs.Canonical(PathFromText(testo_cartella_backup)));
   backup.voci = elenco.Elenca(cartella_installazione);
   return backup.Esegui();

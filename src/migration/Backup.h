@@ -28,8 +28,8 @@ std::string CommentoBackup(const TApplication& app);
 
 // Which archive holds a run's backup.
 struct EsitoBackup {
-  Path archivio;      // empty when the installation has no data folder to back up
-  std::string testo;  // the archive's path as the user reads it (Windows-1252)
+  Path archivio;          // empty when the installation has no data folder to back up
+  std::string testo;      // the archive's path as the user reads it (Windows-1252)
   bool numerato = false;  // not the usual name: an earlier archive in the folder differs
   bool riusato = false;   // an archive already there held exactly the current files
 };

@@ -68,8 +68,8 @@ zip_int64_t NuovaPosizione(FileHandle& handle, void* data, zip_uint64_t len, zip
 }
 
 // Size (and modification time, when `file` is given) of what `handle` reads, for libzip.
-zip_int64_t Stat(FileHandle* handle, FileSystem& fs, const Path* file, void* data,
-                 zip_uint64_t len, zip_error_t& error) {
+zip_int64_t Stat(FileHandle* handle, FileSystem& fs, const Path* file, void* data, zip_uint64_t len,
+                 zip_error_t& error) {
   auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error);
   if (st == nullptr) return -1;
   const int64_t size = handle != nullptr ? handle->Size() : -1;
@@ -77,7 +77,8 @@ zip_int64_t Stat(FileHandle* handle, FileSystem& fs, const Path* file, void* dat
   st->size = static_cast<zip_uint64_t>(size);
   st->valid |= ZIP_STAT_SIZE;
   std::time_t modificato = 0;
-  if (file != nullptr && fs.ModifiedTime(*file, modificato)) {  // else libzip stamps the time of the backup
+  if (file != nullptr &&
+      fs.ModifiedTime(*file, modificato)) {  // else libzip stamps the time of the backup
     st->mtime = modificato;
     st->valid |= ZIP_STAT_MTIME;
   }
@@ -155,8 +156,7 @@ zip_int64_t CallbackFile(void* userdata, void* data, zip_uint64_t len, zip_sourc
 // stat says so (method deflate) and, once the stream is complete, gives the CRC and the size
 // of the bytes the compressor read.
 struct SorgenteDeflate {
-  SorgenteDeflate(std::unique_ptr<CompressoreParallelo>& compressore, size_t indice,
-                  Esito& esito)
+  SorgenteDeflate(std::unique_ptr<CompressoreParallelo>& compressore, size_t indice, Esito& esito)
       : compressore(&compressore), indice(indice), esito(&esito) {
     zip_error_init(&error);
   }
@@ -170,7 +170,7 @@ struct SorgenteDeflate {
   }
 
   std::unique_ptr<CompressoreParallelo>* compressore;  // made when the archive is written
-  size_t indice;  // of the file in the compressor's list
+  size_t indice;                                       // of the file in the compressor's list
   Esito* esito;
   std::vector<unsigned char> pezzo;  // the piece being copied
   size_t copiati = 0;                // of `pezzo`
@@ -213,8 +213,8 @@ zip_int64_t LeggiDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len) {
       s.completo = !(*s.compressore)->Prossimo(s.indice, s.pezzo);
       continue;
     }
-    const size_t n = static_cast<size_t>(
-        std::min<zip_uint64_t>(len - dati, s.pezzo.size() - s.copiati));
+    const size_t n =
+        static_cast<size_t>(std::min<zip_uint64_t>(len - dati, s.pezzo.size() - s.copiati));
     std::memcpy(uscita + dati, s.pezzo.data() + s.copiati, n);
     s.copiati += n;
     dati += n;
@@ -223,8 +223,7 @@ zip_int64_t LeggiDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len) {
   return static_cast<zip_int64_t>(dati);
 }
 
-zip_int64_t ComandoDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len,
-                           zip_source_cmd_t cmd) {
+zip_int64_t ComandoDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   switch (cmd) {
     case ZIP_SOURCE_STAT:
       return StatDeflate(s, data, len);
@@ -276,7 +275,10 @@ zip_int64_t CallbackDeflate(void* userdata, void* data, zip_uint64_t len, zip_so
 // there. A source that writes never reads: archives are made whole, never updated.
 struct SorgenteArchivio {
   SorgenteArchivio(FileSystem& fs, Path percorso, bool scrive, std::string testo, Esito& esito)
-      : fs(&fs), percorso(std::move(percorso)), scrive(scrive), testo(std::move(testo)),
+      : fs(&fs),
+        percorso(std::move(percorso)),
+        scrive(scrive),
+        testo(std::move(testo)),
         esito(&esito) {
     zip_error_init(&error);
   }
@@ -547,8 +549,8 @@ void LettoreArchivio::Stato::LeggiDirectory() {
     voce.cartella = !voce.nome.empty() && voce.nome.back() == '/';
     voce.impronta = {st.size, st.crc};
     zip_uint32_t lunghezza_commento = 0;
-    const char* cv = zip_file_get_comment(za, static_cast<zip_uint64_t>(i), &lunghezza_commento,
-                                          ZIP_FL_ENC_RAW);
+    const char* cv =
+        zip_file_get_comment(za, static_cast<zip_uint64_t>(i), &lunghezza_commento, ZIP_FL_ENC_RAW);
     if (cv != nullptr) voce.commento.assign(cv, lunghezza_commento);
     voci.push_back(std::move(voce));
   }
@@ -562,8 +564,8 @@ std::unique_ptr<LettoreArchivio> LettoreArchivio::ApriFile(const Path& percorso,
   auto s = std::make_unique<Stato>();
   s->testo = std::move(testo);
   s->percorso = percorso;
-  s->sorgente = std::make_unique<SorgenteArchivio>(CurrentFileSystem(), percorso, false, s->testo,
-                                                   s->esito);
+  s->sorgente =
+      std::make_unique<SorgenteArchivio>(CurrentFileSystem(), percorso, false, s->testo, s->esito);
   // libzip takes an empty file for an archive without entries; it is no archive at all.
   const auto file = CurrentFileSystem().Open(percorso, FileMode::OpenRead);
   if (file && file->Size() == 0) throw EInOutError(s->Illeggibile() + " (file vuoto).");
@@ -600,8 +602,8 @@ const std::vector<VoceArchivio>& LettoreArchivio::Voci() const { return s_->voci
 void LettoreArchivio::Leggi(size_t indice,
                             const std::function<void(const char*, size_t)>& destinazione) const {
   const VoceArchivio& voce = s_->voci.at(indice);
-  const std::string danneggiata = "la voce " + Virgolettato(NomeInMessaggio(voce.nome)) +
-                                  " dell'archivio \xE8 danneggiata";
+  const std::string danneggiata =
+      "la voce " + Virgolettato(NomeInMessaggio(voce.nome)) + " dell'archivio \xE8 danneggiata";
   std::unique_ptr<zip_file_t, ZipFileClose> file(
       zip_fopen_index(s_->zip.get(), static_cast<zip_uint64_t>(indice), 0));
   if (!file) {
@@ -663,8 +665,8 @@ void LettoreArchivio::VerificaDati() const {
         // A helper that cannot open the archive again leaves its share to the others.
         std::unique_ptr<LettoreArchivio> altro;
         try {
-          altro = s_->percorso ? ApriFile(*s_->percorso, s_->testo)
-                               : ApriMemoria(s_->byte, s_->testo);
+          altro =
+              s_->percorso ? ApriFile(*s_->percorso, s_->testo) : ApriMemoria(s_->byte, s_->testo);
         } catch (...) {
           return;
         }
@@ -693,16 +695,16 @@ struct ScrittoreArchivio::Stato {
   Esito esito;
   // The sources outlive the archive object, which calls back into them until it is gone.
   SorgenteArchivio sorgente;
-  std::deque<SorgenteFile> file;          // stored as they are
-  std::deque<SorgenteDeflate> deflate;    // deflated by `compressore`
-  std::vector<Path> da_comprimere;        // the files of `deflate`, in the archive's order
+  std::deque<SorgenteFile> file;        // stored as they are
+  std::deque<SorgenteDeflate> deflate;  // deflated by `compressore`
+  std::vector<Path> da_comprimere;      // the files of `deflate`, in the archive's order
   // Runs only while the archive is written; its threads are stopped before Chiudi returns.
   std::unique_ptr<CompressoreParallelo> compressore;
   ZipPtr zip;
 
   EInOutError ErroreZip() const {
-    return EInOutError("Impossibile preparare l'archivio di backup " + Virgolettato(testo) +
-                       " (" + std::string(zip_strerror(zip.get())) + ").");
+    return EInOutError("Impossibile preparare l'archivio di backup " + Virgolettato(testo) + " (" +
+                       std::string(zip_strerror(zip.get())) + ").");
   }
   void ImpostaCommentoVoce(zip_int64_t indice, const std::string& commento) {
     if (zip_file_set_comment(zip.get(), static_cast<zip_uint64_t>(indice), commento.data(),
@@ -718,8 +720,8 @@ ScrittoreArchivio::ScrittoreArchivio(const Path& percorso, std::string testo)
   zip_source_t* src = zip_source_function_create(CallbackArchivio, &s_->sorgente, &errore.error);
   s_->zip = ApriDaSorgente(src, ZIP_CREATE | ZIP_TRUNCATE, errore);
   if (!s_->zip) {
-    throw EInOutError("Impossibile creare l'archivio di backup " + Virgolettato(s_->testo) +
-                      " (" + errore.Testo() + ").");
+    throw EInOutError("Impossibile creare l'archivio di backup " + Virgolettato(s_->testo) + " (" +
+                      errore.Testo() + ").");
   }
 }
 
@@ -745,8 +747,7 @@ void ScrittoreArchivio::AggiungiFile(const std::string& nome, const Path& file,
     auto& sorgente = s_->file.emplace_back(s_->fs, file, s_->esito);
     src = zip_source_function(za, CallbackFile, &sorgente);
   } else {
-    auto& sorgente =
-        s_->deflate.emplace_back(s_->compressore, s_->da_comprimere.size(), s_->esito);
+    auto& sorgente = s_->deflate.emplace_back(s_->compressore, s_->da_comprimere.size(), s_->esito);
     s_->da_comprimere.push_back(file);
     src = zip_source_function(za, CallbackDeflate, &sorgente);
   }
@@ -780,8 +781,8 @@ void ScrittoreArchivio::Chiudi() {
     const std::string dettaglio = zip_strerror(za);
     throw EInOutError(!s_->esito.errore.empty()
                           ? s_->esito.errore
-                          : "Impossibile scrivere l'archivio di backup " +
-                                Virgolettato(s_->testo) + " (" + dettaglio + ").");
+                          : "Impossibile scrivere l'archivio di backup " + Virgolettato(s_->testo) +
+                                " (" + dettaglio + ").");
   }
   s_->zip.release();  // closed, and freed by libzip
   if (!s_->sorgente.scritto) {

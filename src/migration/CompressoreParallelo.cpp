@@ -37,7 +37,7 @@ struct FileInLettura {
   CompressoreParallelo::Apertura apertura;
   // Read and not yet taken by the consumer, in order; shared with the worker compressing one.
   std::deque<std::shared_ptr<Pezzo>> pezzi;
-  bool letto = false;   // the reading ended: every piece is in `pezzi`, or `errore` says why not
+  bool letto = false;  // the reading ended: every piece is in `pezzi`, or `errore` says why not
   std::string errore;
   Impronta impronta;  // of the bytes read, once read completely
 };
@@ -252,8 +252,7 @@ void CompressoreParallelo::Stato::Ferma() {
   }
 }
 
-CompressoreParallelo::CompressoreParallelo(FileSystem& fs, std::vector<Path> file,
-                                           Opzioni opzioni)
+CompressoreParallelo::CompressoreParallelo(FileSystem& fs, std::vector<Path> file, Opzioni opzioni)
     : s_(std::make_unique<Stato>(fs, std::move(file), opzioni)) {
   try {
     s_->thread.reserve(static_cast<size_t>(s_->lavoratori) + 1);
@@ -293,9 +292,7 @@ CompressoreParallelo::Apertura CompressoreParallelo::Apri(size_t indice) {
 bool CompressoreParallelo::Prossimo(size_t indice, std::vector<unsigned char>& pezzo) {
   std::unique_lock<std::mutex> lock(s_->mutex);
   FileInLettura& f = s_->file.at(indice);
-  s_->cambiato.wait(lock, [&] {
-    return f.pezzi.empty() ? f.letto : f.pezzi.front()->pronto;
-  });
+  s_->cambiato.wait(lock, [&] { return f.pezzi.empty() ? f.letto : f.pezzi.front()->pronto; });
   pezzo.clear();
   if (f.pezzi.empty()) {
     if (!f.errore.empty()) throw EInOutError(f.errore);

@@ -29,9 +29,9 @@ int ThreadDiLavoro();
 class CompressoreParallelo {
  public:
   struct Opzioni {
-    int lavoratori = 0;                // threads that compress; 0: ThreadDiLavoro()
+    int lavoratori = 0;                 // threads that compress; 0: ThreadDiLavoro()
     size_t dimensione_pezzo = 4 << 20;  // bytes of a file compressed as one piece
-    int pezzi_in_volo = 0;             // pieces read and not yet taken; 0: twice the workers
+    int pezzi_in_volo = 0;              // pieces read and not yet taken; 0: twice the workers
   };
 
   // Starts the threads at once on `file`, which the consumer will take in this order.

@@ -134,8 +134,9 @@ void TConversione::BtnConvertiClick() {
     vista_.ImpostaStato("Conversione terminata.");
     vista_.AbilitaConverti(false);
   }
-  riepilogo_.esito = fallito == nullptr ? std::string("Conversione terminata.")
-                                        : std::string("Errore nella conversione. ") + fallito->errore;
+  riepilogo_.esito = fallito == nullptr
+                         ? std::string("Conversione terminata.")
+                         : std::string("Errore nella conversione. ") + fallito->errore;
   riepilogo_.piano = piano_ ? &*piano_ : nullptr;
   // Kept for support only: a summary that cannot be written changes nothing of the outcome.
   ScriviRiepilogo(cartella_installazione_, riepilogo_);

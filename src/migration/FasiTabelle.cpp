@@ -135,8 +135,10 @@ bool TConversione::VerificaTabelle() {
       }
     }
     if (!problemi.empty()) {
-      throw EErroreFile("La verifica dei file convertiti ha trovato differenze rispetto agli "
-                        "originali:\n" + ElencoProblemi(problemi));
+      throw EErroreFile(
+          "La verifica dei file convertiti ha trovato differenze rispetto agli "
+          "originali:\n" +
+          ElencoProblemi(problemi));
     }
   });
 }
@@ -192,13 +194,14 @@ void TConversione::SalvaTabella(TmtMemTable& tabella, const Path& percorso) {
   TmtBinaryStreamFormat& formato = *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
   if (ContieneRecordDi(tabella, percorso)) {
     // A file that holds this very image already keeps it: nothing to write or to flush.
-    if (!ImmagineUguale(tabella, formato, percorso)) tabella.SaveToFileViaFormat(percorso, &formato);
+    if (!ImmagineUguale(tabella, formato, percorso))
+      tabella.SaveToFileViaFormat(percorso, &formato);
     return;
   }
   if (FileExists(percorso)) return;  // the file keeps its own records
   // Only the layout: the records the table holds belong to another file, if any.
-  TmtSaveRecordEvent precedente = std::exchange(
-      tabella.OnSaveRecord, [](TDataSet*, bool& accetta) { accetta = false; });
+  TmtSaveRecordEvent precedente =
+      std::exchange(tabella.OnSaveRecord, [](TDataSet*, bool& accetta) { accetta = false; });
   struct Ripristina {
     TmtMemTable& tabella;
     TmtSaveRecordEvent& precedente;
@@ -229,7 +232,8 @@ bool TConversione::SalvaTabelle() {
 bool TConversione::CaricaTabelle() {
   return EseguiFase([this] {
     const TPianoConversione& piano = Piano();
-    TmtBinaryStreamFormat& formato = *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
+    TmtBinaryStreamFormat& formato =
+        *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
     for (const TPassoTabella& passo : piano.caricamenti) {
       const Path percorso = piano.tabelle / PathFromText(passo.nome);
       if (!FileExists(percorso)) continue;
@@ -247,8 +251,8 @@ bool TConversione::CaricaTabelle() {
         if (gia_letta) {
           if (passo.ordina) ValoreMassimo(*passo.tabella, passo.campo_chiave);
         } else if (passo.ordina) {
-          CaricaOrdina(*passo.tabella, cartella_installazione_, passo.nome,
-                       passo.campi_ordinamento, passo.campo_chiave, true, formato);
+          CaricaOrdina(*passo.tabella, cartella_installazione_, passo.nome, passo.campi_ordinamento,
+                       passo.campo_chiave, true, formato);
         } else {
           CaricaSeEsiste(*passo.tabella, cartella_installazione_, passo.nome, true, formato);
         }

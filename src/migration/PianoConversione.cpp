@@ -177,9 +177,9 @@ class TCostruttore {
   // A missing file of "Tabelle" whose name a file on disk holds in another encoding.
   void CercaNomiInAltraCodifica();
   std::string Nome(const Path& percorso) const { return NomeRelativo(piano_, percorso); }
-  void PassoTabella(std::vector<TPassoTabella>& passi, TmtMemTable* tabella, const std::string& nome,
-                    bool salvato, std::string ordinamento = {}, std::string chiave = {},
-                    bool ordina = false);
+  void PassoTabella(std::vector<TPassoTabella>& passi, TmtMemTable* tabella,
+                    const std::string& nome, bool salvato, std::string ordinamento = {},
+                    std::string chiave = {}, bool ordina = false);
 
   const TApplication& applicazione_;
   const TDocumenti& registro_;
@@ -267,8 +267,8 @@ void TCostruttore::Elementi() {
         r.esclusione = "il documento ripete l'Id '" + r.documento +
                        "' di uno precedente, di cui si convertono invece le tabelle";
       } else if (in_conflitto.count(&e) != 0) {
-        r.esclusione = "il file '" + e.FileTabella + "' appartiene gi\xE0 alla tabella " +
-                       proprietarie[&e];
+        r.esclusione =
+            "il file '" + e.FileTabella + "' appartiene gi\xE0 alla tabella " + proprietarie[&e];
       }
       piano_.elementi.push_back(std::move(r));
     }
@@ -308,7 +308,8 @@ size_t TCostruttore::IndiceFile(const Path& percorso, TmtMemTable* tabella) {
   if (const std::string genere = ProblemaGenere(f.genere); !genere.empty()) {
     f.problema = Nome(f.attuale) + ": " + genere + ".";
   } else if (f.esiste && !NomeSuDiscoValido(f.attuale.filename())) {
-    f.problema = Nome(f.attuale) + ": il nome del file non \xE8 valido in questo sistema (non \xE8 "
+    f.problema = Nome(f.attuale) +
+                 ": il nome del file non \xE8 valido in questo sistema (non \xE8 "
                  "testo UTF-8); rinominarlo prima della conversione.";
   }
   piano_.file.push_back(std::move(f));
@@ -344,7 +345,8 @@ void TCostruttore::CercaNomiInAltraCodifica() {
           ChiaveNome(f.percorso.filename()) != chiave) {
         continue;
       }
-      f.problema = Nome(f.percorso) + ": sul disco questo file ha un nome scritto in un'altra "
+      f.problema = Nome(f.percorso) +
+                   ": sul disco questo file ha un nome scritto in un'altra "
                    "codifica (non UTF-8), che la conversione non troverebbe; rinominarlo prima "
                    "della conversione.";
     }
@@ -356,7 +358,8 @@ void TCostruttore::PassoTabella(std::vector<TPassoTabella>& passi, TmtMemTable* 
                                 std::string chiave, bool ordina) {
   const size_t i = IndiceFile(piano_.tabelle / PathFromText(nome), tabella);
   if (TextFromPath(PathFromText(nome)) != nome && piano_.file[i].problema.empty()) {
-    piano_.file[i].problema = "Il nome di file '" + nome + "' del registro documenti non si pu\xF2 "
+    piano_.file[i].problema = "Il nome di file '" + nome +
+                              "' del registro documenti non si pu\xF2 "
                               "rappresentare in questo sistema.";
   }
   (salvato ? piano_.file[i].salvato : piano_.file[i].caricato) = true;
@@ -376,7 +379,8 @@ void TCostruttore::SalvataggiECaricamenti() {
 
   auto& c = piano_.caricamenti;
   // The sort makes the second save write the customers in name order.
-  PassoTabella(c, archivi_.TabellaClienti, "Clienti.dat", false, "Denominazione", "IdCliente", true);
+  PassoTabella(c, archivi_.TabellaClienti, "Clienti.dat", false, "Denominazione", "IdCliente",
+               true);
   PassoTabella(c, archivi_.TabellaDichiarazioni, "Dichiarazioni.dat", false, "", "IdDichiarazione",
                true);
   for (const auto& [tabella, file] : voci_) PassoTabella(c, tabella, file, false);

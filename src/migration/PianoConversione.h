@@ -57,8 +57,8 @@ struct TElementoRegistro {
   int numero = 0;         // n of "Tabella" + n; 0 when the register could not be read again
   std::string modulo;     // the names the register gives ("?" when unknown)
   std::string nome_tabella;
-  std::string file;                  // "FileTabella" + n, as written
-  TmtMemTable* tabella = nullptr;    // null when unresolved or refused
+  std::string file;                // "FileTabella" + n, as written
+  TmtMemTable* tabella = nullptr;  // null when unresolved or refused
   // Why the phases leave this element alone (an Italian phrase); empty when they handle it.
   std::string esclusione;
 };
@@ -78,11 +78,11 @@ struct TRigaImportazione {
 // One save or load of a file of the "Tabelle" folder.
 struct TPassoTabella {
   TmtMemTable* tabella = nullptr;
-  std::string nome;                 // the file's name in "Tabelle" (Windows-1252)
-  size_t file = 0;                  // index into TPianoConversione::file
-  std::string campi_ordinamento;    // loads only: sort on these after the load
-  std::string campo_chiave;         // loads only: the key whose highest value is taken
-  bool ordina = false;              // loads only: CaricaOrdina rather than CaricaSeEsiste
+  std::string nome;               // the file's name in "Tabelle" (Windows-1252)
+  size_t file = 0;                // index into TPianoConversione::file
+  std::string campi_ordinamento;  // loads only: sort on these after the load
+  std::string campo_chiave;       // loads only: the key whose highest value is taken
+  bool ordina = false;            // loads only: CaricaOrdina rather than CaricaSeEsiste
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -98,12 +98,12 @@ struct TCampoFile {
 // What the examination found in a file as it is before the run.
 struct TEsameFile {
   bool esaminato = false;
-  int32_t versione = 0;               // the file format version
-  std::vector<TCampoFile> campi;      // its layout, in its order
-  int64_t record = 0;                 // records, without those marked deleted
-  int64_t cancellati = 0;             // records marked deleted
+  int32_t versione = 0;           // the file format version
+  std::vector<TCampoFile> campi;  // its layout, in its order
+  int64_t record = 0;             // records, without those marked deleted
+  int64_t cancellati = 0;         // records marked deleted
   std::vector<TDifferenzaLayout> differenze;
-  bool da_convertire = false;         // the import rewrites it into its table's layout
+  bool da_convertire = false;  // the import rewrites it into its table's layout
 
   // What trying every value found (ProvaValori): texts cut to a narrower field, values the
   // new type cannot take, and the first few of them in record order.
@@ -139,14 +139,14 @@ struct TVerificaFile {
 
 // A table file the plan reads or writes.
 struct TFilePiano {
-  Path percorso;        // where the phases find it: after the renames
-  Path attuale;         // where it is now (before the renames)
+  Path percorso;  // where the phases find it: after the renames
+  Path attuale;   // where it is now (before the renames)
   TmtMemTable* tabella = nullptr;
   // What the phases do with it.
   bool importato = false;
   bool salvato = false;
   bool caricato = false;
-  bool esiste = false;  // something has that name once the renames are done
+  bool esiste = false;                  // something has that name once the renames are done
   FileKind genere = FileKind::Missing;  // what `attuale` is, following links
   // Why no phase may read or write it (an Italian sentence naming it); empty when it is fit:
   // the name stands for a folder, a pipe or a device; its name on disk is not valid in the
@@ -199,8 +199,8 @@ TPianoConversione PreparaPiano(const TApplication& applicazione, const Path& ins
 struct TElementoConflitto {
   std::string documento;
   const TDocReg* elemento;
-  std::string tabella;          // the element's table
-  std::string proprietaria;     // the table that owns the file
+  std::string tabella;       // the element's table
+  std::string proprietaria;  // the table that owns the file
 };
 std::vector<TElementoConflitto> ElementiInConflitto(const TApplication& applicazione,
                                                     const Path& installazione,

@@ -77,8 +77,9 @@ void RigheFile(const TPianoConversione& piano, const TFilePiano& file, std::stri
   const TEsameFile& esame = file.esame;
   testo += "  " + NomeRelativo(piano, file.percorso) + " (" + file.tabella->Name() + ")\n";
   if (!file.esiste) {
-    testo += "    assente: il primo salvataggio lo crea vuoto; verifica: " +
-             Verdetto(file.verifica) + "\n";
+    testo +=
+        "    assente: il primo salvataggio lo crea vuoto; verifica: " + Verdetto(file.verifica) +
+        "\n";
     return;
   }
   if (!esame.esaminato) {
@@ -90,9 +91,10 @@ void RigheFile(const TPianoConversione& piano, const TFilePiano& file, std::stri
     testo += " (e " + std::to_string(esame.cancellati) +
              " segnati come cancellati, che non vengono riportati)";
   }
-  if (file.verifica.eseguita) testo += "; scritti " + std::to_string(file.verifica.record) + " record";
-  testo += "\n    " + (esame.da_convertire ? Modifiche(esame) : std::string("formato invariato")) +
-           "\n";
+  if (file.verifica.eseguita)
+    testo += "; scritti " + std::to_string(file.verifica.record) + " record";
+  testo +=
+      "\n    " + (esame.da_convertire ? Modifiche(esame) : std::string("formato invariato")) + "\n";
   if (!file.Scritto()) {
     testo += "    non riscritto dalla conversione\n";
     return;

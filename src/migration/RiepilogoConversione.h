@@ -18,11 +18,11 @@ inline constexpr char kCartellaRiepilogo[] = "Debug";
 inline constexpr char kFileRiepilogo[] = "RiepilogoConversione.log";
 
 struct TRiepilogoConversione {
-  std::string inizio;       // the date and time the run started
-  std::string esito;        // "Conversione terminata." or what stopped the run
+  std::string inizio;  // the date and time the run started
+  std::string esito;   // "Conversione terminata." or what stopped the run
   // The backup archive the run wrote, as the backup phase reports it; empty when it did not.
   Path archivio_backup;
-  std::vector<std::string> errori;  // the errors the steps showed, in order
+  std::vector<std::string> errori;           // the errors the steps showed, in order
   const TPianoConversione* piano = nullptr;  // the run's plan, when it was made
 };
 

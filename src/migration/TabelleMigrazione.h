@@ -28,8 +28,8 @@ inline constexpr std::array<std::pair<const char*, const char*>, 6> kRinomine = 
 
 struct RigaImportazione {
   TmtMemTable* tabella;
-  Path schema;      // a file, or a wildcard pattern standing for every file that matches it
-  bool salvata;     // the save phases write the table back to this (single) file
+  Path schema;   // a file, or a wildcard pattern standing for every file that matches it
+  bool salvata;  // the save phases write the table back to this (single) file
 };
 
 // The fixed import rows, in the order the import runs them.

@@ -37,7 +37,9 @@ struct TRegola {
 class TProvaRecord {
  public:
   TProvaRecord(TFilePiano& file, TmtMemTable& letta, bool con_conversione)
-      : esame_(file.esame), tabella_(*file.tabella), letta_(letta),
+      : esame_(file.esame),
+        tabella_(*file.tabella),
+        letta_(letta),
         con_conversione_(con_conversione) {}
   // Works out the rules from the file's layout. REQUIRES: the file's fields are defined.
   void Prepara();
@@ -215,7 +217,8 @@ std::string ConfrontaImpronte(const TEsameFile& esame, const TImpronta& trovata)
   }
   const std::vector<std::string> diversi = esame.attesa.CampiDiversi(trovata);
   if (!diversi.empty()) {
-    return "i valori dei campi " + Elenco(diversi) + " non corrispondono a quelli del file originale";
+    return "i valori dei campi " + Elenco(diversi) +
+           " non corrispondono a quelli del file originale";
   }
   if (trovata.somma_record != esame.attesa.somma_record) {
     return "i record non corrispondono a quelli del file originale (valori scambiati tra record)";
@@ -248,7 +251,8 @@ void LeggiRecordPerRecord(TmtMemTable& tabella, const Path& percorso, Campi camp
 
 }  // namespace
 
-std::unique_ptr<TmtMemTable> LeggiFile(TFilePiano& file, TProva prova_valori, bool con_conversione) {
+std::unique_ptr<TmtMemTable> LeggiFile(TFilePiano& file, TProva prova_valori,
+                                       bool con_conversione) {
   auto letta = std::make_unique<TmtMemTable>(nullptr);
   letta->SetPerformance(kTablePerformance);
   std::optional<TProvaRecord> prova;
@@ -336,7 +340,8 @@ void VerificaFile(TFilePiano& file) {
     if (!file.esiste) {
       // Made by the first save: the table's layout and no record.
       if (verifica.record != 0) {
-        verifica.differenza = "creato con " + std::to_string(verifica.record) + " record invece di nessuno";
+        verifica.differenza =
+            "creato con " + std::to_string(verifica.record) + " record invece di nessuno";
       }
     } else if (!StessoLayout(LayoutDi(scritta), file.esame.layout_finale)) {
       verifica.differenza = "i campi del file non sono quelli attesi";

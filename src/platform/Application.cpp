@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/Text.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace qp {
 

@@ -20,8 +20,7 @@ class ErrorDisplay {
 // Writes each box to standard error as "[caption] text" (UTF-8); for headless runs.
 class StderrErrorDisplay : public ErrorDisplay {
  public:
-  void ShowMessageBox(const std::string& text, const std::string& caption,
-                      TMsgIcon icon) override;
+  void ShowMessageBox(const std::string& text, const std::string& caption, TMsgIcon icon) override;
 };
 
 }  // namespace qp

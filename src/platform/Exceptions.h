@@ -23,26 +23,26 @@ class Exception : public std::exception {
   std::string message_;
 };
 
-#define QP_DECLARE_EXCEPTION(Name, Base)                                    \
-  class Name : public Base {                                                \
-   public:                                                                  \
-    using Base::Base;                                                       \
-    const char* ClassName() const noexcept override { return #Name; }       \
+#define QP_DECLARE_EXCEPTION(Name, Base)                              \
+  class Name : public Base {                                          \
+   public:                                                            \
+    using Base::Base;                                                 \
+    const char* ClassName() const noexcept override { return #Name; } \
   }
 
-QP_DECLARE_EXCEPTION(EConvertError, Exception);      // text that is no valid value
-QP_DECLARE_EXCEPTION(EDatabaseError, Exception);     // dataset layer errors
+QP_DECLARE_EXCEPTION(EConvertError, Exception);        // text that is no valid value
+QP_DECLARE_EXCEPTION(EDatabaseError, Exception);       // dataset layer errors
 QP_DECLARE_EXCEPTION(EMemTableError, EDatabaseError);  // the table engine's own errors
 QP_DECLARE_EXCEPTION(EStreamError, Exception);
-QP_DECLARE_EXCEPTION(EFCreateError, EStreamError);   // "Cannot create file %s"
-QP_DECLARE_EXCEPTION(EFOpenError, EStreamError);     // "Cannot open file %s"
+QP_DECLARE_EXCEPTION(EFCreateError, EStreamError);  // "Cannot create file %s"
+QP_DECLARE_EXCEPTION(EFOpenError, EStreamError);    // "Cannot open file %s"
 QP_DECLARE_EXCEPTION(EFilerError, EStreamError);
-QP_DECLARE_EXCEPTION(EReadError, EFilerError);       // "Stream read error", "Invalid stream format", ...
-QP_DECLARE_EXCEPTION(EWriteError, EFilerError);      // "Stream write error"
-QP_DECLARE_EXCEPTION(ERangeError, Exception);        // "Out of range (%d)"
+QP_DECLARE_EXCEPTION(EReadError, EFilerError);  // "Stream read error", "Invalid stream format", ...
+QP_DECLARE_EXCEPTION(EWriteError, EFilerError);  // "Stream write error"
+QP_DECLARE_EXCEPTION(ERangeError, Exception);    // "Out of range (%d)"
 QP_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 QP_DECLARE_EXCEPTION(EArgumentError, Exception);
-QP_DECLARE_EXCEPTION(EInOutError, Exception);        // file-system failures outside streams
+QP_DECLARE_EXCEPTION(EInOutError, Exception);  // file-system failures outside streams
 
 #undef QP_DECLARE_EXCEPTION
 

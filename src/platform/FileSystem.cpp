@@ -45,9 +45,12 @@ bool RemoveFolderTree(const Path& folder) {
   FileSystem& fs = CurrentFileSystem();
   const Path resolved = fs.Resolve(folder);
   switch (fs.Kind(resolved, /*follow_links=*/false)) {
-    case FileKind::Missing: return true;
-    case FileKind::Directory: break;
-    default: return fs.RemoveFile(resolved);  // a file, or a link standing where the folder was
+    case FileKind::Missing:
+      return true;
+    case FileKind::Directory:
+      break;
+    default:
+      return fs.RemoveFile(resolved);  // a file, or a link standing where the folder was
   }
   std::vector<DirEntry> entries;
   if (!fs.ReadDirectory(resolved, entries)) return false;
@@ -66,7 +69,9 @@ bool RemoveFolderTree(const Path& folder) {
 bool MatchesMask(std::string_view name, std::string_view mask) {
   // Iterative '*' backtracking; letters compared ignoring ASCII case.
   size_t n = 0, m = 0, star = std::string_view::npos, mark = 0;
-  auto eq = [](char a, char b) { return SameText(std::string_view(&a, 1), std::string_view(&b, 1)); };
+  auto eq = [](char a, char b) {
+    return SameText(std::string_view(&a, 1), std::string_view(&b, 1));
+  };
   while (n < name.size()) {
     if (m < mask.size() && (mask[m] == '?' || eq(mask[m], name[n]))) {
       ++n;

@@ -52,11 +52,11 @@ class FileHandle {
 
 // What a name stands for on disk.
 enum class FileKind {
-  Missing,    // nothing of that name (a link that leads nowhere, when links are followed)
-  Regular,    // a regular file: the only kind the system ever opens
+  Missing,  // nothing of that name (a link that leads nowhere, when links are followed)
+  Regular,  // a regular file: the only kind the system ever opens
   Directory,
-  Link,       // a symbolic link (or another redirection); reported only when links are not followed
-  Other,      // a named pipe, a device, a socket: never opened, read or archived
+  Link,   // a symbolic link (or another redirection); reported only when links are not followed
+  Other,  // a named pipe, a device, a socket: never opened, read or archived
 };
 
 struct DirEntry {

@@ -90,11 +90,16 @@ class PosixFile final : public FileHandle {
 FileKind KindOf(const stdfs::file_status& st) {
   switch (st.type()) {
     case stdfs::file_type::not_found:
-    case stdfs::file_type::none: return FileKind::Missing;
-    case stdfs::file_type::regular: return FileKind::Regular;
-    case stdfs::file_type::directory: return FileKind::Directory;
-    case stdfs::file_type::symlink: return FileKind::Link;
-    default: return FileKind::Other;
+    case stdfs::file_type::none:
+      return FileKind::Missing;
+    case stdfs::file_type::regular:
+      return FileKind::Regular;
+    case stdfs::file_type::directory:
+      return FileKind::Directory;
+    case stdfs::file_type::symlink:
+      return FileKind::Link;
+    default:
+      return FileKind::Other;
   }
 }
 
@@ -106,9 +111,15 @@ class PosixFileSystem final : public FileSystem {
     // open descriptor (no window between a check and the open), then blocking I/O is restored.
     int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
-      case FileMode::Create: flags |= O_RDWR | O_CREAT | O_NOFOLLOW; break;
-      case FileMode::OpenRead: flags |= O_RDONLY; break;
-      case FileMode::OpenReadWrite: flags |= O_RDWR | O_NOFOLLOW; break;
+      case FileMode::Create:
+        flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
+        break;
+      case FileMode::OpenRead:
+        flags |= O_RDONLY;
+        break;
+      case FileMode::OpenReadWrite:
+        flags |= O_RDWR | O_NOFOLLOW;
+        break;
     }
     const int fd = ::open(p.c_str(), flags, 0666);
     if (fd < 0) return nullptr;
@@ -141,8 +152,8 @@ class PosixFileSystem final : public FileSystem {
     std::error_code ec;
     if (!stdfs::exists(stdfs::symlink_status(src, ec))) return false;
     if (stdfs::exists(stdfs::symlink_status(dst, ec))) return false;
-    if (::syscall(SYS_renameat2, AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(),
-                  RENAME_NOREPLACE) == 0) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) ==
+        0) {
       return true;
     }
     if (errno == EEXIST) return false;

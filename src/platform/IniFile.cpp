@@ -1,9 +1,9 @@
 #include "platform/IniFile.h"
 
 #include "platform/Component.h"
-#include "platform/Text.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
+#include "platform/Text.h"
 
 namespace qp {
 

@@ -87,7 +87,8 @@ TFileStream::TFileStream(const Path& path, FileMode mode)
     : path_(path), handle_(CurrentFileSystem().Open(path, mode)) {
   if (!handle_) {
     const std::string name = TextFromPath(path);
-    if (mode == FileMode::Create) throw EFCreateError(FormatMessage("Cannot create file %s", name.c_str()));
+    if (mode == FileMode::Create)
+      throw EFCreateError(FormatMessage("Cannot create file %s", name.c_str()));
     throw EFOpenError(FormatMessage("Cannot open file %s", name.c_str()));
   }
 }

@@ -165,7 +165,8 @@ std::string FormatDateTimeText(std::string_view format, TDateTime value) {
 bool ReadNumber(std::string_view s, size_t& pos, int& value, int max_digits = 9) {
   const size_t start = pos;
   int64_t v = 0;
-  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && pos - start < static_cast<size_t>(max_digits)) {
+  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' &&
+         pos - start < static_cast<size_t>(max_digits)) {
     v = v * 10 + (s[pos] - '0');
     ++pos;
   }
@@ -327,7 +328,8 @@ bool TryStrToInt(std::string_view text, int32_t& value) {
 int32_t StrToInt(std::string_view text) {
   int32_t value = 0;
   if (!TryStrToInt(text, value)) {
-    throw EConvertError(FormatMessage("'%s' is not a valid integer value", std::string(text).c_str()));
+    throw EConvertError(
+        FormatMessage("'%s' is not a valid integer value", std::string(text).c_str()));
   }
   return value;
 }
@@ -499,7 +501,8 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& value) {
 
 TDateTime EncodeDate(int year, int month, int day) {
   TDateTime value = 0;
-  if (!TryEncodeDate(year, month, day, value)) throw EConvertError("Invalid argument to date encode");
+  if (!TryEncodeDate(year, month, day, value))
+    throw EConvertError("Invalid argument to date encode");
   return value;
 }
 

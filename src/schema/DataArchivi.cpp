@@ -8,6 +8,9 @@ namespace qp {
 
 namespace {
 
+// The declarations are laid out as tables, one column per property.
+// clang-format off
+
 // ---------------------------------------------------------------------------------------------
 // Fields of each table, in stored order: name, type, size[, display label[, display width]].
 
@@ -246,6 +249,8 @@ constexpr ComponentDecl kComponenti[] = {
     {DataSource, "SourceClientiMicroFatture", nullptr, "TabellaClientiMicroFatture"},
     {Table, "TabellaClienteInFattura", &kClienteInFattura},
 };
+
+// clang-format on
 
 }  // namespace
 

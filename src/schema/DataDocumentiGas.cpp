@@ -7,6 +7,9 @@ namespace qp {
 
 namespace {
 
+// The declarations are laid out as tables, one column per property.
+// clang-format off
+
 // ---------------------------------------------------------------------------------------------
 // Fields of each table, in stored order: name, type, size[, display label[, display width]].
 // Fields named Cb... are yes/no flags; the CB1..CB31 items of attachment H's checks are small
@@ -708,6 +711,8 @@ constexpr ComponentDecl kComponenti[] = {
     {Table, "TabellaAllegatoI", &kAllegatoI},
     {Table, "TabellaAllegatoHNew", &kAllegatoHNew},
 };
+
+// clang-format on
 
 }  // namespace
 

@@ -75,8 +75,8 @@ void ScriviLog(TApplication& app, const Path& installation_folder,
                const std::string& prompted_message, const std::string& error_message,
                const std::string& function, int line, const std::string& module,
                const void* /*error_object*/, const void* /*error_address*/,
-               const std::string& error_type_name, const std::string& throw_file,
-               int throw_line, int8_t level) {
+               const std::string& error_type_name, const std::string& throw_file, int throw_line,
+               int8_t level) {
   if (level > LivelloLog) return;
 
   // Read before the box, which may stay open for a while.

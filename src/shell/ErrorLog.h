@@ -35,8 +35,8 @@ void ScriviLog(TApplication& app, const Path& installation_folder,
                const std::string& prompted_message, const std::string& error_message,
                const std::string& function, int line, const std::string& module,
                const void* error_object, const void* error_address,
-               const std::string& error_type_name, const std::string& throw_file,
-               int throw_line, int8_t level);
+               const std::string& error_type_name, const std::string& throw_file, int throw_line,
+               int8_t level);
 
 // Appends `line` to the text file at `path`: reads the lines it already holds (none when it
 // does not exist), adds `line` and writes them all back with CR LF ends. The new content is

@@ -1,6 +1,6 @@
 #include "shell/FormConversione.h"
 
-#include <exception>
+#include <qdrawutil.h>
 
 #include <QAction>
 #include <QDir>
@@ -15,7 +15,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QWidget>
-#include <qdrawutil.h>
+#include <exception>
 
 #include "hintbox/HintBoxWidget.h"
 #include "platform/Text.h"
@@ -100,10 +100,9 @@ const std::vector<std::string>& TFormConversione::RigheSuggerimento() {
 TFormConversione::TFormConversione(TApplication& applicazione, const Path& cartella_installazione)
     : TComponent(&applicazione),
       applicazione_(applicazione),
-      finestra_(std::make_unique<QWidget>(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
-                                                       Qt::CustomizeWindowHint |
-                                                       Qt::WindowTitleHint |
-                                                       Qt::WindowCloseButtonHint)),
+      finestra_(std::make_unique<QWidget>(
+          nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                       Qt::WindowTitleHint | Qt::WindowCloseButtonHint)),
       vista_(std::make_unique<Vista>()) {
   SetName("FormConversione");
   QWidget* w = finestra_.get();
@@ -111,8 +110,8 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
   w->setWindowTitle(kCaptionFormConversione);
   // Where "MS Sans Serif" is missing, a narrow face keeps the explanatory text inside its box
   // as it fits on Windows; a wider fallback would push the last line out of the box.
-  QFont::insertSubstitutions("MS Sans Serif",
-                             {"Microsoft Sans Serif", "DejaVu Sans Condensed", "Liberation Sans Narrow"});
+  QFont::insertSubstitutions(
+      "MS Sans Serif", {"Microsoft Sans Serif", "DejaVu Sans Condensed", "Liberation Sans Narrow"});
   QFont font("MS Sans Serif");
   font.setPointSize(8);
   w->setFont(font);

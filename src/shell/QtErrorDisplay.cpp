@@ -12,10 +12,14 @@ namespace {
 
 QMessageBox::Icon IconaQt(TMsgIcon icon) {
   switch (icon) {
-    case TMsgIcon::Error: return QMessageBox::Critical;
-    case TMsgIcon::Warning: return QMessageBox::Warning;
-    case TMsgIcon::Information: return QMessageBox::Information;
-    case TMsgIcon::Question: return QMessageBox::Question;
+    case TMsgIcon::Error:
+      return QMessageBox::Critical;
+    case TMsgIcon::Warning:
+      return QMessageBox::Warning;
+    case TMsgIcon::Information:
+      return QMessageBox::Information;
+    case TMsgIcon::Question:
+      return QMessageBox::Question;
   }
   return QMessageBox::Critical;
 }

@@ -10,8 +10,7 @@ namespace qp {
 
 class QtErrorDisplay : public ErrorDisplay {
  public:
-  void ShowMessageBox(const std::string& text, const std::string& caption,
-                      TMsgIcon icon) override;
+  void ShowMessageBox(const std::string& text, const std::string& caption, TMsgIcon icon) override;
 };
 
 }  // namespace qp

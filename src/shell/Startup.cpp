@@ -35,11 +35,10 @@ std::string NomeTipo(const std::exception& error) {
 
 // The last-resort handler: one log entry, then the standard error display. The run-time
 // does not record where an error was thrown, so file and line stay empty.
-void GestisciErrore(TApplication& app, const Path& installation_folder,
-                    const std::string& message, const std::string& type_name,
-                    const std::exception& error) {
-  ScriviLog(app, installation_folder, "", message, "WinMain", 45, "Tarvelonica", nullptr,
-            nullptr, type_name, "", 0, 0);
+void GestisciErrore(TApplication& app, const Path& installation_folder, const std::string& message,
+                    const std::string& type_name, const std::exception& error) {
+  ScriviLog(app, installation_folder, "", message, "WinMain", 45, "Tarvelonica", nullptr, nullptr,
+            type_name, "", 0, 0);
   app.ShowException(error);
 }
 

@@ -24,7 +24,6 @@ using test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-
 // ---------------------------------------------------------------------------------------------
 // check
 
@@ -41,7 +40,8 @@ TEST_F(CliTest, CheckOnAnInstallationAlreadyInTheNewLayoutPassesAndChangesNothin
   EXPECT_EQ(e.codice, 0) << e.out << e.err;
   EXPECT_THAT(e.out, HasSubstr("Tabelle/Clienti.dat (TabellaClienti): gi\xC3\xA0 nel formato di "
                                "destinazione (versione 251, 3 record)."));
-  EXPECT_THAT(e.out, HasSubstr("Tabelle/Caldaie.dat (TabellaCaldaie): assente, sar\xC3\xA0 creato vuoto"));
+  EXPECT_THAT(e.out,
+              HasSubstr("Tabelle/Caldaie.dat (TabellaCaldaie): assente, sar\xC3\xA0 creato vuoto"));
   EXPECT_THAT(e.out, HasSubstr("Registro documenti (Presets/DocRegister.ini):\n  assente"));
   EXPECT_THAT(e.out, HasSubstr("Esito: la conversione andrebbe a buon fine.\n"));
   EXPECT_EQ(Istantanea(inst), prima);
@@ -54,27 +54,27 @@ TEST_F(CliTest, CheckReportsLayoutDifferencesRenamesAndRegisterEntries) {
   const auto prima = Istantanea(inst);
   const Esito e = cli.Esegui({"check", inst.string()});
   EXPECT_EQ(e.codice, 0) << e.out << e.err;
-  for (const char* riga : {
-           "  AllegatoH_A.dat -> AllegatoH.dat: verr\xC3\xA0 rinominato.\n",
-           "  AllegatoG_A.dat -> AllegatoG.dat: saltata, AllegatoG.dat esiste gi\xC3\xA0",
-           "  AllegatoH_Q.dat -> AllegatoH1.dat: nessun file da rinominare.\n",
-           "  Tabelle/Clienti.dat (TabellaClienti): da convertire (versione 251, 6 record).\n",
-           "    campo mancante (sar\xC3\xA0 vuoto): Via (String 32)\n",
-           "    campo ridimensionato: Denominazione 40 -> 64\n",
-           "    campo ridimensionato: Provincia 10 -> 2\n",
-           "    valore troncato a 2 caratteri: record 1, campo Provincia: \"Citt\xC3\xA0 7 Pr\"\n",
-           "    6 valori sarebbero troncati.\n",
-           "    campo in pi\xC3\xB9 (sar\xC3\xA0 eliminato): FaxVecchio (String 20)\n",
-           "  Tabelle/Caldaie.dat (TabellaCaldaie): gi\xC3\xA0 nel formato di destinazione",
-           "  Presets/Caldaia.tpa (TabellaApparecchiaturePresets): da convertire",
-           "    campo mancante (sar\xC3\xA0 vuoto): Marca (String 64)\n",
-           "  AllegatiObbligatori/Materiali12.dat (TabellaMateriali): gi\xC3\xA0 nel formato",
-           "  Tabelle/AllegatoH.dat (ora Tabelle/AllegatoH_A.dat) (TabellaAllegatoH): da convertire",
-           "  Documento 'AllH', elemento 2: tabella 'DcDocumentiGas.TabellaInesistente' non "
-           "risolta, elemento ignorato.\n",
-           "  Documento 'AllH', elemento 3: file '..\\Fuori.dat' rifiutato (risale alla cartella "
-           "superiore), elemento ignorato.\n",
-           "Esito: la conversione andrebbe a buon fine.\n"}) {
+  for (const char* riga :
+       {"  AllegatoH_A.dat -> AllegatoH.dat: verr\xC3\xA0 rinominato.\n",
+        "  AllegatoG_A.dat -> AllegatoG.dat: saltata, AllegatoG.dat esiste gi\xC3\xA0",
+        "  AllegatoH_Q.dat -> AllegatoH1.dat: nessun file da rinominare.\n",
+        "  Tabelle/Clienti.dat (TabellaClienti): da convertire (versione 251, 6 record).\n",
+        "    campo mancante (sar\xC3\xA0 vuoto): Via (String 32)\n",
+        "    campo ridimensionato: Denominazione 40 -> 64\n",
+        "    campo ridimensionato: Provincia 10 -> 2\n",
+        "    valore troncato a 2 caratteri: record 1, campo Provincia: \"Citt\xC3\xA0 7 Pr\"\n",
+        "    6 valori sarebbero troncati.\n",
+        "    campo in pi\xC3\xB9 (sar\xC3\xA0 eliminato): FaxVecchio (String 20)\n",
+        "  Tabelle/Caldaie.dat (TabellaCaldaie): gi\xC3\xA0 nel formato di destinazione",
+        "  Presets/Caldaia.tpa (TabellaApparecchiaturePresets): da convertire",
+        "    campo mancante (sar\xC3\xA0 vuoto): Marca (String 64)\n",
+        "  AllegatiObbligatori/Materiali12.dat (TabellaMateriali): gi\xC3\xA0 nel formato",
+        "  Tabelle/AllegatoH.dat (ora Tabelle/AllegatoH_A.dat) (TabellaAllegatoH): da convertire",
+        "  Documento 'AllH', elemento 2: tabella 'DcDocumentiGas.TabellaInesistente' non "
+        "risolta, elemento ignorato.\n",
+        "  Documento 'AllH', elemento 3: file '..\\Fuori.dat' rifiutato (risale alla cartella "
+        "superiore), elemento ignorato.\n",
+        "Esito: la conversione andrebbe a buon fine.\n"}) {
     EXPECT_THAT(e.out, HasSubstr(riga));
   }
   EXPECT_EQ(Istantanea(inst), prima);
@@ -106,7 +106,8 @@ TEST_F(CliTest, CheckFailsNamingWhatWouldStopARealRun) {
          TableFileBuilder b(251);
          for (const StoredField& c : caldaie) b.Field(c);
          std::vector<FileValue> valori;
-         for (const StoredField& c : caldaie) valori.push_back(c.type == "String" ? FileValue("abc") : ValoreEsempio(c, 0));
+         for (const StoredField& c : caldaie)
+           valori.push_back(c.type == "String" ? FileValue("abc") : ValoreEsempio(c, 0));
          b.Record(valori);
          b.WriteTo(inst / "Tabelle" / "Caldaie.dat");
        },
@@ -213,7 +214,7 @@ TEST_F(CliTest, CheckNamesExactlyTheFilesTheRunConverts) {
   // "  Tabelle/AllegatoH.dat (ora Tabelle/AllegatoH_A.dat) (TabellaAllegatoH): da convertire"
   const std::regex da_convertire(R"(^  (\S+)(?: \(ora (\S+)\))? \((Tabella\w+)\): da convertire)");
   struct Conversione {
-    std::string prima;   // the file's name before the run
+    std::string prima;  // the file's name before the run
     std::string tabella;
   };
   std::map<std::string, Conversione> annunciate;  // by the file's name after the run
@@ -228,7 +229,8 @@ TEST_F(CliTest, CheckNamesExactlyTheFilesTheRunConverts) {
   const std::map<std::string, Layout> prima = LayoutDelleTabelle(inst);
   const auto byte_prima = CartelleDati(inst);
   fs::create_directories(dir / "Backup");
-  const Esito migrate = cli.Esegui({"migrate", inst.string(), "--backup", (dir / "Backup").string()});
+  const Esito migrate =
+      cli.Esegui({"migrate", inst.string(), "--backup", (dir / "Backup").string()});
   ASSERT_EQ(migrate.codice, 0) << migrate.err;
 
   Moduli moduli;
@@ -238,11 +240,11 @@ TEST_F(CliTest, CheckNamesExactlyTheFilesTheRunConverts) {
     if (annunciata != annunciate.end()) {
       ASSERT_TRUE(prima.count(annunciata->second.prima));
       EXPECT_NE(layout, prima.at(annunciata->second.prima)) << "announced, not converted";
-      auto* tabella = dynamic_cast<TmtMemTable*>(
-          moduli.documenti->FindComponent(annunciata->second.tabella));
+      auto* tabella =
+          dynamic_cast<TmtMemTable*>(moduli.documenti->FindComponent(annunciata->second.tabella));
       if (tabella == nullptr) {
-        tabella = dynamic_cast<TmtMemTable*>(
-            moduli.archivi->FindComponent(annunciata->second.tabella));
+        tabella =
+            dynamic_cast<TmtMemTable*>(moduli.archivi->FindComponent(annunciata->second.tabella));
       }
       ASSERT_NE(tabella, nullptr);
       EXPECT_EQ(layout, LayoutDi(Specifiche(*tabella)));

@@ -25,8 +25,14 @@ TEST_F(CliTest, InfoDescribesFilesOfEveryFormatVersion) {
     int versione;
     int letta;  // what the reader reports
   };
-  const Caso casi[] = {{251, 251}, {250, 250}, {249, 249}, {230, 230}, {200, 200}, {150, 150},
-                       {test::kNoVersionNumber, 100}, {300, 300}};
+  const Caso casi[] = {{251, 251},
+                       {250, 250},
+                       {249, 249},
+                       {230, 230},
+                       {200, 200},
+                       {150, 150},
+                       {test::kNoVersionNumber, 100},
+                       {300, 300}};
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.versione);
     const int v = c.versione == test::kNoVersionNumber ? 100 : c.versione;
@@ -45,11 +51,13 @@ TEST_F(CliTest, InfoDescribesFilesOfEveryFormatVersion) {
     ASSERT_EQ(e.codice, 0) << e.err;
     EXPECT_THAT(e.out, HasSubstr("Versione del formato: " + std::to_string(c.letta) + "\n"));
     EXPECT_THAT(e.out, HasSubstr("Campi: 3\n"));
-    EXPECT_THAT(e.out, HasSubstr("  Nome: tipo String, dimensione 20, etichetta \"Ragione sociale "
-                                 "\xC3\xA8\", genere Data, obbligatorio s\xC3\xAC, sola lettura no\n"));
+    EXPECT_THAT(e.out,
+                HasSubstr("  Nome: tipo String, dimensione 20, etichetta \"Ragione sociale "
+                          "\xC3\xA8\", genere Data, obbligatorio s\xC3\xAC, sola lettura no\n"));
     EXPECT_THAT(e.out, HasSubstr("  Eta: tipo SmallInt, dimensione 0, etichetta \"Eta\", genere "
                                  "Data, obbligatorio no, sola lettura s\xC3\xAC\n"));
-    EXPECT_THAT(e.out, HasSubstr("  Nato: tipo Date, dimensione 0, etichetta \"Nato\", genere Data"));
+    EXPECT_THAT(e.out,
+                HasSubstr("  Nato: tipo Date, dimensione 0, etichetta \"Nato\", genere Data"));
     if (v >= 200) {
       EXPECT_THAT(e.out, HasSubstr("Indici: 1\n  IxNome: campi \"Nome\", opzioni univoco, senza "
                                    "distinzione di maiuscole\n"));
@@ -71,15 +79,18 @@ TEST_F(CliTest, InfoDescribesFilesOfEveryFormatVersion) {
       .Field(StoredField("B", "Integer").Kind("InternalCalc"))
       .WriteTo(dir / "genere.dat");
   const Esito genere = cli.Esegui({"info", (dir / "genere.dat").string()});
-  EXPECT_THAT(genere.out, HasSubstr("  B: tipo Integer, dimensione 0, etichetta \"B\", genere InternalCalc,"));
+  EXPECT_THAT(genere.out,
+              HasSubstr("  B: tipo Integer, dimensione 0, etichetta \"B\", genere InternalCalc,"));
 }
 
 TEST_F(CliTest, InfoOnSeveralFilesStopsAtTheFirstUnreadableOneNamingIt) {
   TableFileBuilder(251).Field("A", "Integer").Record({1}).WriteTo(dir / "buono.dat");
   test::WriteFile(dir / "rotto.dat", "TPF0\x02\xFB\x01garbage");
-  const Esito buono = cli.Esegui({"info", (dir / "buono.dat").string(), (dir / "buono.dat").string()});
+  const Esito buono =
+      cli.Esegui({"info", (dir / "buono.dat").string(), (dir / "buono.dat").string()});
   EXPECT_EQ(buono.codice, 0);
-  const Esito rotto = cli.Esegui({"info", (dir / "buono.dat").string(), (dir / "rotto.dat").string()});
+  const Esito rotto =
+      cli.Esegui({"info", (dir / "buono.dat").string(), (dir / "rotto.dat").string()});
   EXPECT_EQ(rotto.codice, 1);
   EXPECT_THAT(rotto.out, HasSubstr("File: " + (dir / "buono.dat").string()));
   EXPECT_THAT(UltimaRiga(rotto.err), HasSubstr("rotto.dat' non \xC3\xA8 una tabella leggibile"));
@@ -97,7 +108,10 @@ TEST_F(CliTest, PathsOutsideAsciiReachTheFilesAndTheMessages) {
   };
   const fs::path cartella = dir.path() / fs::path(u8"Citt\u00e0 \u20ac");
   fs::create_directories(cartella);
-  TableFileBuilder(251).Field("Nome", "String", 10).Record({Ansi("Perù")}).WriteTo(cartella / "Clienti.dat");
+  TableFileBuilder(251)
+      .Field("Nome", "String", 10)
+      .Record({Ansi("Perù")})
+      .WriteTo(cartella / "Clienti.dat");
   const fs::path uscita = cartella / fs::path(u8"esportazione \u00e8.csv");
   const Esito esportato =
       cli.Esegui({"export", utf8(cartella / "Clienti.dat"), "-o", utf8(uscita)});
@@ -175,8 +189,8 @@ TEST_F(CliTest, ExportKeepsEveryValueApartAndReadsBackExactly) {
       .Field("Giorno", "Date")
       .Field("Ora", "Time")
       .Field("Istante", "DateTime")
-      .Record({testo_strano, -7, terzo, true, 39462.0, (12.0 * 3600000 + 1234) / 86400000,
-               39462.75})
+      .Record(
+          {testo_strano, -7, terzo, true, 39462.0, (12.0 * 3600000 + 1234) / 86400000, 39462.75})
       .Record({"", kNull, piccolo, false, kNull, kNull, kNull})
       .Record({kNull, 0, grande, kNull, 1.0, 0.25, -1.25})
       .WriteTo(file);
@@ -240,7 +254,8 @@ TEST_F(CliTest, ExportReadsOlderFormatVersionsAndAnEmptyTable) {
     int versione;
     int record;
   };
-  for (const Caso& c : {Caso{230, 2}, Caso{200, 2}, Caso{test::kNoVersionNumber, 2}, Caso{251, 0}}) {
+  for (const Caso& c :
+       {Caso{230, 2}, Caso{200, 2}, Caso{test::kNoVersionNumber, 2}, Caso{251, 0}}) {
     SCOPED_TRACE(c.versione);
     TableFileBuilder b(c.versione);
     b.Field("Nome", "String", 10).Field("Valore", "Float");
@@ -259,8 +274,11 @@ TEST_F(CliTest, ExportReadsOlderFormatVersionsAndAnEmptyTable) {
 
 TEST_F(CliTest, BadCommandLinesExitWithUsageErrors) {
   for (const std::vector<std::string>& argomenti :
-       std::vector<std::vector<std::string>>{{}, {"export"}, {"export", "x.dat", "--format", "xml"},
-                                             {"sconosciuto"}, {"migrate", "x"}}) {
+       std::vector<std::vector<std::string>>{{},
+                                             {"export"},
+                                             {"export", "x.dat", "--format", "xml"},
+                                             {"sconosciuto"},
+                                             {"migrate", "x"}}) {
     const Esito e = cli.Esegui(argomenti);
     EXPECT_EQ(e.codice, 2) << ::testing::PrintToString(argomenti);
     EXPECT_THAT(e.err, HasSubstr("quenipor-cli: "));

@@ -15,7 +15,6 @@ using test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-
 // ---------------------------------------------------------------------------------------------
 // migrate
 
@@ -86,9 +85,11 @@ TEST_F(CliTest, MigrateGivesTheSameArchiveAsTheDialogsPipeline) {
   EXPECT_TRUE(fs::exists(dir / "BackupCli" / "TarvelonicaBackup1.1.0.qbz"));
 
   // A second run is refused like the program refuses it.
-  const Esito di_nuovo = cli.Esegui({"migrate", inst.string(), "--backup", (dir / "BackupCli").string()});
+  const Esito di_nuovo =
+      cli.Esegui({"migrate", inst.string(), "--backup", (dir / "BackupCli").string()});
   EXPECT_EQ(di_nuovo.codice, 1);
-  EXPECT_THAT(di_nuovo.err, HasSubstr("Conversione gi\xC3\xA0 effettuata: Gli archivi di Tarvelonica"));
+  EXPECT_THAT(di_nuovo.err,
+              HasSubstr("Conversione gi\xC3\xA0 effettuata: Gli archivi di Tarvelonica"));
   EXPECT_THAT(UltimaRiga(di_nuovo.err), HasSubstr("migrazione rifiutata"));
 }
 
@@ -96,7 +97,8 @@ TEST_F(CliTest, MigrateFailuresExitNonZeroWithTheReason) {
   CreaInstallazioneVecchia(inst);
   // No backup folder: the preconditions stop the run before anything changes.
   const auto prima = Istantanea(inst);
-  const Esito senza_backup = cli.Esegui({"migrate", inst.string(), "--backup", (dir / "manca").string()});
+  const Esito senza_backup =
+      cli.Esegui({"migrate", inst.string(), "--backup", (dir / "manca").string()});
   EXPECT_EQ(senza_backup.codice, 1);
   EXPECT_THAT(senza_backup.err, HasSubstr("Directory inesistente: La directory '"));
   EXPECT_EQ(Istantanea(inst), prima);
@@ -108,14 +110,16 @@ TEST_F(CliTest, MigrateFailuresExitNonZeroWithTheReason) {
       .Record({1, 39462.0})
       .WriteTo(inst / "Tabelle" / "AllegatiObbligatori.dat");
   fs::create_directories(dir / "Backup");
-  const Esito fallita = cli.Esegui({"migrate", inst.string(), "--backup", (dir / "Backup").string()});
+  const Esito fallita =
+      cli.Esegui({"migrate", inst.string(), "--backup", (dir / "Backup").string()});
   EXPECT_EQ(fallita.codice, 1);
   EXPECT_THAT(fallita.err, HasSubstr("Errore conversione: Si \xC3\xA8 verificato un errore in fase "
                                      "di conversione delle tabelle."));
   EXPECT_THAT(UltimaRiga(fallita.err), HasSubstr("stato: Errore nella conversione."));
   EXPECT_FALSE(fs::exists(inst / "Versione1.1.0.ver"));
 
-  const Esito non_installazione = cli.Esegui({"migrate", dir.path().string(), "--backup", (dir / "Backup").string()});
+  const Esito non_installazione =
+      cli.Esegui({"migrate", dir.path().string(), "--backup", (dir / "Backup").string()});
   EXPECT_EQ(non_installazione.codice, 1);
   EXPECT_THAT(non_installazione.err, HasSubstr("Percorso errato: "));
 }
@@ -127,7 +131,8 @@ TEST_F(CliTest, MigrateShowsProgressOfLongTableLoads) {
     ScriviTabella(inst / "Tabelle" / "Clienti.dat", Specifiche(*m.archivi->TabellaClienti), 450);
   }
   fs::create_directories(dir / "Backup");
-  const Esito e = cli.Esegui({"migrate", inst.string(), "-b", (dir / "Backup").string(), "--progress"});
+  const Esito e =
+      cli.Esegui({"migrate", inst.string(), "-b", (dir / "Backup").string(), "--progress"});
   EXPECT_EQ(e.codice, 0) << e.err;
   EXPECT_THAT(e.err, HasSubstr("  TabellaClienti: lettura "));
   const Esito senza = cli.Esegui({"check", inst.string()});  // migrated: refused, no progress

@@ -17,7 +17,6 @@ using test::TempDir;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-
 // ---------------------------------------------------------------------------------------------
 // restore
 
@@ -40,7 +39,8 @@ void ScriviZip(const fs::path& file, const std::string& commento,
       std::memcpy(copia, contenuto.data(), contenuto.size());
       zip_source_t* s = zip_source_buffer(za, copia, contenuto.size(), 1);
       i = zip_file_add(za, nome.c_str(), s, ZIP_FL_ENC_UTF_8);
-      if (i >= 0 && memorizza) zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+      if (i >= 0 && memorizza)
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
     }
     ASSERT_GE(i, 0) << nome;
     if (!origine.empty()) {
@@ -57,7 +57,8 @@ TEST_F(CliTest, RestoreGivesBackTheFoldersByteForByteAndAStartableInstallation) 
   fs::create_directories(inst / "Presets" / "Vuota");
   const auto originali = CartelleDati(inst);
   fs::create_directories(dir / "Backup");
-  ASSERT_EQ(cli.Esegui({"migrate", inst.string(), "--backup", (dir / "Backup").string()}).codice, 0);
+  ASSERT_EQ(cli.Esegui({"migrate", inst.string(), "--backup", (dir / "Backup").string()}).codice,
+            0);
   ASSERT_NE(CartelleDati(inst), originali);
   // What happened after the migration must go too.
   test::WriteFile(inst / "Tabelle" / "Nuovo.dat", "dopo");
@@ -82,18 +83,22 @@ TEST_F(CliTest, RestoreGivesBackTheFoldersByteForByteAndAStartableInstallation) 
   EXPECT_EQ(test::ReadFile(inst / "Altro.txt"), "fuori dalle cartelle dati");
   // Nothing is left beside the installation.
   std::set<std::string> accanto;
-  for (const auto& e : fs::directory_iterator(dir.path())) accanto.insert(e.path().filename().string());
-  EXPECT_EQ(accanto, (std::set<std::string>{"Tarvelonica", "Backup", "stdin.txt", "stdout.txt", "stderr.txt"}));
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    accanto.insert(e.path().filename().string());
+  EXPECT_EQ(accanto, (std::set<std::string>{"Tarvelonica", "Backup", "stdin.txt", "stdout.txt",
+                                            "stderr.txt"}));
 
   // Startable and migratable again, with the same result as the first time.
-  const Esito ancora = cli.Esegui({"migrate", inst.string(), "--backup", (dir / "Backup").string()});
+  const Esito ancora =
+      cli.Esegui({"migrate", inst.string(), "--backup", (dir / "Backup").string()});
   EXPECT_EQ(ancora.codice, 0) << ancora.err;
 }
 
 TEST_F(CliTest, RestoreRefusesAnArchiveKeptInsideAFolderItReplaces) {
   CreaInstallazioneVecchia(inst);
   fs::create_directories(dir / "Backup");
-  ASSERT_EQ(cli.Esegui({"migrate", inst.string(), "--backup", (dir / "Backup").string()}).codice, 0);
+  ASSERT_EQ(cli.Esegui({"migrate", inst.string(), "--backup", (dir / "Backup").string()}).codice,
+            0);
   const fs::path dentro = inst / "Presets" / "TarvelonicaBackup1.1.0.qbz";
   fs::copy_file(dir / "Backup" / "TarvelonicaBackup1.1.0.qbz", dentro);
   const auto prima = Istantanea(inst);
@@ -114,7 +119,10 @@ TEST_F(CliTest, RestoreRefusesArchivesItCannotTrustAndChangesNothing) {
     std::string motivo;
   };
   const Caso casi[] = {
-      {"foreign comment", "Altro", {{"Tabelle/Clienti.dat", "x"}}, "non \xC3\xA8 un backup di Quenipor"},
+      {"foreign comment",
+       "Altro",
+       {{"Tabelle/Clienti.dat", "x"}},
+       "non \xC3\xA8 un backup di Quenipor"},
       {"no comment", "", {{"Tabelle/Clienti.dat", "x"}}, "non \xC3\xA8 un backup di Quenipor"},
       {"climbs out", buono, {{"Tabelle/../../fuori.txt", "x"}}, "risale"},
       {"climbs from the start", buono, {{"../fuori.txt", "x"}}, "risale"},
@@ -125,15 +133,25 @@ TEST_F(CliTest, RestoreRefusesArchivesItCannotTrustAndChangesNothing) {
       {"backslash", buono, {{"Tabelle\\..\\x", "x"}}, "barra rovesciata"},
       {"device name", buono, {{"Presets/NUL.tpa", "x"}}, "dispositivo"},
       {"wildcard", buono, {{"Presets/*.tpa", "x"}}, "caratteri non ammessi"},
-      {"same name twice ignoring case", buono, {{"Tabelle/A.dat", "1"}, {"Tabelle/a.dat", "2"}},
+      {"same name twice ignoring case",
+       buono,
+       {{"Tabelle/A.dat", "1"}, {"Tabelle/a.dat", "2"}},
        "due volte"},
       // Names Windows takes for one file, refused even with --yes.
-      {"accented letter in two cases", buono,
-       {{"Tabelle/\xC3\xA9.dat", "1"}, {"Tabelle/\xC3\x89.dat", "2"}}, "due volte"},
+      {"accented letter in two cases",
+       buono,
+       {{"Tabelle/\xC3\xA9.dat", "1"}, {"Tabelle/\xC3\x89.dat", "2"}},
+       "due volte"},
       // Windows drops a trailing dot or blank, so such a name is refused on its own, and would
       // be the same file as the name without it.
-      {"trailing dot", buono, {{"Tabelle/a.dat", "1"}, {"Tabelle/a.dat.", "2"}}, "termina con un punto"},
-      {"trailing blank", buono, {{"Tabelle/a.dat", "1"}, {"Tabelle/a.dat ", "2"}}, "termina con un punto o uno spazio"},
+      {"trailing dot",
+       buono,
+       {{"Tabelle/a.dat", "1"}, {"Tabelle/a.dat.", "2"}},
+       "termina con un punto"},
+      {"trailing blank",
+       buono,
+       {{"Tabelle/a.dat", "1"}, {"Tabelle/a.dat ", "2"}},
+       "termina con un punto o uno spazio"},
       {"folder and file", buono, {{"Presets/Sub/", ""}, {"Presets/SUB", "2"}}, "due volte"},
   };
   for (const Caso& c : casi) {
@@ -159,7 +177,8 @@ TEST_F(CliTest, RestoreRefusesArchivesItCannotTrustAndChangesNothing) {
   // A damaged entry is found before anything is replaced.
   const std::string contenuto(1000, 'Q');
   const fs::path archivio = dir / "danneggiato.qbz";
-  ScriviZip(archivio, buono, {{"Tabelle/", ""}, {"Tabelle/Clienti.dat", contenuto}}, /*memorizza=*/true);
+  ScriviZip(archivio, buono, {{"Tabelle/", ""}, {"Tabelle/Clienti.dat", contenuto}},
+            /*memorizza=*/true);
   std::string byte = test::ReadFile(archivio);
   const size_t dati = byte.find(contenuto);
   ASSERT_NE(dati, std::string::npos);
@@ -174,8 +193,8 @@ TEST_F(CliTest, RestoreRefusesArchivesItCannotTrustAndChangesNothing) {
 
   // Not an installation: nothing to restore into.
   ScriviZip(dir / "buono.qbz", buono, {{"Tabelle/Clienti.dat", "x"}});
-  const Esito fuori = cli.Esegui({"restore", (dir / "Altrove").string(), "--backup",
-                                  (dir / "buono.qbz").string(), "--yes"});
+  const Esito fuori = cli.Esegui(
+      {"restore", (dir / "Altrove").string(), "--backup", (dir / "buono.qbz").string(), "--yes"});
   EXPECT_EQ(fuori.codice, 1);
   EXPECT_THAT(UltimaRiga(fuori.err), HasSubstr("non \xC3\xA8 una cartella di installazione"));
   EXPECT_FALSE(fs::exists(dir / "Altrove"));
@@ -183,12 +202,14 @@ TEST_F(CliTest, RestoreRefusesArchivesItCannotTrustAndChangesNothing) {
 
 TEST_F(CliTest, RestoreOfAnArchiveWithoutAFolderRemovesThatFolder) {
   CreaInstallazioneVecchia(inst);
-  ScriviZip(dir / "parziale.qbz", "Quenipor_1.0.1",
-            {{"Tabelle/", ""}, {"Tabelle/Clienti.dat", "c"}, {"Presets/", ""}, {"Presets/Sub/", ""}});
-  const Esito e = cli.Esegui({"restore", inst.string(), "-b", (dir / "parziale.qbz").string(), "-y"});
+  ScriviZip(
+      dir / "parziale.qbz", "Quenipor_1.0.1",
+      {{"Tabelle/", ""}, {"Tabelle/Clienti.dat", "c"}, {"Presets/", ""}, {"Presets/Sub/", ""}});
+  const Esito e =
+      cli.Esegui({"restore", inst.string(), "-b", (dir / "parziale.qbz").string(), "-y"});
   ASSERT_EQ(e.codice, 0) << e.err;
-  EXPECT_EQ(CartelleDati(inst), (std::map<std::string, std::string>{{"Tabelle/Clienti.dat", "c"},
-                                                                    {"Presets/Sub", "<cartella>"}}));
+  EXPECT_EQ(CartelleDati(inst), (std::map<std::string, std::string>{
+                                    {"Tabelle/Clienti.dat", "c"}, {"Presets/Sub", "<cartella>"}}));
   EXPECT_FALSE(fs::exists(inst / "AllegatiObbligatori"));
   EXPECT_TRUE(fs::exists(inst / "Tarvelonica.exe"));
 }
@@ -198,12 +219,12 @@ TEST_F(CliTest, FolderSpelledTwoWaysIsRestoredAsOne) {
   CreaInstallazioneVecchia(inst);
   ScriviZip(dir / "cartelle.qbz", "Quenipor_1.0.1",
             {{"Tabelle/x/a.dat", "1"}, {"Tabelle/X/b.dat", "2"}});
-  const Esito e = cli.Esegui({"restore", inst.string(), "-b", (dir / "cartelle.qbz").string(), "-y"});
+  const Esito e =
+      cli.Esegui({"restore", inst.string(), "-b", (dir / "cartelle.qbz").string(), "-y"});
   ASSERT_EQ(e.codice, 0) << e.err;
-  EXPECT_EQ(CartelleDati(inst), (std::map<std::string, std::string>{
-                                    {"Tabelle/x", "<cartella>"},
-                                    {"Tabelle/x/a.dat", "1"},
-                                    {"Tabelle/x/b.dat", "2"}}));
+  EXPECT_EQ(CartelleDati(inst),
+            (std::map<std::string, std::string>{
+                {"Tabelle/x", "<cartella>"}, {"Tabelle/x/a.dat", "1"}, {"Tabelle/x/b.dat", "2"}}));
 }
 
 // A backup folder used again: the first run's archive stays, the second run's backup goes to a
@@ -224,8 +245,7 @@ TEST_F(CliTest, ReusedBackupFolderKeepsBothArchivesAndRestoreNamesTheOneItRestor
   const Esito seconda = cli.Esegui({"migrate", inst.string(), "--backup", backup.string()});
   ASSERT_EQ(seconda.codice, 0) << seconda.err;
   const fs::path secondo = backup / "TarvelonicaBackup1.1.0 (2).qbz";
-  EXPECT_THAT(seconda.out + seconda.err,
-              HasSubstr("Backup creato in '" + secondo.string() + "'."));
+  EXPECT_THAT(seconda.out + seconda.err, HasSubstr("Backup creato in '" + secondo.string() + "'."));
   EXPECT_EQ(test::ReadFile(primo), primo_byte);
   ASSERT_TRUE(fs::exists(secondo));
 
@@ -235,7 +255,8 @@ TEST_F(CliTest, ReusedBackupFolderKeepsBothArchivesAndRestoreNamesTheOneItRestor
   EXPECT_THAT(dal_secondo.err, HasSubstr("ripristino dall'archivio '" + secondo.string() + "'"));
   EXPECT_EQ(CartelleDati(inst), con_aggiunto);
 
-  const Esito dal_primo = cli.Esegui({"restore", inst.string(), "--backup", primo.string(), "--yes"});
+  const Esito dal_primo =
+      cli.Esegui({"restore", inst.string(), "--backup", primo.string(), "--yes"});
   ASSERT_EQ(dal_primo.codice, 0) << dal_primo.err;
   EXPECT_THAT(dal_primo.err, HasSubstr("ci sono altri backup ('TarvelonicaBackup1.1.0 (2).qbz')"));
   EXPECT_EQ(CartelleDati(inst), originali);
@@ -256,15 +277,21 @@ TEST_F(CliTest, DoubtfulArchivesNeedYesAndAreRestoredAfterAWarning) {
     std::string dubbio;  // empty: restored without --yes
   };
   const Caso casi[] = {
-      {"another installation", {{"Tabelle/Clienti.dat", "c"}}, "Installazione: /altrove/Tarvelonica",
+      {"another installation",
+       {{"Tabelle/Clienti.dat", "c"}},
+       "Installazione: /altrove/Tarvelonica",
        "un'altra installazione ('/altrove/Tarvelonica')"},
       {"no entries", {}, questa, "non contiene alcun file"},
       {"folders only", {{"Tabelle/", ""}, {"Presets/", ""}}, questa, "non contiene alcun file"},
       {"this installation", {{"Tabelle/Clienti.dat", "c"}}, questa, ""},
       {"this installation through a link, as the previous release wrote it",
-       {{"Tabelle/Clienti.dat", "c"}}, "Installazione: " + (dir / "Collegamento").string(), ""},
-      {"this installation in another letter case", {{"Tabelle/Clienti.dat", "c"}},
-       "Installazione: " + (dir / "TARVELONICA").string(), ""},
+       {{"Tabelle/Clienti.dat", "c"}},
+       "Installazione: " + (dir / "Collegamento").string(),
+       ""},
+      {"this installation in another letter case",
+       {{"Tabelle/Clienti.dat", "c"}},
+       "Installazione: " + (dir / "TARVELONICA").string(),
+       ""},
   };
   for (const Caso& c : casi) {
     SCOPED_TRACE(c.nome);
@@ -278,7 +305,8 @@ TEST_F(CliTest, DoubtfulArchivesNeedYesAndAreRestoredAfterAWarning) {
       ScriviZip(archivio, buono, c.voci, false, c.origine);
     }
     const auto prima = CartelleDati(inst);
-    const Esito senza = cli.Esegui({"restore", inst.string(), "--backup", archivio.string()}, "s\n");
+    const Esito senza =
+        cli.Esegui({"restore", inst.string(), "--backup", archivio.string()}, "s\n");
     if (c.dubbio.empty()) {
       EXPECT_EQ(senza.codice, 0) << senza.err;
       EXPECT_EQ(test::ReadFile(inst / "Tabelle" / "Clienti.dat"), "c");
@@ -290,7 +318,8 @@ TEST_F(CliTest, DoubtfulArchivesNeedYesAndAreRestoredAfterAWarning) {
     EXPECT_THAT(UltimaRiga(senza.err), HasSubstr("--yes"));
     EXPECT_EQ(CartelleDati(inst), prima);
 
-    const Esito con = cli.Esegui({"restore", inst.string(), "--backup", archivio.string(), "--yes"});
+    const Esito con =
+        cli.Esegui({"restore", inst.string(), "--backup", archivio.string(), "--yes"});
     EXPECT_EQ(con.codice, 0) << con.err;
     EXPECT_THAT(con.err, HasSubstr("attenzione: "));
     EXPECT_THAT(con.err, HasSubstr(c.dubbio));
@@ -309,7 +338,8 @@ TEST_F(CliTest, DoubtfulArchivesNeedYesAndAreRestoredAfterAWarning) {
 TEST_F(CliTest, TemporaryFolderOfAKilledRestoreIsMendedAndRemovedByTheNext) {
   CreaInstallazioneVecchia(inst);
   fs::create_directories(dir / "Backup");
-  ASSERT_EQ(cli.Esegui({"migrate", inst.string(), "--backup", (dir / "Backup").string()}).codice, 0);
+  ASSERT_EQ(cli.Esegui({"migrate", inst.string(), "--backup", (dir / "Backup").string()}).codice,
+            0);
   const fs::path archivio = dir / "Backup" / "TarvelonicaBackup1.1.0.qbz";
   // Killed while unpacking.
   test::WriteFile(dir / ".Tarvelonica.ripristino" / "estratto" / "Tabelle" / "x.dat", "x");
@@ -335,7 +365,8 @@ TEST_F(CliTest, TemporaryFolderOfAKilledRestoreIsMendedAndRemovedByTheNext) {
   const Esito si = cli.Esegui({"restore", inst.string(), "--backup", archivio.string(), "--yes"});
   ASSERT_EQ(si.codice, 0) << si.err;
   std::set<std::string> accanto;
-  for (const auto& e : fs::directory_iterator(dir.path())) accanto.insert(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    accanto.insert(e.path().filename().string());
   EXPECT_EQ(accanto, (std::set<std::string>{"Tarvelonica", "Backup", ".Tarvelonica.ripristino-4",
                                             "stdin.txt", "stdout.txt", "stderr.txt"}));
   EXPECT_EQ(test::ReadFile(dir / ".Tarvelonica.ripristino-4" / "mio.txt"), "mio");

@@ -22,10 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "TableFileBuilder.h"
 #include "engine/BinaryStreamFormat.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
-#include "TableFileBuilder.h"
 #include "migration/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
@@ -39,9 +39,9 @@ namespace qp::cli_test {
 
 namespace fs = std::filesystem;
 using test::Ansi;
-using test::StoredField;
 using test::FileValue;
 using test::kNull;
+using test::StoredField;
 using test::TableFileBuilder;
 using test::TempDir;
 using ::testing::HasSubstr;
@@ -191,7 +191,8 @@ inline std::map<std::string, std::string> Istantanea(const fs::path& radice) {
 inline std::map<std::string, std::string> CartelleDati(const fs::path& installazione) {
   std::map<std::string, std::string> voci;
   for (const char* c : {"Tabelle", "AllegatiObbligatori", "Presets"}) {
-    for (auto& [nome, byte] : Istantanea(installazione / c)) voci[std::string(c) + "/" + nome] = byte;
+    for (auto& [nome, byte] : Istantanea(installazione / c))
+      voci[std::string(c) + "/" + nome] = byte;
   }
   return voci;
 }
@@ -214,7 +215,8 @@ inline FileValue ValoreEsempio(const StoredField& campo, int n) {
   const std::string& t = campo.type;
   if (t == "String" || t == "Memo") {
     std::string testo = Ansi("Città ") + std::to_string(7 - n) + " " + campo.name;
-    if (t == "String") testo.resize(std::min<size_t>(testo.size(), static_cast<size_t>(campo.size)));
+    if (t == "String")
+      testo.resize(std::min<size_t>(testo.size(), static_cast<size_t>(campo.size)));
     return testo;
   }
   if (t == "SmallInt" || t == "Integer" || t == "Word" || t == "AutoInc") return n + 1;
@@ -281,19 +283,20 @@ inline void CreaInstallazioneVecchia(const fs::path& inst) {
   clienti.emplace_back("FaxVecchio", "String", 20);
   ScriviTabella(inst / "Tabelle" / "Clienti.dat", clienti, 6);
   ScriviTabella(inst / "Tabelle" / "Caldaie.dat", Specifiche(*m.archivi->TabellaCaldaie), 3);
-  std::vector<StoredField> allegato_h = Specifiche(
-      *dynamic_cast<TmtMemTable*>(m.documenti->FindComponent("TabellaAllegatoH")));
+  std::vector<StoredField> allegato_h =
+      Specifiche(*dynamic_cast<TmtMemTable*>(m.documenti->FindComponent("TabellaAllegatoH")));
   allegato_h.pop_back();
   ScriviTabella(inst / "Tabelle" / "AllegatoH_A.dat", allegato_h, 2);
   ScriviTabella(inst / "Presets" / "Caldaia.tpa",
                 Senza(Specifiche(*m.documenti->TabellaApparecchiaturePresets), "Marca"), 2);
   ScriviTabella(inst / "AllegatiObbligatori" / "Materiali12.dat",
                 Specifiche(*m.documenti->TabellaMateriali), 2);
-  test::WriteFile(inst / "Presets" / "DocRegister.ini",
-                  "[AllH]\r\nNumeroElementi=3\r\nId=AllH\r\n"
-                  "Modulo1=DcDocumentiGas\r\nTabella1=TabellaAllegatoH\r\nFileTabella1=AllegatoH.dat\r\n"
-                  "Modulo2=DcDocumentiGas\r\nTabella2=TabellaInesistente\r\nFileTabella2=X.dat\r\n"
-                  "Modulo3=DcDocumentiGas\r\nTabella3=TabellaAllegatoA\r\nFileTabella3=..\\Fuori.dat\r\n");
+  test::WriteFile(
+      inst / "Presets" / "DocRegister.ini",
+      "[AllH]\r\nNumeroElementi=3\r\nId=AllH\r\n"
+      "Modulo1=DcDocumentiGas\r\nTabella1=TabellaAllegatoH\r\nFileTabella1=AllegatoH.dat\r\n"
+      "Modulo2=DcDocumentiGas\r\nTabella2=TabellaInesistente\r\nFileTabella2=X.dat\r\n"
+      "Modulo3=DcDocumentiGas\r\nTabella3=TabellaAllegatoA\r\nFileTabella3=..\\Fuori.dat\r\n");
 }
 
 class CliTest : public ::testing::Test {

@@ -28,21 +28,11 @@ struct Pair {
 // accent weighs more than letter case; small letters before capitals; a blank before any
 // letter; a text before the longer texts it begins.
 const Pair kOrderedAlike[] = {
-    {"Citta", "Città"},
-    {"Città", "Cittadella"},
-    {"ercole", "Ercole"},
-    {"Ercole", "Èrcole"},
-    {"èrcole", "Èrcole"},
-    {"Nicola", "Nicolò"},
-    {"Nicolo", "Nicolò"},
-    {"rossi", "Rossi"},
-    {"De Luca", "Del Monte"},
-    {"Del Monte", "Della Valle"},
-    {"Della Valle", "Deluca"},
-    {"Rossi Bianchi", "Rossi-Bianchi"},
-    {"Rossi-Bianchi", "Rossini"},
-    {"Sant'Elia", "Santelli"},
-    {"", "A"},
+    {"Citta", "Città"},           {"Città", "Cittadella"},   {"ercole", "Ercole"},
+    {"Ercole", "Èrcole"},         {"èrcole", "Èrcole"},      {"Nicola", "Nicolò"},
+    {"Nicolo", "Nicolò"},         {"rossi", "Rossi"},        {"De Luca", "Del Monte"},
+    {"Del Monte", "Della Valle"}, {"Della Valle", "Deluca"}, {"Rossi Bianchi", "Rossi-Bianchi"},
+    {"Rossi-Bianchi", "Rossini"}, {"Sant'Elia", "Santelli"}, {"", "A"},
 };
 
 // Ordered differently. ICU weighs an apostrophe or a hyphen as punctuation, before any letter;
@@ -55,10 +45,8 @@ struct Disputed {
   int windows;  // Compare(a, b) on Windows
 };
 const Disputed kOrderedApart[] = {
-    {"D'Amico", "Da Ponte", -1, 1},
-    {"D'Amico", "Damiani", -1, 1},
-    {"Dell'Acqua", "Della Valle", -1, 1},
-    {"O'Brien", "Oberti", -1, 1},
+    {"D'Amico", "Da Ponte", -1, 1},       {"D'Amico", "Damiani", -1, 1},
+    {"Dell'Acqua", "Della Valle", -1, 1}, {"O'Brien", "Oberti", -1, 1},
     {"Rossi-Bianchi", "Rossiani", -1, 1},
 };
 
@@ -172,9 +160,8 @@ TEST_F(CollationTest, SortOnFollowsTheComparison) {
   for (size_t i = 0; i < names.size(); ++i) {
     if (!names[i].empty()) expected.emplace_back(names[i], static_cast<int>(i + 1));
   }
-  std::stable_sort(expected.begin(), expected.end(), [&](const auto& x, const auto& y) {
-    return c->Compare(x.first, y.first) < 0;
-  });
+  std::stable_sort(expected.begin(), expected.end(),
+                   [&](const auto& x, const auto& y) { return c->Compare(x.first, y.first) < 0; });
 
   t->SortOn("Denominazione", 0);
   std::vector<std::string> want = {"<null>"};

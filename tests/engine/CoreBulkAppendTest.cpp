@@ -25,8 +25,8 @@ struct Row {
 
 // Rows with many equal keys: names that differ only in letter case, nulls, repeated numbers.
 std::vector<Row> MakeRows(int count, int seed) {
-  const char* names[] = {"rossi", "Rossi", "ROSSI", "bianchi", "Bianchi", "verdi", "\xC0lvaro",
-                         "alvaro"};
+  const char* names[] = {"rossi",   "Rossi", "ROSSI",     "bianchi",
+                         "Bianchi", "verdi", "\xC0lvaro", "alvaro"};
   std::vector<Row> rows;
   for (int i = 0; i < count; ++i) {
     const int k = (i * 7919 + seed * 104729) % 1009;
@@ -47,7 +47,8 @@ class BulkAppendTest : public ::testing::Test {
   TmtMemTable* Declare(const std::string& name, const char* current_index,
                        bool with_unique = false) {
     TmtMemTable* t = module.Table(
-        name, {{"Nome", ftString, 20}, {"N", ftInteger}, {"Valore", ftFloat}, {"Codice", ftInteger}});
+        name,
+        {{"Nome", ftString, 20}, {"N", ftInteger}, {"Valore", ftFloat}, {"Codice", ftInteger}});
     t->IndexDefs().Add("PerNome", "Nome", ixCaseInsensitive);
     t->IndexDefs().Add("PerNomeDecrescente", "Nome", ixDescending);
     t->IndexDefs().Add("PerValoreEN", "Valore;N:D", 0);
@@ -74,7 +75,8 @@ class BulkAppendTest : public ::testing::Test {
     for (int i = 0; i < t->Indexes().Count(); ++i) {
       TmtIndex* index = t->Indexes().Get(i);
       s += index->Name() + (index->IsUpdated() ? ":" : " (out of date):");
-      for (int p = 0; p < index->Count(); ++p) s += " " + std::to_string(index->Record(p)->RecordID);
+      for (int p = 0; p < index->Count(); ++p)
+        s += " " + std::to_string(index->Record(p)->RecordID);
       s += "\n";
     }
     s += "RecordNo:";

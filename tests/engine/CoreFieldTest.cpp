@@ -12,11 +12,18 @@ using test::FieldSpec;
 class FieldTest : public ::testing::Test {
  protected:
   test::Module module;
-  TmtMemTable* t = module.OpenTable(
-      "TabellaProva", {{"Nome", ftString, 8},   {"Numero", ftInteger}, {"Piccolo", ftSmallint},
-                       {"Parola", ftWord},      {"Importo", ftFloat},  {"Flag", ftBoolean},
-                       {"Giorno", ftDate},      {"Ora", ftTime},       {"Quando", ftDateTime},
-                       {"Soldi", ftCurrency},   {"Bcd", ftBCD},        {"Note", ftMemo}});
+  TmtMemTable* t = module.OpenTable("TabellaProva", {{"Nome", ftString, 8},
+                                                     {"Numero", ftInteger},
+                                                     {"Piccolo", ftSmallint},
+                                                     {"Parola", ftWord},
+                                                     {"Importo", ftFloat},
+                                                     {"Flag", ftBoolean},
+                                                     {"Giorno", ftDate},
+                                                     {"Ora", ftTime},
+                                                     {"Quando", ftDateTime},
+                                                     {"Soldi", ftCurrency},
+                                                     {"Bcd", ftBCD},
+                                                     {"Note", ftMemo}});
 };
 
 TEST_F(FieldTest, TextWrittenAndReadBack) {
@@ -29,7 +36,7 @@ TEST_F(FieldTest, TextWrittenAndReadBack) {
       {"Nome", "Abcdefghijk", "Abcdefgh"},  // cut to Size
       {"Nome", "", ""},                     // a string field keeps empty text
       {"Numero", "-42", "-42"},
-      {"Numero", "", "<null>"},             // empty text makes other fields null
+      {"Numero", "", "<null>"},  // empty text makes other fields null
       {"Piccolo", "32767", "32767"},
       {"Parola", "65535", "65535"},
       {"Importo", "1,5", "1,5"},
@@ -37,7 +44,7 @@ TEST_F(FieldTest, TextWrittenAndReadBack) {
       {"Importo", "", "<null>"},
       {"Flag", "t", "True"},
       {"Flag", "FA", "False"},
-      {"Flag", "f", "False"},                 // "False" is tried first
+      {"Flag", "f", "False"},  // "False" is tried first
       {"Giorno", "29/02/2024", "29/02/2024"},
       {"Ora", "07:05:03", "07:05:03"},
       {"Quando", "29/02/2024 07:05:03", "29/02/2024 07:05:03"},

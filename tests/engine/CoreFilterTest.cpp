@@ -12,8 +12,8 @@ using Rows = std::vector<std::string>;
 class MasterDetailTest : public ::testing::Test {
  protected:
   test::Module module;
-  TmtMemTable* clienti = module.Table("TabellaClienti", {{"IdCliente", ftInteger},
-                                                         {"Denominazione", ftString, 64}});
+  TmtMemTable* clienti =
+      module.Table("TabellaClienti", {{"IdCliente", ftInteger}, {"Denominazione", ftString, 64}});
   TDataSource* source = module.Source(clienti);
   TmtMemTable* dichiarazioni = module.Table(
       "TabellaDichiarazioni", {{"IdDichiarazione", ftInteger}, {"IdCliente", ftInteger}});
@@ -77,8 +77,8 @@ TEST_F(MasterDetailTest, EmptyMasterShowsOnlyRecordsWithoutALink) {
 
 TEST_F(MasterDetailTest, MasterLinkNeedsDetailOrIndexFields) {
   // As TabellaModelli: a master source but neither detail fields nor index fields.
-  TmtMemTable* modelli = module.Table("TabellaModelli", {{"IdDichiarazione", ftInteger},
-                                                         {"Nome", ftString, 16}});
+  TmtMemTable* modelli =
+      module.Table("TabellaModelli", {{"IdDichiarazione", ftInteger}, {"Nome", ftString, 16}});
   modelli->SetMasterSource(source);
   modelli->SetMasterFields("IdCliente");
   modelli->Open();

@@ -18,10 +18,9 @@ using Rows = std::vector<std::string>;
 class IndexTest : public ::testing::Test {
  protected:
   test::Module module;
-  TmtMemTable* t = module.Table("Clienti", {{"Nome", ftString, 64},
-                                            {"N", ftInteger},
-                                            {"Dati", ftBytes, 4},
-                                            {"Note", ftMemo}});
+  TmtMemTable* t = module.Table(
+      "Clienti",
+      {{"Nome", ftString, 64}, {"N", ftInteger}, {"Dati", ftBytes, 4}, {"Note", ftMemo}});
 
   // Appends names with N = 0, 1, 2... as a file load does: no index kept up to date, so the
   // records carry no index position.
@@ -108,9 +107,14 @@ TEST_F(IndexTest, EqualKeysKeepRecordIdOrder) {
 // record id (turned round when descending), text by character codes with and without case.
 TEST(SortKeyTest, EveryTypeSortsAsItsValuesCompare) {
   test::Module m;
-  TmtMemTable* t = m.Table("T", {{"Tag", ftInteger},  {"Piccolo", ftSmallint}, {"Parola", ftWord},
-                                 {"Intero", ftInteger}, {"Reale", ftFloat},   {"Vero", ftBoolean},
-                                 {"Giorno", ftDate},    {"Testo", ftString, 12}});
+  TmtMemTable* t = m.Table("T", {{"Tag", ftInteger},
+                                 {"Piccolo", ftSmallint},
+                                 {"Parola", ftWord},
+                                 {"Intero", ftInteger},
+                                 {"Reale", ftFloat},
+                                 {"Vero", ftBoolean},
+                                 {"Giorno", ftDate},
+                                 {"Testo", ftString, 12}});
   t->Open();
   const double inf = std::numeric_limits<double>::infinity();
   struct Values {
@@ -204,8 +208,7 @@ TEST_F(IndexTest, FieldsThatCannotBeIndexed) {
   EXPECT_FAILS_WITH(t->SortOn("Dati", 0), EMemTableError, "Can't index on field Dati");
   EXPECT_EQ(t->CurrentIndex(), t->Indexes().RowOrderIndex());
   t->FieldByName("Note")->SetDisplayLabel("Annotazioni");
-  EXPECT_FAILS_WITH(t->SortOn("Nome;Note", 0), EMemTableError,
-                    "Can't index on field Annotazioni");
+  EXPECT_FAILS_WITH(t->SortOn("Nome;Note", 0), EMemTableError, "Can't index on field Annotazioni");
   EXPECT_FAILS_WITH(t->AddIndex("PerNote", "Note", 0), EMemTableError,
                     "Can't index on field Annotazioni");
   EXPECT_EQ(t->IndexDefs().Count(), 0);  // the failed definition is taken back
@@ -327,19 +330,19 @@ TEST_F(IndexTest, PartialAndCaseInsensitiveKeys) {
   EXPECT_NE(CompareFields("Ros", rossi, ftString, 1024, 0, full, &store), 0);
   EXPECT_EQ(CompareFields("ROSSI", rossi, ftString, 1024, mtcoCaseInsensitive, full, &store), 0);
   EXPECT_NE(CompareFields("ROSSI", rossi, ftString, 1024, 0, full, &store), 0);
-  EXPECT_EQ(CompareFields("ROSSI", rossi, ftString, 1024,
-                          mtcoCaseInsensitive | mtcoIgnoreLocale, full, &store), 0);
+  EXPECT_EQ(CompareFields("ROSSI", rossi, ftString, 1024, mtcoCaseInsensitive | mtcoIgnoreLocale,
+                          full, &store),
+            0);
 
   t->SortOn("Nome:P", 0);
   bool found = false;
-  const int p = t->CurrentIndex()->Search(nullptr, Key("Nome", TVariant("Ross")), false, false,
-                                          found);
+  const int p =
+      t->CurrentIndex()->Search(nullptr, Key("Nome", TVariant("Ross")), false, false, found);
   EXPECT_TRUE(found);
   ASSERT_GE(p, 0);
   EXPECT_EQ(t->CurrentIndex()->Record(p)->RecordID, 0);  // "Rossetti", the first match
   t->SortOn("Nome:C", 0);
-  EXPECT_EQ(t->CurrentIndex()->Search(nullptr, Key("Nome", TVariant("ROSSI")), false, false,
-                                      found),
+  EXPECT_EQ(t->CurrentIndex()->Search(nullptr, Key("Nome", TVariant("ROSSI")), false, false, found),
             2);
   EXPECT_TRUE(found);
 }
@@ -375,9 +378,25 @@ namespace {
 // Sorting uses collation keys computed once per record; the result must be exactly the order
 // that the record comparison gives, also with case folding, descending fields and nulls.
 TEST(SortKeyTest, SortedOrderIsTheComparisonOrder) {
-  const char* const parts[] = {"rossi", "Rossi", "ROSSI", "r\xF2ssi", "R\xF2ssi", "de luca",
-                               "De Luca", "deluca", "\xC0lvaro", "alvaro", "Alvaro", "",
-                               "z", "\xE9" "cole", "ecole", "Ecole", "nicol\xF2", "nicolo"};
+  const char* const parts[] = {"rossi",
+                               "Rossi",
+                               "ROSSI",
+                               "r\xF2ssi",
+                               "R\xF2ssi",
+                               "de luca",
+                               "De Luca",
+                               "deluca",
+                               "\xC0lvaro",
+                               "alvaro",
+                               "Alvaro",
+                               "",
+                               "z",
+                               "\xE9"
+                               "cole",
+                               "ecole",
+                               "Ecole",
+                               "nicol\xF2",
+                               "nicolo"};
   test::Module m;
   TmtMemTable* t = m.Table("T", {{"Nome", ftString, 40}, {"Altro", ftString, 10}});
   t->Open();
@@ -394,7 +413,8 @@ TEST(SortKeyTest, SortedOrderIsTheComparisonOrder) {
     t->Post();
   }
   t->SetEnableIndexes(true);
-  for (const char* fields : {"Nome", "Nome:C", "Nome:D", "Nome:DC", "Nome;Altro:D", "Altro;Nome:C"}) {
+  for (const char* fields :
+       {"Nome", "Nome:C", "Nome:D", "Nome:DC", "Nome;Altro:D", "Altro;Nome:C"}) {
     t->SortOn(fields, 0);
     TmtIndex* index = t->CurrentIndex();
     ASSERT_EQ(index->Count(), 400);

@@ -31,11 +31,11 @@ TEST(RecordMemoryTest, FreedSlotsAndBlocksAreReusedFirst) {
     int32_t first, second;
     bool same_block;  // the second length fits the first's freed block exactly
   } cases[] = {
-      {10, 11, true},      // 4 + 10 and 4 + 11 both take 16 bytes
-      {10, 13, false},     // 4 + 13 takes 20
-      {1, 4, true},        // 4 + 1 and 4 + 4 both take 8
-      {0, 1, false},       // an empty value takes its length only
-      {2000, 2000, false}, // too long to carve: from the heap, like any heap block
+      {10, 11, true},       // 4 + 10 and 4 + 11 both take 16 bytes
+      {10, 13, false},      // 4 + 13 takes 20
+      {1, 4, true},         // 4 + 1 and 4 + 4 both take 8
+      {0, 1, false},        // an empty value takes its length only
+      {2000, 2000, false},  // too long to carve: from the heap, like any heap block
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
@@ -92,8 +92,8 @@ TmtMemTable* FilledTable(test::Module& m, const char* name, int records) {
   t->SetPerformance(mtpfBalanced);
   t->Open();
   for (int i = 0; i < records; ++i) {
-    test::AppendRow(t, {"testo numero " + std::to_string(i) + std::string(100, '.'),
-                        std::to_string(i)});
+    test::AppendRow(
+        t, {"testo numero " + std::to_string(i) + std::string(100, '.'), std::to_string(i)});
   }
   return t;
 }
@@ -130,8 +130,7 @@ TEST(RecordMemoryTest, RangeKeysSurviveEmptyingTheTable) {
     test::AppendRow(t, {text, "1"});
   }
   t->ApplyRange();
-  EXPECT_EQ(Column(t, "Testo"),
-            (Rows{"chiave bassa del campo ...", "chiave di mezzo del campo"}));
+  EXPECT_EQ(Column(t, "Testo"), (Rows{"chiave bassa del campo ...", "chiave di mezzo del campo"}));
 }
 
 }  // namespace

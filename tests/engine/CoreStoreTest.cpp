@@ -39,8 +39,8 @@ TEST(RecordStoreTest, PerformanceDecidesWhereLongStringsLive) {
     int size;
     bool var_length;
   } cases[] = {
-      {mtpfFast, 512, false},     {mtpfBalanced, 512, true}, {mtpfSmall, 512, true},
-      {mtpfBalanced, 12, false},  {mtpfSmall, 12, false},    {mtpfFast, 12, false},
+      {mtpfFast, 512, false},    {mtpfBalanced, 512, true}, {mtpfSmall, 512, true},
+      {mtpfBalanced, 12, false}, {mtpfSmall, 12, false},    {mtpfFast, 12, false},
   };
   for (const Case& c : cases) {
     test::Module m;

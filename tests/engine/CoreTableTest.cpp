@@ -406,8 +406,8 @@ TEST(CalcFieldTest, CalculatedFieldsLiveInTheCalculatedPart) {
   TmtMemTable* t = m.Table("T", {{"Nome", ftString, 20}});
   CreateField(t, ftInteger, "Lunghezza", 0, fkCalculated);
   t->OnCalcFields = [](TDataSet* ds) {
-    ds->FieldByName("Lunghezza")->SetAsInteger(
-        static_cast<int32_t>(ds->FieldByName("Nome")->AsString().size()));
+    ds->FieldByName("Lunghezza")
+        ->SetAsInteger(static_cast<int32_t>(ds->FieldByName("Nome")->AsString().size()));
   };
   t->Open();
   EXPECT_EQ(t->FieldDefs().Count(), 1);  // no definition for a calculated field

@@ -15,16 +15,16 @@
 
 namespace qp::test {
 
-#define EXPECT_FAILS_WITH(stmt, Type, text)                                 \
-  do {                                                                      \
-    try {                                                                   \
-      stmt;                                                                 \
-      ADD_FAILURE() << "no error from: " #stmt;                             \
-    } catch (const Type& e) {                                               \
-      EXPECT_EQ(std::string(e.what()), std::string(text));                  \
-    } catch (const std::exception& e) {                                     \
-      ADD_FAILURE() << "other error: " << e.what();                         \
-    }                                                                       \
+#define EXPECT_FAILS_WITH(stmt, Type, text)                \
+  do {                                                     \
+    try {                                                  \
+      stmt;                                                \
+      ADD_FAILURE() << "no error from: " #stmt;            \
+    } catch (const Type& e) {                              \
+      EXPECT_EQ(std::string(e.what()), std::string(text)); \
+    } catch (const std::exception& e) {                    \
+      ADD_FAILURE() << "other error: " << e.what();        \
+    }                                                      \
   } while (0)
 
 struct FieldSpec {

@@ -622,23 +622,21 @@ TEST_F(BinaryFormatTest, DeltasCarryOlderVersions) {
 // included.
 TEST_F(BinaryFormatTest, WhereLongStringsLiveChangesNoValue) {
   const std::string sized(40, 'x');
-  const std::string file =
-      TableFileBuilder()
-          .Field("Nome", "String", 40)
-          .Field("N", "Integer")
-          .Record({kNull, 0})
-          .Record({"", 1})
-          .Record({"Zeta", 2})
-          .Record({sized, 3})
-          .Record({sized + "tagliato", 4})          // longer than the field: cut
-          .Record({std::string("ab\0cd", 5), 5})  // text ends at its first NUL
-          .Record({"\xC0lvaro", 6}, /*status=*/1)
-          .OlderVersion({"alvaro prima", 6}, 0)
-          .Record({"alfa", 7})
-          .Bytes();
-  const std::vector<std::string> loaded = {
-      "<null>|0", "|1",  "Zeta|2",          sized + "|3", sized + "|4",
-      "ab|5",     "\xC0lvaro|6", "alfa|7"};
+  const std::string file = TableFileBuilder()
+                               .Field("Nome", "String", 40)
+                               .Field("N", "Integer")
+                               .Record({kNull, 0})
+                               .Record({"", 1})
+                               .Record({"Zeta", 2})
+                               .Record({sized, 3})
+                               .Record({sized + "tagliato", 4})        // longer than the field: cut
+                               .Record({std::string("ab\0cd", 5), 5})  // text ends at its first NUL
+                               .Record({"\xC0lvaro", 6}, /*status=*/1)
+                               .OlderVersion({"alvaro prima", 6}, 0)
+                               .Record({"alfa", 7})
+                               .Bytes();
+  const std::vector<std::string> loaded = {"<null>|0",   "|1",   "Zeta|2",      sized + "|3",
+                                           sized + "|4", "ab|5", "\xC0lvaro|6", "alfa|7"};
   TmtBinaryStreamFormat* deltas = NewFormat();
   deltas->sfDeltas = {sfSaveDeltas};
   std::string saved_in_place;

@@ -1,8 +1,8 @@
-#include "migration/Backup.h"
-#include "migration/Conversione.h"
-
 #include <gtest/gtest.h>
 #include <zip.h>
+
+#include "migration/Backup.h"
+#include "migration/Conversione.h"
 #ifdef _WIN32
 #include "platform/WindowsApi.h"
 #else
@@ -122,9 +122,9 @@ Archive ReadBack(const std::filesystem::path& zip) {
             "                         str(i.compress_type),\n"
             "                         '%04d-%02d-%02d %02d:%02d:%02d' % i.date_time,\n"
             "                         z.read(i).hex()]))\n");
-  const std::string command = "python3 '" + (work / "list_zip.py").string() + "' '" +
-                              zip.string() + "' > '" + (work / "out.txt").string() +
-                              "' 2> '" + (work / "err.txt").string() + "'";
+  const std::string command = "python3 '" + (work / "list_zip.py").string() + "' '" + zip.string() +
+                              "' > '" + (work / "out.txt").string() + "' 2> '" +
+                              (work / "err.txt").string() + "'";
   Archive archive;
   if (std::system(command.c_str()) != 0) return archive;
   archive.readable = true;
@@ -154,8 +154,7 @@ class FaultyFs;
 
 class FaultyHandle final : public test::ForwardingFileHandle {
  public:
-  FaultyHandle(std::unique_ptr<FileHandle> inner, FaultyFs& fs, bool corrupt_reads,
-               bool fail_reads)
+  FaultyHandle(std::unique_ptr<FileHandle> inner, FaultyFs& fs, bool corrupt_reads, bool fail_reads)
       : ForwardingFileHandle(std::move(inner)),
         fs_(fs),
         corrupt_reads_(corrupt_reads),
@@ -341,10 +340,10 @@ void WriteLevel9Reference(const LettoreArchivio& model, const std::filesystem::p
       ASSERT_EQ(zip_file_set_mtime(za, static_cast<zip_uint64_t>(i), modified, 0), 0);
     }
     ASSERT_GE(i, 0) << voce.nome;
-    ASSERT_EQ(zip_file_set_comment(za, static_cast<zip_uint64_t>(i), voce.commento.data(),
-                                   static_cast<zip_uint16_t>(voce.commento.size()),
-                                   ZIP_FL_ENC_UTF_8),
-              0);
+    ASSERT_EQ(
+        zip_file_set_comment(za, static_cast<zip_uint64_t>(i), voce.commento.data(),
+                             static_cast<zip_uint16_t>(voce.commento.size()), ZIP_FL_ENC_UTF_8),
+        0);
   }
   ASSERT_EQ(zip_set_archive_comment(za, model.Commento().data(),
                                     static_cast<zip_uint16_t>(model.Commento().size())),
@@ -459,10 +458,11 @@ TEST_F(BackupTest, AlreadyCompressedSuffixesAreStoredAndTheRestDeflated) {
     const char* name;
     int method;
   } cases[] = {
-      {"a.gif", 0}, {"a.png", 0}, {"a.z", 0},   {"a.zip", 0},  {"a.zoo", 0},  {"a.arc", 0},
-      {"a.lzh", 0}, {"a.arj", 0}, {"a.taz", 0}, {"a.tgz", 0},  {"a.lha", 0},  {"B.PNG", 0},
-      {"a.dat", 8}, {"a.tpa", 8}, {"a.gz", 8},  {"png", 8},    {"a.png.dat", 8},
-      {"x.zip.d/inside", 8},
+      {"a.gif", 0},     {"a.png", 0},          {"a.z", 0},   {"a.zip", 0},
+      {"a.zoo", 0},     {"a.arc", 0},          {"a.lzh", 0}, {"a.arj", 0},
+      {"a.taz", 0},     {"a.tgz", 0},          {"a.lha", 0}, {"B.PNG", 0},
+      {"a.dat", 8},     {"a.tpa", 8},          {"a.gz", 8},  {"png", 8},
+      {"a.png.dat", 8}, {"x.zip.d/inside", 8},
   };
   for (const auto& c : cases) WriteFile(root() / "Tabelle" / c.name, TableBytes(c.name, 20));
   ASSERT_TRUE(Run());
@@ -485,8 +485,8 @@ TEST_F(BackupTest, TrailingSeparatorAndMissingPresetsAreAccepted) {
   const Archive zip = ReadBack(archive());
   std::vector<std::string> names;
   for (const auto& [name, entry] : zip.entries) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"AllegatiObbligatori/", "Tabelle/",
-                                             "Tabelle/Clienti.dat"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"AllegatiObbligatori/", "Tabelle/", "Tabelle/Clienti.dat"}));
 }
 
 TEST_F(BackupTest, InstallationWithoutDataFoldersNeedsNoArchive) {
@@ -615,13 +615,20 @@ TEST(BackupArchiveNamesTest, NumberedNamesKeepTheSuffixAndAreReadBack) {
     const char* name;
     int number;
   } cases[] = {
-      {"TarvelonicaBackup1.1.0.qbz", 1},       {"tarvelonicabackup1.1.0.QBZ", 1},
-      {"TarvelonicaBackup1.1.0 (2).qbz", 2},   {"TarvelonicaBackup1.1.0 (117).qbz", 117},
-      {"TarvelonicaBackup1.1.0 (1).qbz", 0},   {"TarvelonicaBackup1.1.0 (0).qbz", 0},
-      {"TarvelonicaBackup1.1.0 (02).qbz", 0},  {"TarvelonicaBackup1.1.0 ().qbz", 0},
-      {"TarvelonicaBackup1.1.0 (2a).qbz", 0},  {"TarvelonicaBackup1.1.0 (2).zip", 0},
-      {"TarvelonicaBackup1.1.0(2).qbz", 0},    {"TarvelonicaBackup1.1.0 (2).qbz.tmp", 0},
-      {"Clienti.dat", 0},                      {"", 0},
+      {"TarvelonicaBackup1.1.0.qbz", 1},
+      {"tarvelonicabackup1.1.0.QBZ", 1},
+      {"TarvelonicaBackup1.1.0 (2).qbz", 2},
+      {"TarvelonicaBackup1.1.0 (117).qbz", 117},
+      {"TarvelonicaBackup1.1.0 (1).qbz", 0},
+      {"TarvelonicaBackup1.1.0 (0).qbz", 0},
+      {"TarvelonicaBackup1.1.0 (02).qbz", 0},
+      {"TarvelonicaBackup1.1.0 ().qbz", 0},
+      {"TarvelonicaBackup1.1.0 (2a).qbz", 0},
+      {"TarvelonicaBackup1.1.0 (2).zip", 0},
+      {"TarvelonicaBackup1.1.0(2).qbz", 0},
+      {"TarvelonicaBackup1.1.0 (2).qbz.tmp", 0},
+      {"Clienti.dat", 0},
+      {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(NumeroArchivioBackup(c.name), c.number) << c.name;
 }
@@ -799,10 +806,14 @@ TEST_F(BackupTest, LeftoversOfAKilledRunAreNotTakenAsData) {
     const char* name;
     bool archived;
   } cases[] = {
-      {"Clienti.dat.~0.tmp", false},  {"Clienti.dat.~17.tmp", false},
-      {"Clienti.DAT.~3.TMP", false},  {"Clienti.dat", true},
-      {"Nota.tmp", true},             {"Clienti.dat.~x.tmp", true},
-      {"Clienti.dat.~.tmp", true},    {".~0.tmp", true},
+      {"Clienti.dat.~0.tmp", false},
+      {"Clienti.dat.~17.tmp", false},
+      {"Clienti.DAT.~3.TMP", false},
+      {"Clienti.dat", true},
+      {"Nota.tmp", true},
+      {"Clienti.dat.~x.tmp", true},
+      {"Clienti.dat.~.tmp", true},
+      {".~0.tmp", true},
       {"TarvelonicaBackup1.1.0.qbz", true},  // not in the backup folder: someone's file
   };
   for (const auto& c : cases) WriteFile(root() / "Tabelle" / c.name, "x");
@@ -813,7 +824,6 @@ TEST_F(BackupTest, LeftoversOfAKilledRunAreNotTakenAsData) {
     EXPECT_EQ(zip.entries.count(std::string("Tabelle/") + c.name), c.archived ? 1u : 0u) << c.name;
   }
 }
-
 
 // Every way the backup can go wrong: the phase fails with a box and whatever archive was
 // there before is left byte for byte.
@@ -840,20 +850,21 @@ TEST_F(BackupTest, FailuresAreReportedAndNeverDamageAnEarlierArchive) {
          fs.refuse_open = [](const Path& p, FileMode m) { return m == FileMode::Create; };
        },
        "Impossibile scrivere l'archivio di backup"},
-      {"disk full while writing",
-       [](FaultyFs& fs) { fs.write_budget = 700; },
+      {"disk full while writing", [](FaultyFs& fs) { fs.write_budget = 700; },
        "Impossibile scrivere l'archivio di backup"},
       {"table file cannot be opened again to be archived",
-       [](FaultyFs& fs) { fs.open_once = [](const Path& p) { return p.filename() == "Nuovo.dat"; }; },
+       [](FaultyFs& fs) {
+         fs.open_once = [](const Path& p) { return p.filename() == "Nuovo.dat"; };
+       },
        "Impossibile leggere il file"},
       {"table file fails while it is archived",
-       [](FaultyFs& fs) { fs.read_once = [](const Path& p) { return p.filename() == "Nuovo.dat"; }; },
+       [](FaultyFs& fs) {
+         fs.read_once = [](const Path& p) { return p.filename() == "Nuovo.dat"; };
+       },
        "Impossibile leggere il file"},
-      {"archive reads back corrupted",
-       [](FaultyFs& fs) { fs.corrupt_temporary_reads = true; },
+      {"archive reads back corrupted", [](FaultyFs& fs) { fs.corrupt_temporary_reads = true; },
        "non risulta integro"},
-      {"archive cannot take its name",
-       [](FaultyFs& fs) { fs.refuse_rename = true; },
+      {"archive cannot take its name", [](FaultyFs& fs) { fs.refuse_rename = true; },
        "Impossibile salvare l'archivio di backup"},
   };
   for (const bool earlier_archive : {false, true}) {
@@ -887,8 +898,7 @@ TEST_F(BackupTest, FailuresAreReportedAndNeverDamageAnEarlierArchive) {
       ASSERT_EQ(boxes.boxes.size(), 1u);
       EXPECT_EQ(boxes.boxes[0].caption, "Errore backup");
       EXPECT_EQ(boxes.boxes[0].icon, TMsgIcon::Error);
-      EXPECT_NE(boxes.boxes[0].text.find(c.message_part), std::string::npos)
-          << boxes.boxes[0].text;
+      EXPECT_NE(boxes.boxes[0].text.find(c.message_part), std::string::npos) << boxes.boxes[0].text;
       std::set<std::string> left;
       for (const auto& e : std::filesystem::directory_iterator(out)) {
         left.insert(e.path().filename().string());
@@ -1019,8 +1029,7 @@ TEST_F(BackupTest, FailedBackupStopsTheRunBeforeAnyTableIsTouched) {
   ASSERT_EQ(display.boxes.size(), 2u);
   EXPECT_EQ(display.boxes[0].caption, "Errore backup");
   EXPECT_EQ(display.boxes[1].caption, "Errore conversione");
-  EXPECT_EQ(display.boxes[1].text,
-            "Si \xE8 verificato un errore in fase di creazione del backup.");
+  EXPECT_EQ(display.boxes[1].text, "Si \xE8 verificato un errore in fase di creazione del backup.");
   EXPECT_EQ(view.states.back(), "Errore nella conversione.");
   EXPECT_TRUE(std::filesystem::exists(root() / "Tabelle" / "AllegatoH_A.dat"));
   EXPECT_FALSE(std::filesystem::exists(root() / "Tabelle" / "AllegatoH.dat"));
@@ -1047,8 +1056,7 @@ TEST_F(BackupTest, PipeInADataFolderFailsTheRunByNameWithNothingChanged) {
       << display.boxes[0].text;
   EXPECT_NE(display.boxes[0].text.find("n\xE9 un file n\xE9 una cartella"), std::string::npos)
       << display.boxes[0].text;
-  EXPECT_EQ(display.boxes[1].text,
-            "Si \xE8 verificato un errore in fase di creazione del backup.");
+  EXPECT_EQ(display.boxes[1].text, "Si \xE8 verificato un errore in fase di creazione del backup.");
   EXPECT_TRUE(std::filesystem::is_empty(backup_dir()));
   EXPECT_TRUE(std::filesystem::exists(root() / "Tabelle" / "AllegatoH_A.dat"));
   EXPECT_FALSE(std::filesystem::exists(root() / "Tabelle" / "AllegatoH.dat"));

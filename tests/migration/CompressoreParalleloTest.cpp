@@ -1,5 +1,3 @@
-#include "migration/CompressoreParallelo.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "migration/CompressoreParallelo.h"
 #include "platform/Exceptions.h"
 #include "support/ForwardingFileSystem.h"
 #include "support/TestSupport.h"
@@ -115,8 +114,8 @@ class CompressoreParalleloTest : public ::testing::Test {
 // what was read and its time, however many workers and pieces in flight.
 TEST_F(CompressoreParalleloTest, EveryFileComesBackWholeInOrder) {
   const std::vector<std::string> contenuti = {
-      "",  Record(1, 1), Record(999, 2), Record(1000, 3), Record(1001, 4), Record(25'000, 5),
-      "",  Record(3'000, 6),
+      "", Record(1, 1),     Record(999, 2), Record(1000, 3), Record(1001, 4), Record(25'000, 5),
+      "", Record(3'000, 6),
   };
   std::vector<Path> file;
   for (size_t i = 0; i < contenuti.size(); ++i) {

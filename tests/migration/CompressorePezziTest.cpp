@@ -1,5 +1,3 @@
-#include "migration/CompressorePezzi.h"
-
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -9,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "migration/CompressorePezzi.h"
+
 namespace qp {
 namespace {
 
@@ -17,7 +17,8 @@ using Byte = std::vector<unsigned char>;
 Byte Hex(std::string_view hex) {
   Byte out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<unsigned char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    out.push_back(
+        static_cast<unsigned char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   }
   return out;
 }

@@ -25,9 +25,9 @@
 #include "migration/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
-#include "platform/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
+#include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 #include "shell/Startup.h"
@@ -532,7 +532,8 @@ struct TCasoGuasto {
 
 void PrintTo(const TCasoGuasto& caso, std::ostream* os) { *os << caso.nome; }
 
-class VerificaFinaleTest : public EndToEndTest, public ::testing::WithParamInterface<TCasoGuasto> {};
+class VerificaFinaleTest : public EndToEndTest,
+                           public ::testing::WithParamInterface<TCasoGuasto> {};
 
 TEST_P(VerificaFinaleTest, AFaultBeforeTheLastSaveStopsTheRunNamingTheFile) {
   Prepara(TVarianteArchivio::Completa, 7);
@@ -559,8 +560,8 @@ TEST_P(VerificaFinaleTest, AFaultBeforeTheLastSaveStopsTheRunNamingTheFile) {
   // The summary in the "Debug" folder keeps the verdict.
   const std::string riepilogo =
       test::ReadFile(installazione / "Debug" / "RiepilogoConversione.log");
-  EXPECT_NE(riepilogo.find("verifica: NON SUPERATA: " + GetParam().differenza.substr(
-                               GetParam().differenza.find(": ") + 2)),
+  EXPECT_NE(riepilogo.find("verifica: NON SUPERATA: " +
+                           GetParam().differenza.substr(GetParam().differenza.find(": ") + 2)),
             std::string::npos)
       << riepilogo;
 }
@@ -574,7 +575,8 @@ INSTANTIATE_TEST_SUITE_P(
                       clienti.Last();
                       clienti.Delete();
                     },
-                    false, "Tabelle\\Clienti.dat: 80 record nel file originale, 79 in quello convertito"},
+                    false,
+                    "Tabelle\\Clienti.dat: 80 record nel file originale, 79 in quello convertito"},
         TCasoGuasto{"RecordAggiunto",
                     [](TApplication& app) {
                       TmtMemTable& norme = Tabella(app, "DcArchivi", "TabellaNorme");
@@ -582,7 +584,8 @@ INSTANTIATE_TEST_SUITE_P(
                       norme.FieldByName("Norma")->SetAsString("UNI 7129");
                       norme.Post();
                     },
-                    false, "Tabelle\\Norme.dat: 30 record nel file originale, 31 in quello convertito"},
+                    false,
+                    "Tabelle\\Norme.dat: 30 record nel file originale, 31 in quello convertito"},
         TCasoGuasto{"TestoCambiato",
                     [](TApplication& app) {
                       TmtMemTable& clienti = Tabella(app, "DcArchivi", "TabellaClienti");
@@ -624,7 +627,9 @@ INSTANTIATE_TEST_SUITE_P(
                       norme.Post();
                     },
                     false, "Tabelle\\Norme.dat: i record non corrispondono"},
-        TCasoGuasto{"ConversioneMancata", {}, true,
+        TCasoGuasto{"ConversioneMancata",
+                    {},
+                    true,
                     "Tabelle\\AllegatiObbligatori.dat: i valori dei campi Data non corrispondono"}),
     [](const auto& info) { return std::string(info.param.nome); });
 

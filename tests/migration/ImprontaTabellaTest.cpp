@@ -1,7 +1,5 @@
 // The fingerprint the run's final verification compares: blind to the records' order, not to
 // any change of a value, of a record's make-up or of the number of records.
-#include "migration/ImprontaTabella.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +11,7 @@
 
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
+#include "migration/ImprontaTabella.h"
 
 namespace qp {
 namespace {
@@ -53,15 +52,19 @@ TEST(ImprontaTabellaTest, EveryChangeIsSeenAndTheFieldNamed) {
   };
   const Caso casi[] = {
       {"a record lost", {{"Rossi", 1.5}, {"Bianchi", 0.1 + 0.2}}, {"Nome", "Importo"}},
-      {"a record twice", {{"Rossi", 1.5}, {"Rossi", 1.5}, {"Bianchi", 0.1 + 0.2}, {std::nullopt, 3.0}},
+      {"a record twice",
+       {{"Rossi", 1.5}, {"Rossi", 1.5}, {"Bianchi", 0.1 + 0.2}, {std::nullopt, 3.0}},
        {"Nome", "Importo"}},
       {"a text cut", {{"Ross", 1.5}, {"Bianchi", 0.1 + 0.2}, {std::nullopt, 3.0}}, {"Nome"}},
-      {"a null become an empty text", {{"Rossi", 1.5}, {"Bianchi", 0.1 + 0.2}, {"", 3.0}}, {"Nome"}},
+      {"a null become an empty text",
+       {{"Rossi", 1.5}, {"Bianchi", 0.1 + 0.2}, {"", 3.0}},
+       {"Nome"}},
       {"a number off in its last bit",
        {{"Rossi", 1.5}, {"Bianchi", std::nextafter(0.1 + 0.2, 1.0)}, {std::nullopt, 3.0}},
        {"Importo"}},
       {"values traded between records",
-       {{"Rossi", 0.1 + 0.2}, {"Bianchi", 1.5}, {std::nullopt, 3.0}}, {}},
+       {{"Rossi", 0.1 + 0.2}, {"Bianchi", 1.5}, {std::nullopt, 3.0}},
+       {}},
   };
   const TImpronta originale = ImprontaDi(kOriginale);
   for (const Caso& caso : casi) {

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #endif
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -12,9 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "engine/BinaryStreamFormat.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
@@ -22,10 +22,10 @@
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
-#include "support/ForwardingFileSystem.h"
 #include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
+#include "support/ForwardingFileSystem.h"
 #include "support/TestSupport.h"
 
 namespace qp {
@@ -63,9 +63,7 @@ class ConversioneProva : public TConversione {
   bool ControllaArchivi() override {
     return Passo("ControllaArchivi") && TConversione::ControllaArchivi();
   }
-  bool CreaBackup() override {
-    return Passo("CreaBackup") && TConversione::CreaBackup();
-  }
+  bool CreaBackup() override { return Passo("CreaBackup") && TConversione::CreaBackup(); }
   bool RinominaTabelle() override {
     return Passo("RinominaTabelle") && TConversione::RinominaTabelle();
   }
@@ -73,9 +71,7 @@ class ConversioneProva : public TConversione {
     return Passo("ImportaTabelle") && TConversione::ImportaTabelle();
   }
   bool SalvaTabelle() override { return Passo("SalvaTabelle") && TConversione::SalvaTabelle(); }
-  bool CaricaTabelle() override {
-    return Passo("CaricaTabelle") && TConversione::CaricaTabelle();
-  }
+  bool CaricaTabelle() override { return Passo("CaricaTabelle") && TConversione::CaricaTabelle(); }
   bool ConvertiTabelle() override {
     return Passo("ConvertiTabelle") && TConversione::ConvertiTabelle();
   }
@@ -108,9 +104,8 @@ const std::vector<std::string> kStatiFasi = {
 };
 
 const std::vector<std::string> kOrdineFasi = {
-    "ControllaArchivi", "CreaBackup",    "RinominaTabelle", "ImportaTabelle",
-    "SalvaTabelle",     "CaricaTabelle", "ConvertiTabelle", "SalvaTabelle",
-    "VerificaTabelle",
+    "ControllaArchivi", "CreaBackup",      "RinominaTabelle", "ImportaTabelle",  "SalvaTabelle",
+    "CaricaTabelle",    "ConvertiTabelle", "SalvaTabelle",    "VerificaTabelle",
 };
 
 class PipelineTest : public ::testing::Test {
@@ -252,9 +247,8 @@ TEST_F(PipelineTest, FailingPhaseShowsTwoBoxesAndStopsWithoutMarker) {
 
     // The phase's own error first, then the driver's message for that row.
     const std::string fase = kOrdineFasi[static_cast<size_t>(passo - 1)];
-    EXPECT_THAT(display.boxes,
-                ElementsAre(IsBox("Quenipor", "Errore simulato in " + fase + "."),
-                            IsBox("Errore conversione", Ansi(messages[passo - 1]))));
+    EXPECT_THAT(display.boxes, ElementsAre(IsBox("Quenipor", "Errore simulato in " + fase + "."),
+                                           IsBox("Errore conversione", Ansi(messages[passo - 1]))));
     EXPECT_EQ(driver.fasi.size(), static_cast<size_t>(passo));
     std::vector<std::string> stati(kStatiFasi.begin(), kStatiFasi.begin() + passo);
     stati.push_back("Errore nella conversione.");
@@ -286,13 +280,21 @@ TEST_F(PipelineTest, RenamesNeverReplaceAndIgnoreWhatTheyCannotDo) {
   };
   const Case cases[] = {
       {"every old name present",
-       {{"AllegatoH_A.dat", "ha"}, {"AllegatoH_Q.dat", "hq"}, {"AllegatoG_A.dat", "ga"},
-        {"AllegatoG_Q.dat", "gq"}, {"RapportoProva_Apparecchio.dat", "ra"},
-        {"RapportoProva_Dati.dat", "rd"}, {"Clienti.dat", "c"}},
+       {{"AllegatoH_A.dat", "ha"},
+        {"AllegatoH_Q.dat", "hq"},
+        {"AllegatoG_A.dat", "ga"},
+        {"AllegatoG_Q.dat", "gq"},
+        {"RapportoProva_Apparecchio.dat", "ra"},
+        {"RapportoProva_Dati.dat", "rd"},
+        {"Clienti.dat", "c"}},
        {"AllegatoG.dat", "AllegatoG1.dat", "AllegatoH.dat", "AllegatoH1.dat", "Clienti.dat",
         "RapportoProva.dat", "RapportoProva1.dat"},
-       {{"AllegatoH.dat", "ha"}, {"AllegatoH1.dat", "hq"}, {"AllegatoG.dat", "ga"},
-        {"AllegatoG1.dat", "gq"}, {"RapportoProva.dat", "ra"}, {"RapportoProva1.dat", "rd"}}},
+       {{"AllegatoH.dat", "ha"},
+        {"AllegatoH1.dat", "hq"},
+        {"AllegatoG.dat", "ga"},
+        {"AllegatoG1.dat", "gq"},
+        {"RapportoProva.dat", "ra"},
+        {"RapportoProva1.dat", "rd"}}},
       {"new name already taken",
        {{"AllegatoH_A.dat", "old"}, {"AllegatoH.dat", "new"}},
        {"AllegatoH.dat", "AllegatoH_A.dat"},
@@ -554,8 +556,7 @@ TEST_F(PipelineTest, InputThatARunCannotHandleStopsItBeforeAnyChange) {
       {"folder that a pattern lists",
        [&] { fs::create_directories(installazione / "Presets" / "Vecchi.tpa"); },
        Ansi("Presets\\Vecchi.tpa: non è un file di tabella ma una cartella.")},
-      {"damaged table file",
-       [&] { test::WriteFile(tabelle / "Caldaie.dat", "non una tabella"); },
+      {"damaged table file", [&] { test::WriteFile(tabelle / "Caldaie.dat", "non una tabella"); },
        "Tabelle\\Caldaie.dat: "},
 #ifndef _WIN32  // names on Windows are UTF-16: every one can be spelled, none in another encoding
       {"name on disk that is not UTF-8",
@@ -612,7 +613,8 @@ TEST_F(PipelineTest, InputThatARunCannotHandleStopsItBeforeAnyChange) {
     EXPECT_EQ(Istantanea(installazione.path()), prima);
     EXPECT_FALSE(fs::exists(cartella_backup / "TarvelonicaBackup1.1.0.qbz"));
     // The run's summary keeps why it stopped.
-    const std::string riepilogo = test::ReadFile(installazione / "Debug" / "RiepilogoConversione.log");
+    const std::string riepilogo =
+        test::ReadFile(installazione / "Debug" / "RiepilogoConversione.log");
     const std::string motivo = caso.testo.substr(0, caso.testo.find_last_not_of('.') + 1);
     EXPECT_NE(riepilogo.find("Errore: " + motivo), std::string::npos) << riepilogo;
   }
@@ -679,14 +681,18 @@ TEST_F(PipelineTest, ElementsOnAFileAnotherTableOwnsAreFoundAsWindowsComparesNam
     std::vector<std::string> esclusi;                           // their tables
   };
   const Caso casi[] = {
-      {"a fixed file in other letter case", {{"TabellaAllegatoA", "clienti.DAT"}}, {"TabellaAllegatoA"}},
+      {"a fixed file in other letter case",
+       {{"TabellaAllegatoA", "clienti.DAT"}},
+       {"TabellaAllegatoA"}},
       // Refused by the register reader already (Windows would open "Norme.dat"), so there is
       // no element left to exclude.
       {"a fixed file with a trailing dot", {{"TabellaAllegatoA", "Norme.dat."}}, {}},
       {"accented letters in other case",
        {{"TabellaAllegatoA", "Citt\xE0.dat"}, {"TabellaAllegatoB", "CITT\xC0.dat"}},
        {"TabellaAllegatoB"}},
-      {"one table on one file twice", {{"TabellaAllegatoA", "A.dat"}, {"TabellaAllegatoA", "a.DAT"}}, {}},
+      {"one table on one file twice",
+       {{"TabellaAllegatoA", "A.dat"}, {"TabellaAllegatoA", "a.DAT"}},
+       {}},
       {"different files", {{"TabellaAllegatoA", "A.dat"}, {"TabellaAllegatoB", "B.dat"}}, {}},
   };
   for (const Caso& caso : casi) {

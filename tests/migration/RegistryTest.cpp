@@ -1,8 +1,6 @@
-#include "migration/RegistrazioneDocumenti.h"
-
 #include <gtest/gtest.h>
 
-
+#include "migration/RegistrazioneDocumenti.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "support/TestSupport.h"

@@ -1,5 +1,3 @@
-#include "migration/SupportoTabelle.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
 #include "migration/ImmagineTabella.h"
+#include "migration/SupportoTabelle.h"
 #include "platform/Exceptions.h"
 #include "support/TestSupport.h"
 
@@ -74,8 +73,7 @@ std::vector<std::string> FieldNames(TmtMemTable& table) {
   return out;
 }
 
-const std::vector<Col> kTarget = {
-    {"Id", ftInteger}, {"Nome", ftString, 8}, {"Prezzo", ftFloat}};
+const std::vector<Col> kTarget = {{"Id", ftInteger}, {"Nome", ftString, 8}, {"Prezzo", ftFloat}};
 
 class ImportaFileTabellaTest : public ::testing::Test {
  protected:
@@ -87,9 +85,10 @@ class ImportaFileTabellaTest : public ::testing::Test {
 
 TEST_F(ImportaFileTabellaTest, MatchingLayoutsLeaveFileAndTableAlone) {
   // Same fields in another order, and in another letter case, plus one the target lacks.
-  WriteTableFile(File(), {{"PREZZO", ftFloat}, {"extra", ftString, 4}, {"nome", ftString, 8},
-                          {"ID", ftInteger}},
-                 {{"1,5", "x", "abc", "1"}});
+  WriteTableFile(
+      File(),
+      {{"PREZZO", ftFloat}, {"extra", ftString, 4}, {"nome", ftString, 8}, {"ID", ftInteger}},
+      {{"1,5", "x", "abc", "1"}});
   const std::string before = test::ReadFile(File());
   Fill(*target, {{"9", "keep", "0"}});
 
@@ -163,10 +162,13 @@ TEST_F(ImportaFileTabellaTest, DifferencesListEveryDeclaredFieldThatDiffersThenT
   };
   const Caso casi[] = {
       {"same fields, other order and letter case",
-       {{"prezzo", ftFloat}, {"NOME", ftString, 8}, {"Id", ftInteger}}, {}, false},
+       {{"prezzo", ftFloat}, {"NOME", ftString, 8}, {"Id", ftInteger}},
+       {},
+       false},
       {"a field only the file has",
        {{"Id", ftInteger}, {"Vecchio", ftString, 4}, {"Nome", ftString, 8}, {"Prezzo", ftFloat}},
-       {{TGenere::InPiu, "Vecchio", 4}}, false},
+       {{TGenere::InPiu, "Vecchio", 4}},
+       false},
       {"every kind at once",
        {{"Vecchio", ftString, 4}, {"Nome", ftString, 12}, {"Id", ftString, 10}},
        {{TGenere::TipoDiverso, "Id", 10},
@@ -191,20 +193,20 @@ TEST_F(ImportaFileTabellaTest, DifferencesListEveryDeclaredFieldThatDiffersThenT
 
 TEST(CopiaPerNomeTest, ValuesOfUnchangedTypeArriveExactly) {
   // Seventeen significant digits and milliseconds do not survive the text forms.
-  auto source = MakeTable({{"Valore", ftFloat}, {"Ora", ftTime}, {"Nome", ftString, 4},
-                           {"Numero", ftInteger}});
+  auto source = MakeTable(
+      {{"Valore", ftFloat}, {"Ora", ftTime}, {"Nome", ftString, 4}, {"Numero", ftInteger}});
   source->Append();
   source->FieldByName("Valore")->SetAsFloat(0.1 + 0.2);
   source->FieldByName("Ora")->SetAsDateTime(EncodeTime(10, 20, 30, 456));
   source->FieldByName("Numero")->SetAsInteger(7);
   source->Post();
-  auto target = MakeTable({{"Valore", ftFloat}, {"Ora", ftTime}, {"Nome", ftString, 4},
-                           {"Numero", ftString, 4}});
+  auto target = MakeTable(
+      {{"Valore", ftFloat}, {"Ora", ftTime}, {"Nome", ftString, 4}, {"Numero", ftString, 4}});
   ASSERT_TRUE(CopiaPerNome(*source, *target));
   target->First();
   EXPECT_EQ(target->FieldByName("Valore")->AsFloat(), 0.1 + 0.2);
   EXPECT_EQ(target->FieldByName("Ora")->AsDateTime(), EncodeTime(10, 20, 30, 456));
-  EXPECT_TRUE(target->FieldByName("Nome")->IsNull());   // null stays null
+  EXPECT_TRUE(target->FieldByName("Nome")->IsNull());         // null stays null
   EXPECT_EQ(target->FieldByName("Numero")->AsString(), "7");  // retyped: through text
 }
 
@@ -218,7 +220,8 @@ TEST(ElencaFileTest, WildcardsListEveryKindOfEntry) {
   std::vector<std::string> names;
   for (const Path& p : found) names.push_back(p.filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Materiali1.dat", "Materiali3.dat", "materiali2.DAT"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Materiali1.dat", "Materiali3.dat", "materiali2.DAT"}));
   EXPECT_TRUE(ElencaFile(dir / "Nessuna" / "*.dat").empty());
   EXPECT_TRUE(ElencaFile(dir / "*.tpa").empty());
 }
@@ -255,13 +258,14 @@ TEST(CaricaOrdinaTest, LoadsSortsAndGivesTheHighestKey) {
   SetUserDefaultLocale("it_IT");
   test::TempDir dir;
   std::filesystem::create_directories(dir / "Tabelle");
-  WriteTableFile(dir / "Tabelle" / "Clienti.dat", {{"IdCliente", ftInteger}, {"Denominazione", ftString, 16}},
+  WriteTableFile(dir / "Tabelle" / "Clienti.dat",
+                 {{"IdCliente", ftInteger}, {"Denominazione", ftString, 16}},
                  {{"3", "Zeta"}, {"12", "alfa"}, {"5", "Beta"}});
   auto table = MakeTable({{"Altro", ftInteger}});
   TmtBinaryStreamFormat format(nullptr);
-  EXPECT_EQ(CaricaOrdina(*table, dir.path(), "clienti.dat", "Denominazione", "IdCliente", true,
-                         format),
-            12);
+  EXPECT_EQ(
+      CaricaOrdina(*table, dir.path(), "clienti.dat", "Denominazione", "IdCliente", true, format),
+      12);
   EXPECT_EQ(Column(*table, "Denominazione"), (std::vector<std::string>{"alfa", "Beta", "Zeta"}));
   EXPECT_EQ(CaricaOrdina(*table, dir.path(), "Clienti.dat", "", "IdCliente", false, format), 0);
 }

@@ -1,7 +1,6 @@
-#include "migration/Supporto.h"
-
 #include <gtest/gtest.h>
 
+#include "migration/Supporto.h"
 #include "platform/Application.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
-#include "platform/Component.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/Component.h"
 
 namespace qp {
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/FileSystem.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/FileSystem.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -9,16 +9,16 @@
 #include <chrono>
 #include <ctime>
 
-#include "platform/Stream.h"
 #include "platform/Exceptions.h"
+#include "platform/Stream.h"
 #include "support/TestSupport.h"
 
 namespace qp {
 namespace {
 
+using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
-using test::ReadFile;
 
 TEST(FileSystemTest, AFolderIsNoFile) {
   TempDir dir;
@@ -69,10 +69,14 @@ TEST(FileSystemTest, MasksFollowWindowsWildcards) {
     const char* mask;
     bool match;
   } cases[] = {
-      {"Materiali1.dat", "Materiali*.dat", true},   {"materiali.DAT", "Materiali*.dat", true},
-      {"Materiali1.dat.bak", "Materiali*.dat", false}, {"A.tpa", "*.tpa", true},
-      {"A.tpm", "*.tpa", false},                    {"AB.dat", "A?.dat", true},
-      {"A.dat", "A?.dat", false},                   {"Clienti.dat", "Clienti.dat", true},
+      {"Materiali1.dat", "Materiali*.dat", true},
+      {"materiali.DAT", "Materiali*.dat", true},
+      {"Materiali1.dat.bak", "Materiali*.dat", false},
+      {"A.tpa", "*.tpa", true},
+      {"A.tpm", "*.tpa", false},
+      {"AB.dat", "A?.dat", true},
+      {"A.dat", "A?.dat", false},
+      {"Clienti.dat", "Clienti.dat", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;

@@ -1,8 +1,7 @@
-#include "platform/IniFile.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/CommaText.h"
+#include "platform/IniFile.h"
 #include "support/TestSupport.h"
 
 namespace qp {

@@ -42,9 +42,9 @@ TEST(SysUtilsTest, TextToNumberAcceptsOnlyTheSettingsForms) {
     bool ok;
     double value;
   } floats[] = {
-      {"1,5", true, 1.5},  {" -2,25 ", true, -2.25}, {"3", true, 3},      {",5", true, 0.5},
-      {"1E3", true, 1000}, {"1,5e-2", true, 0.015},  {"1.5", false, 0},   {"", false, 0},
-      {"abc", false, 0},   {"1E", false, 0},         {"1,5x", false, 0},  {"-", false, 0},
+      {"1,5", true, 1.5},  {" -2,25 ", true, -2.25}, {"3", true, 3},     {",5", true, 0.5},
+      {"1E3", true, 1000}, {"1,5e-2", true, 0.015},  {"1.5", false, 0},  {"", false, 0},
+      {"abc", false, 0},   {"1E", false, 0},         {"1,5x", false, 0}, {"-", false, 0},
   };
   for (const auto& c : floats) {
     double v = -99;
@@ -58,9 +58,14 @@ TEST(SysUtilsTest, TextToNumberAcceptsOnlyTheSettingsForms) {
     bool ok;
     int32_t value;
   } ints[] = {
-      {"42", true, 42},          {" -7 ", true, -7},          {"+3", true, 3},
-      {"$FF", true, 255},        {"2147483647", true, 2147483647},
-      {"2147483648", false, 0},  {"1,5", false, 0},           {"", false, 0},
+      {"42", true, 42},
+      {" -7 ", true, -7},
+      {"+3", true, 3},
+      {"$FF", true, 255},
+      {"2147483647", true, 2147483647},
+      {"2147483648", false, 0},
+      {"1,5", false, 0},
+      {"", false, 0},
       {"12a", false, 0},
   };
   for (const auto& c : ints) {

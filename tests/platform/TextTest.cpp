@@ -41,7 +41,8 @@ TEST(WindowsNamesTest, NamesWindowsTakesForTheSameFileHaveOneKey) {
 }
 
 TEST(WindowsNamesTest, DeviceNamesWithAnyExtensionAndCase) {
-  for (const char* name : {"CON", "nul.dat", "Aux .txt", "COM1", "lpt9.x", "COM\xB9", "LPT\xC2\xB2"}) {
+  for (const char* name :
+       {"CON", "nul.dat", "Aux .txt", "COM1", "lpt9.x", "COM\xB9", "LPT\xC2\xB2"}) {
     EXPECT_TRUE(IsWindowsDeviceName(name)) << name;
   }
   for (const char* name : {"CONSOLE", "COM10", "LPT", "Clienti.dat", "NULL.dat", "xCON"}) {
@@ -56,9 +57,9 @@ TEST(ApplicationTest, StandardErrorDisplayAppendsAFullStopOnlyAfterDot) {
       {"Stream read error", "Stream read error."},
       {"No format specified.", "No format specified."},
       {"ends with blank ", "ends with blank "},
-      {"ends with comma,", "ends with comma,"},   // ',' sorts before '.'
-      {"value '1'", "value '1'"},                 // '\'' sorts before '.'
-      {"Out of range (3)", "Out of range (3)"},   // ')' sorts before '.'
+      {"ends with comma,", "ends with comma,"},  // ',' sorts before '.'
+      {"value '1'", "value '1'"},                // '\'' sorts before '.'
+      {"Out of range (3)", "Out of range (3)"},  // ')' sorts before '.'
       {"ends with digit 7", "ends with digit 7."},
       {"", ""},
   };

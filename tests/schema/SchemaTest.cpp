@@ -45,7 +45,8 @@ class SchemaTest : public ::testing::Test {
 
 TEST_F(SchemaTest, EveryTableIsOpenAndEmptyRightAfterCreation) {
   int tables = 0;
-  for (TComponent* module : {static_cast<TComponent*>(archivi), static_cast<TComponent*>(documenti)}) {
+  for (TComponent* module :
+       {static_cast<TComponent*>(archivi), static_cast<TComponent*>(documenti)}) {
     for (int i = 0; i < module->ComponentCount(); ++i) {
       auto* table = dynamic_cast<TmtMemTable*>(module->Components(i));
       if (table == nullptr) continue;
@@ -60,9 +61,9 @@ TEST_F(SchemaTest, EveryTableIsOpenAndEmptyRightAfterCreation) {
 }
 
 TEST_F(SchemaTest, IndexSettingsNamingAMissingFieldLeaveTheRowOrderIndexCurrent) {
-  for (const char* name : {"TabellaDistributori", "TabellaCaldaie", "TabellaNorme",
-                           "TabellaApparecchiature", "TabellaMateriali", "TabellaLegenda",
-                           "TabellaApparecchiaturePresets"}) {
+  for (const char* name :
+       {"TabellaDistributori", "TabellaCaldaie", "TabellaNorme", "TabellaApparecchiature",
+        "TabellaMateriali", "TabellaLegenda", "TabellaApparecchiaturePresets"}) {
     TmtMemTable* table = Table(name);
     ASSERT_NE(table->CurrentIndex(), nullptr) << name;
     EXPECT_EQ(table->CurrentIndex()->Name(), "__MT__ROWORDER") << name;
@@ -179,11 +180,11 @@ TEST_F(SchemaTest, DeclarationsLinkOnlyWhereAMasterSourceIsSet) {
   }
   EXPECT_EQ(dichiarazioni->RecordCount(), 2);  // only customer 2's
   EXPECT_EQ(dichiarazioni->FieldByName("IdCliente")->AsInteger(), 2);
-  EXPECT_EQ(modelli->RecordCount(), 3);        // the link on Modelli matches no field
+  EXPECT_EQ(modelli->RecordCount(), 3);  // the link on Modelli matches no field
 
   auto saved = SavedAndReloaded(dichiarazioni);
-  EXPECT_EQ(saved->RecordCount(), 3);           // a save ignores the link
-  EXPECT_EQ(dichiarazioni->RecordCount(), 2);   // and the link holds afterwards
+  EXPECT_EQ(saved->RecordCount(), 3);          // a save ignores the link
+  EXPECT_EQ(dichiarazioni->RecordCount(), 2);  // and the link holds afterwards
 
   // Tables with MasterFields but no master source show everything and fill nothing.
   TmtMemTable* allegato_a = Table("TabellaAllegatoA");

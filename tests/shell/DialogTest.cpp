@@ -1,9 +1,7 @@
 // The dialog offscreen: its controls by object name, their places and captions, the focus
 // and keys, and the driver reached through the buttons. Boxes are recorded, never shown.
-#include <filesystem>
-#include <memory>
-#include <string>
-#include <vector>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QColor>
@@ -13,14 +11,15 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
+#include "hintbox/HintBoxWidget.h"
 #include "platform/Application.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
-#include "hintbox/HintBoxWidget.h"
 #include "shell/FormConversione.h"
 #include "support/TestSupport.h"
 
@@ -93,8 +92,7 @@ TEST_F(DialogTest, IsAComponentOfTheApplicationNamedFormConversione) {
 }
 
 TEST_F(DialogTest, MalformedRegisterIsShownAndTheWindowStillOpens) {
-  test::WriteFile(installazione / "Presets" / "DocRegister.ini",
-                  "[A]\nNumeroElementi=due\nId=A\n");
+  test::WriteFile(installazione / "Presets" / "DocRegister.ini", "[A]\nNumeroElementi=due\nId=A\n");
   TFormConversione* second = new TFormConversione(app, installazione.path() / "");
   ASSERT_EQ(display.boxes.size(), 1u);
   EXPECT_EQ(display.boxes[0].caption, "Quenipor");
@@ -154,7 +152,8 @@ TEST_F(DialogTest, CaptionsFontsAndInitialState) {
   EXPECT_TRUE(Status().isEmpty());
   EXPECT_TRUE(W<QLineEdit>("EditBackup")->text().isEmpty());
   EXPECT_TRUE(W("BtnConverti")->isEnabled());
-  const std::vector<std::string>& hint = dynamic_cast<THintBoxWidget*>(W("HintBox1"))->Box().Lines();
+  const std::vector<std::string>& hint =
+      dynamic_cast<THintBoxWidget*>(W("HintBox1"))->Box().Lines();
   ASSERT_EQ(hint.size(), 5u);
   EXPECT_EQ(hint[0].rfind("Questo processo converte l'archivio di Tarvelonica", 0), 0u);
   EXPECT_NE(hint[0].find(Ansi("effettuerà")), std::string::npos);
@@ -251,11 +250,11 @@ TEST_F(DialogTest, StatusLineIsPaintedForEveryPhaseWhileTheRunHoldsTheEventLoop)
   W<QLineEdit>("EditBackup")->setText(QString::fromStdString(backup.path().string()));
   W<QPushButton>("BtnConverti")->click();  // no event processing until it returns
   W("LblStatus")->removeEventFilter(&recorder);
-  for (const char* status : {
-           "Creazione backup in corso...", "Rinominazione tabelle in corso...",
-           "Importazione tabelle in corso...", "Salvataggio tabelle in corso (fase 1)...",
-           "Caricamento tabelle in corso...", "Conversione tabelle in corso...",
-           "Salvataggio tabelle in corso (fase 2)...", "Conversione terminata."}) {
+  for (const char* status :
+       {"Creazione backup in corso...", "Rinominazione tabelle in corso...",
+        "Importazione tabelle in corso...", "Salvataggio tabelle in corso (fase 1)...",
+        "Caricamento tabelle in corso...", "Conversione tabelle in corso...",
+        "Salvataggio tabelle in corso (fase 2)...", "Conversione terminata."}) {
     EXPECT_THAT(recorder.painted, ::testing::Contains(status));
   }
 }

@@ -1,10 +1,9 @@
-#include "shell/ErrorLog.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "platform/SysUtils.h"
+#include "shell/ErrorLog.h"
 #include "support/TestSupport.h"
 
 namespace qp {
@@ -19,8 +18,7 @@ class ErrorLogTest : public ::testing::Test {
   ErrorLogTest() : app(display) { app.SetTitle("Quenipor"); }
 
   // What start-up's top-level handler passes.
-  void LogFromTopLevel(const std::string& prompted, const std::string& message,
-                       int8_t level = 0) {
+  void LogFromTopLevel(const std::string& prompted, const std::string& message, int8_t level = 0) {
     ScriviLog(app, installation(), prompted, message, "WinMain", 45, "Tarvelonica", nullptr,
               nullptr, "EMemTableError", "", 0, level);
   }
@@ -68,8 +66,7 @@ TEST_F(ErrorLogTest, TopLevelEntryIsWrittenWithoutBoxAndCreatesDebugFolder) {
   const std::string when = DateTimeOfLine2(log, 0);
   EXPECT_EQ(log, Entry(when, "", test::Ansi("Tabella non trovata: citt\xC3\xA0")));
   EXPECT_EQ(when.substr(0, when.find(" - ")), today);
-  EXPECT_TRUE(std::regex_match(when.substr(when.find(" - ") + 3),
-                               std::regex(R"(\d\d:\d\d:\d\d)")))
+  EXPECT_TRUE(std::regex_match(when.substr(when.find(" - ") + 3), std::regex(R"(\d\d:\d\d:\d\d)")))
       << when;
 }
 

@@ -1,13 +1,13 @@
 // Start-up in-process: the two refusals, the components it makes and their order, and the
 // last-resort handler.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
@@ -58,9 +58,9 @@ TEST_F(StartupTest, RefusesOutsideAnInstallationOrAfterTheMigration) {
       "Questa non sembra essere la cartella di installazione di Tarvelonica. Copiare il file "
       "'Quenipor.exe' nella cartella di installazione di Tarvelonica e succesivamente "
       "eseguirlo.";
-  const std::string gia_convertito =
-      Ansi("Gli archivi di Tarvelonica sembrano già essere stati convertiti. Se si desidera "
-           "forzare nuovamente la conversione, contattare lo staff Belmoria.");
+  const std::string gia_convertito = Ansi(
+      "Gli archivi di Tarvelonica sembrano già essere stati convertiti. Se si desidera "
+      "forzare nuovamente la conversione, contattare lo staff Belmoria.");
   struct Case {
     const char* what;
     bool exe_file, exe_folder, marker;
@@ -166,15 +166,13 @@ TEST_F(StartupTest, ErrorWhileAModuleIsMadeIsLoggedShownAndEndsWithZero) {
   bool form_made = false;
   const int rc = AvviaTarvelonica(
       app, cartella.path() / "", [](TApplication& a, const Path&) { new TComponent(&a); },
-      [](TApplication&, const Path&) {
-        throw EDatabaseError("Tabella non apribile");
-      },
+      [](TApplication&, const Path&) { throw EDatabaseError("Tabella non apribile"); },
       [&](TApplication&, const Path&) { form_made = true; },
       [&](TApplication&) { form_made = true; });
   EXPECT_EQ(rc, 0);
   EXPECT_FALSE(form_made);
-  EXPECT_THAT(display.boxes, ElementsAre(::testing::Field(&test::RecordedBox::text,
-                                                          "Tabella non apribile.")));
+  EXPECT_THAT(display.boxes,
+              ElementsAre(::testing::Field(&test::RecordedBox::text, "Tabella non apribile.")));
   EXPECT_EQ(display.boxes[0].caption, "Quenipor");
 
   const std::string log = test::ReadFile(PercorsoLog(cartella.path() / ""));

@@ -1,10 +1,11 @@
 #include "support/TestSupport.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <unistd.h>
 
 #include "platform/Text.h"
 

@@ -40,8 +40,7 @@ struct RecordedBox {
 // Records every box instead of showing it.
 class RecordingErrorDisplay : public ErrorDisplay {
  public:
-  void ShowMessageBox(const std::string& text, const std::string& caption,
-                      TMsgIcon icon) override {
+  void ShowMessageBox(const std::string& text, const std::string& caption, TMsgIcon icon) override {
     boxes.push_back({text, caption, icon});
   }
   std::vector<RecordedBox> boxes;
