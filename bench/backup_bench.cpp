@@ -23,15 +23,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "ArchivioDemo.h"
+#include "BenchSupport.h"
 #include "engine/Collation.h"
 #include "migration/Backup.h"
 #include "migration/BackupArchive.h"
@@ -43,32 +42,10 @@ namespace {
 namespace fs = std::filesystem;
 using Orologio = std::chrono::steady_clock;
 
-int Scala() {
-  const char* testo = std::getenv("QUENIPOR_BENCH_SCALA");
-  const int n = testo != nullptr ? std::atoi(testo) : 1;
-  return n > 0 ? n : 1;
-}
+using qp::bench::Scala;
 
-// The folder of this process's files; removed when the process ends.
-class CartellaDiLavoro {
- public:
-  CartellaDiLavoro()
-      : radice_(fs::temp_directory_path() /
-                ("quenipor-backup-bench-" + std::to_string(std::random_device()()))) {
-    fs::create_directories(radice_);
-  }
-  ~CartellaDiLavoro() {
-    std::error_code ec;
-    fs::remove_all(radice_, ec);
-  }
-  const fs::path& Radice() const { return radice_; }
-
- private:
-  fs::path radice_;
-};
-
-CartellaDiLavoro& Lavoro() {
-  static CartellaDiLavoro lavoro;
+qp::bench::CartellaDiLavoro& Lavoro() {
+  static qp::bench::CartellaDiLavoro lavoro("backup-bench");
   return lavoro;
 }
 

@@ -36,19 +36,18 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ArchivioDemo.h"
+#include "BenchSupport.h"
 #include "engine/Collation.h"
 #include "migration/Conversione.h"
 #include "platform/Application.h"
@@ -71,36 +70,13 @@ double Secondi(Orologio::time_point da) {
   return std::chrono::duration<double>(Orologio::now() - da).count();
 }
 
-int Scala() {
-  const char* testo = std::getenv("QUENIPOR_BENCH_SCALA");
-  const int n = testo != nullptr ? std::atoi(testo) : 1;
-  return n > 0 ? n : 1;
-}
+using qp::bench::Scala;
 
 // ---------------------------------------------------------------------------------------------
 // Files.
 
-// The folder of this process's files; removed when the process ends.
-class CartellaDiLavoro {
- public:
-  CartellaDiLavoro()
-      : radice_(fs::temp_directory_path() /
-                ("quenipor-migration-bench-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(std::random_device()()))) {
-    fs::create_directories(radice_);
-  }
-  ~CartellaDiLavoro() {
-    std::error_code ec;
-    fs::remove_all(radice_, ec);
-  }
-  const fs::path& Radice() const { return radice_; }
-
- private:
-  fs::path radice_;
-};
-
-CartellaDiLavoro& Lavoro() {
-  static CartellaDiLavoro lavoro;
+qp::bench::CartellaDiLavoro& Lavoro() {
+  static qp::bench::CartellaDiLavoro lavoro("migration-bench");
   return lavoro;
 }
 

@@ -15,10 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
-#include <system_error>
 
+#include "BenchSupport.h"
 #include "migration/RegistrazioneDocumenti.h"
 #include "platform/Application.h"
 #include "platform/ErrorDisplay.h"
@@ -30,21 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The folder of this process's registers; removed when the process ends.
+// The installations of this process's registers, in a folder removed when the process ends.
 class CartellaDiLavoro {
  public:
-  CartellaDiLavoro()
-      : radice_(fs::temp_directory_path() /
-                ("quenipor-registry-bench-" + std::to_string(std::random_device()()))) {
-    fs::create_directories(radice_);
-  }
-  ~CartellaDiLavoro() {
-    std::error_code ec;
-    fs::remove_all(radice_, ec);
-  }
   // An installation folder whose register holds `testo`, written on first use.
   const fs::path& Installazione(const std::string& nome, const std::string& testo) {
-    auto [it, nuova] = installazioni_.try_emplace(nome, radice_ / nome);
+    auto [it, nuova] = installazioni_.try_emplace(nome, cartella_.Radice() / nome);
     if (nuova) {
       fs::create_directories(it->second / "Presets");
       std::ofstream(it->second / "Presets" / "DocRegister.ini", std::ios::binary) << testo;
@@ -53,7 +43,7 @@ class CartellaDiLavoro {
   }
 
  private:
-  fs::path radice_;
+  qp::bench::CartellaDiLavoro cartella_{"registry-bench"};
   std::map<std::string, fs::path> installazioni_;
 };
 

@@ -26,15 +26,14 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "ClientiRows.h"
 #include "engine/BinaryStreamFormat.h"
 #include "engine/Collation.h"
@@ -51,32 +50,12 @@ namespace fs = std::filesystem;
 using namespace qp;
 using Clock = std::chrono::steady_clock;
 
-int Rows() {
-  const char* text = std::getenv("QUENIPOR_BENCH_SCALA");
-  const int scale = text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 1;
-  return 1'000'000 / scale;
-}
+int Rows() { return 1'000'000 / bench::Scala(); }
 
-class WorkFolder {
- public:
-  WorkFolder()
-      : root_(fs::temp_directory_path() /
-              ("quenipor-sqlite-bench-" + std::to_string(std::random_device()()))) {
-    fs::create_directories(root_);
-  }
-  ~WorkFolder() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path operator/(const char* name) const { return root_ / name; }
-
- private:
-  fs::path root_;
-};
-
-WorkFolder& Work() {
-  static WorkFolder folder;
-  return folder;
+// This process's folder, removed when the process ends.
+const fs::path& Work() {
+  static const bench::CartellaDiLavoro folder("sqlite-bench");
+  return folder.Radice();
 }
 
 // A CSV cell as sqlite3's importer reads it: a quoted text with its quotes doubled; an empty
