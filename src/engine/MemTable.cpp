@@ -709,18 +709,19 @@ bool TmtCustomMemTable::GetFieldData(const TField* field, void* buffer) {
   if (field->FieldNo() > 0 && common_->IsVarLengthField(field->FieldNo())) {
     if (field->IsBlob()) return true;
     const TmtVarLengthBlock* block = common_->GetVarLengthBlock(record, field->FieldNo());
-    std::string bytes;
+    std::string_view bytes;
     if (block != nullptr) {
-      bytes.assign(reinterpret_cast<const char*>(block->Bytes()),
-                   static_cast<size_t>(block->Length));
+      bytes = {reinterpret_cast<const char*>(block->Bytes()), static_cast<size_t>(block->Length)};
     }
+    std::string plain;
     if (common_->IsCompressedField(field->FieldNo()) && OnDecompressField) {
-      std::string plain;
-      OnDecompressField(this, const_cast<TField*>(field), bytes, plain);
-      bytes.swap(plain);
+      OnDecompressField(this, const_cast<TField*>(field), std::string(bytes), plain);
+      bytes = plain;
     }
-    std::memset(buffer, 0, static_cast<size_t>(size));
-    std::memcpy(buffer, bytes.data(), std::min(bytes.size(), static_cast<size_t>(size)));
+    // The value, then zeroes to the field's full width.
+    const size_t n = std::min(bytes.size(), static_cast<size_t>(size));
+    if (n > 0) std::memcpy(buffer, bytes.data(), n);
+    std::memset(static_cast<char*>(buffer) + n, 0, static_cast<size_t>(size) - n);
     return true;
   }
   std::memcpy(buffer, p + 1, static_cast<size_t>(size));
@@ -738,13 +739,13 @@ void TmtCustomMemTable::StoreFieldValue(TmtRecord* record, TField* field, const 
       const size_t count = field->DataType() == ftString
                                ? std::strlen(static_cast<const char*>(buffer)) + 1
                                : static_cast<size_t>(size);
-      std::string bytes(static_cast<const char*>(buffer), count);
       if (common_->IsCompressedField(field->FieldNo()) && OnCompressField) {
         std::string packed;
-        OnCompressField(this, field, bytes, packed);
-        bytes.swap(packed);
+        OnCompressField(this, field, std::string(static_cast<const char*>(buffer), count), packed);
+        block = common_->MakeVarLengthBlock(packed.data(), static_cast<int32_t>(packed.size()));
+      } else {
+        block = common_->MakeVarLengthBlock(buffer, static_cast<int32_t>(count));
       }
-      block = common_->MakeVarLengthBlock(bytes.data(), static_cast<int32_t>(bytes.size()));
     }
     common_->SetVarLengthBlock(record, field->FieldNo(), block);
   } else {

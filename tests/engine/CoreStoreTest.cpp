@@ -66,6 +66,38 @@ TEST(RecordStoreTest, PerformanceDecidesWhereLongStringsLive) {
   }
 }
 
+// A compressed field stores what the table's compression hook makes of the value and shows
+// what its decompression hook makes of that; without hooks the value is stored as it is.
+TEST(RecordStoreTest, CompressedFieldsGoThroughTheTablesHooks) {
+  for (const bool with_hooks : {true, false}) {
+    SCOPED_TRACE(with_hooks);
+    test::Module m;
+    TmtMemTable* t = m.Table("T", {{"Testo", ftString, 40}, {"N", ftInteger}});
+    t->SetPerformance(mtpfSmall);
+    if (with_hooks) {
+      // Reversed, with a marker that shows the hook ran.
+      t->OnCompressField = [](TDataSet*, TField*, const std::string& in, std::string& out) {
+        out = "#" + std::string(in.rbegin(), in.rend());
+      };
+      t->OnDecompressField = [](TDataSet*, TField*, const std::string& in, std::string& out) {
+        out = in.empty() ? in : std::string(in.rbegin(), in.rend() - 1);
+      };
+    }
+    t->Open();
+    test::AppendRow(t, {"abc", "1"});
+    test::AppendRow(t, {std::string(40, 'z'), "2"});
+    EXPECT_EQ(test::Column(t, "Testo"), (std::vector<std::string>{"abc", std::string(40, 'z')}));
+
+    TmtCommon& store = t->Common();
+    const TmtVarLengthBlock* block = store.GetVarLengthBlock(store.RecordAt(0), 1);
+    ASSERT_NE(block, nullptr);
+    const std::string stored(reinterpret_cast<const char*>(block->Bytes()),
+                             static_cast<size_t>(block->Length));
+    // Strings are stored with their terminating NUL.
+    EXPECT_EQ(stored, with_hooks ? std::string("#\0cba", 5) : std::string("abc\0", 4));
+  }
+}
+
 TEST(RecordStoreTest, DeletedSlotsAreReusedLastFreedFirst) {
   test::Module m;
   TmtMemTable* t = m.OpenTable("T", {{"N", ftInteger}});
