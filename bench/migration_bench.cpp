@@ -222,6 +222,10 @@ fs::path PreparaCopia(const TArchivioGenerato& archivio, const fs::path& lavoro)
   CopiaCartelleDati(archivio.cartella, installazione);
   std::ofstream(installazione / "Tarvelonica.exe").flush();
   fs::create_directories(lavoro / "backup");
+  // The copy and the generated archive are still being written out; a timed run must not wait
+  // behind writes it did not make (they grow with the archive's size, and would make the
+  // larger archives look slower per MB).
+  ::sync();
   return installazione;
 }
 
@@ -287,6 +291,7 @@ void BM_CopiaConFsync(benchmark::State& state) {
   const fs::path copia = Lavoro().Radice() / "copia";
   for (auto _ : state) {
     fs::remove_all(copia);
+    ::sync();  // as before every timed run
     const auto inizio = Orologio::now();
     CopiaConFsync(archivio.cartella, copia);
     const double secondi = Secondi(inizio);
