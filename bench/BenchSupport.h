@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -41,5 +42,19 @@ class CartellaDiLavoro {
  private:
   std::filesystem::path radice_;
 };
+
+// The backup a user would make by hand: Info-ZIP's `zip -9 -r` (Debian's zip) of the three data
+// folders of `installazione` into `archivio`, in a process of its own. Returns the seconds it
+// took, or a negative number when zip failed (or is missing).
+inline double ZipMassimo(const std::filesystem::path& installazione,
+                         const std::filesystem::path& archivio) {
+  const std::string comando = "cd '" + installazione.string() + "' && zip -9 -r -q '" +
+                              archivio.string() + "' Tabelle AllegatiObbligatori Presets";
+  const auto inizio = std::chrono::steady_clock::now();
+  const int esito = std::system(comando.c_str());
+  const double secondi =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - inizio).count();
+  return esito == 0 ? secondi : -1;
+}
 
 }  // namespace qp::bench

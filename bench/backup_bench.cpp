@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -228,14 +229,10 @@ void BM_Zip9(benchmark::State& state) {
   const fs::path& installazione = Installazione();
   for (auto _ : state) {
     const fs::path archivio = CartellaVuota("Zip9") / "manuale.zip";
-    const std::string comando = "cd '" + installazione.string() + "' && zip -9 -r -q '" +
-                                archivio.string() + "' Tabelle AllegatiObbligatori Presets";
     const double cpu = SecondiCpu(RUSAGE_CHILDREN);
-    const auto inizio = Orologio::now();
-    const int esito = std::system(comando.c_str());
-    const double secondi = std::chrono::duration<double>(Orologio::now() - inizio).count();
-    state.SetIterationTime(secondi);
-    if (esito != 0) {
+    const double secondi = qp::bench::ZipMassimo(installazione, archivio);
+    state.SetIterationTime(std::max(secondi, 0.0));
+    if (secondi < 0) {
       state.SkipWithError("zip -9 -r non riuscito (il pacchetto zip manca?)");
       return;
     }

@@ -4,6 +4,8 @@
 // measured in the same process, right before.
 //
 //   BM_CopiaConFsync        the reference: each file copied and fsync'ed, then its folder.
+//   BM_Zip9                 the backup a user would make by hand (`zip -9 -r` of the same
+//                           folders), against which the whole run is measured as well.
 //   BM_Fasi*                the table phases as the driver runs them after the backup (renames,
 //                           import, save, load, fix-up, save), with the check before them and the
 //                           verification after them timed apart (s_* counters); the iteration
@@ -34,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -302,6 +305,28 @@ void BM_CopiaConFsync(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * archivio.byte);
 }
 
+// The backup a user would make by hand, of the same folders: the whole run is measured against
+// it too.
+TMedia g_zip9;
+
+void BM_Zip9(benchmark::State& state) {
+  const TArchivioGenerato& archivio = Archivio();
+  const fs::path archivio_zip = Lavoro().Radice() / "manuale.zip";
+  for (auto _ : state) {
+    fs::remove(archivio_zip);
+    ::sync();  // as before every timed run
+    const double secondi = qp::bench::ZipMassimo(archivio.cartella, archivio_zip);
+    state.SetIterationTime(std::max(secondi, 0.0));
+    if (secondi < 0) {
+      state.SkipWithError("zip -9 -r non riuscito (il pacchetto zip manca?)");
+      return;
+    }
+    g_zip9.Aggiungi(secondi);
+  }
+  fs::remove(archivio_zip);
+  state.SetBytesProcessed(state.iterations() * archivio.byte);
+}
+
 void Fasi(benchmark::State& state, const std::string& nome) {
   const TArchivioGenerato& archivio = Archivio();
   const fs::path lavoro = Lavoro().Radice() / "fasi";
@@ -509,6 +534,7 @@ void BM_Crescita(benchmark::State& state) {
 
 // The reference first, so that every run can give its ratio to it.
 BENCHMARK(BM_CopiaConFsync)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Zip9)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FasiPrimoAvvio)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FasiARegime)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunCompleta)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -535,6 +561,14 @@ void StampaRiepilogo() {
     } else {
       std::printf("%-53s %8.3f s   (%.2f volte copia + fsync)\n", nome.c_str(), media.Valore(),
                   media.Valore() / Copia());
+    }
+  }
+  if (g_zip9.Valore() > 0) {
+    std::printf("zip -9 -r delle cartelle dati:                        %8.3f s\n", g_zip9.Valore());
+    for (const auto& [nome, media] : g_cifre) {
+      if (nome.find("run completa con backup") == std::string::npos) continue;
+      std::printf("%-53s %8.3f s   (%.2f volte zip -9 -r)\n", nome.c_str(), media.Valore(),
+                  media.Valore() / g_zip9.Valore());
     }
   }
   if (g_crescita.empty()) return;
