@@ -41,16 +41,21 @@ class TPannelloBevel : public QFrame {
   }
 };
 
-template <typename T>
-T* Crea(QWidget* parent, const char* name, int x, int y, int width, int height) {
-  T* widget = new T(parent);
+void Colloca(QWidget* widget, const char* name) {
   widget->setObjectName(name);
-  widget->setGeometry(x, y, width, height);
+  const TPosto& posto = PostoDi(name);
+  widget->setGeometry(posto.x, posto.y, posto.larghezza, posto.altezza);
+}
+
+template <typename T>
+T* Crea(QWidget* parent, const char* name) {
+  T* widget = new T(parent);
+  Colloca(widget, name);
   return widget;
 }
 
-QPushButton* CreaPulsante(QWidget* parent, const char* name, const char* caption, int x) {
-  auto* button = Crea<QPushButton>(parent, name, x, 3, 90, 31);
+QPushButton* CreaPulsante(QWidget* parent, const char* name, const char* caption) {
+  auto* button = Crea<QPushButton>(parent, name);
   button->setText(caption);
   QFont bold = button->font();
   bold.setBold(true);
@@ -115,21 +120,20 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
   QFont font("MS Sans Serif");
   font.setPointSize(8);
   w->setFont(font);
-  w->setFixedSize(332, 274);
+  w->setFixedSize(kLarghezzaClient, kAltezzaClient);
 
-  auto* panel3 = Crea<TPannelloBevel>(w, "Panel3", 0, 0, 332, 163);
-  auto* panel4 = Crea<QFrame>(panel3, "Panel4", 2, 2, 328, 159);
+  auto* panel3 = Crea<TPannelloBevel>(w, "Panel3");
+  auto* panel4 = Crea<QFrame>(panel3, "Panel4");
   auto* hint = new THintBoxWidget(RigheSuggerimento(), panel4);
-  hint->setObjectName("HintBox1");
-  hint->setGeometry(4, 4, 320, 151);
+  Colloca(hint, "HintBox1");
   hint->setFocusPolicy(Qt::NoFocus);
 
-  auto* panel5 = Crea<TPannelloBevel>(w, "Panel5", 0, 163, 332, 43);
+  auto* panel5 = Crea<TPannelloBevel>(w, "Panel5");
   auto* label2 = new QLabel(kCaptionLabel2, panel5);
   label2->setObjectName("Label2");
-  label2->move(6, 13);
+  label2->move(kXLabel2, kYLabel2);
   label2->adjustSize();
-  auto* edit_backup = Crea<QLineEdit>(panel5, "EditBackup", 112, 10, 210, 21);
+  auto* edit_backup = Crea<QLineEdit>(panel5, "EditBackup");
   QAction* sfoglia = edit_backup->addAction(w->style()->standardIcon(QStyle::SP_DirOpenIcon),
                                             QLineEdit::TrailingPosition);
   sfoglia->setObjectName("SfogliaBackup");
@@ -139,17 +143,17 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
     if (!cartella.isEmpty()) edit_backup->setText(QDir::toNativeSeparators(cartella));
   });
 
-  auto* panel1 = Crea<TPannelloBevel>(w, "Panel1", 0, 206, 332, 33);
-  Crea<QFrame>(panel1, "Panel6", 2, 2, 328, 6);
-  auto* lbl_status = Crea<QLabel>(panel1, "LblStatus", 2, 8, 328, 23);
+  auto* panel1 = Crea<TPannelloBevel>(w, "Panel1");
+  Crea<QFrame>(panel1, "Panel6");
+  auto* lbl_status = Crea<QLabel>(panel1, "LblStatus");
   lbl_status->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   QFont bold = lbl_status->font();
   bold.setBold(true);
   lbl_status->setFont(bold);
 
-  auto* panel2 = Crea<QFrame>(w, "Panel2", 0, 239, 332, 35);
-  auto* btn_annulla = CreaPulsante(panel2, "BtnAnnulla", kCaptionBtnAnnulla, 147);
-  auto* btn_converti = CreaPulsante(panel2, "BtnConverti", kCaptionBtnConverti, 241);
+  auto* panel2 = Crea<QFrame>(w, "Panel2");
+  auto* btn_annulla = CreaPulsante(panel2, "BtnAnnulla", kCaptionBtnAnnulla);
+  auto* btn_converti = CreaPulsante(panel2, "BtnConverti", kCaptionBtnConverti);
   QObject::connect(btn_converti, &QPushButton::clicked, w, [this] { BtnConvertiClick(); });
   QObject::connect(btn_annulla, &QPushButton::clicked, w, [this] { BtnAnnullaClick(); });
 

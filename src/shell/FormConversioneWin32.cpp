@@ -30,25 +30,9 @@ constexpr int kIdBtnAnnulla = 104;
 // Posted when the focus reaches or leaves a button.
 constexpr UINT kMsgPulsanteEvidenziato = WM_APP + 1;
 
-constexpr int kLarghezzaClient = 332;
-constexpr int kAltezzaClient = 274;
 constexpr DWORD kStileForm = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kStileEstesoForm = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT | WS_EX_APPWINDOW;
 
-// Where each control sits in its parent at 96 dpi (x, y, width, height). Label2 takes the size
-// of its caption; the browse button sits at the right end inside EditBackup.
-struct TPosto {
-  const char* nome;
-  int x, y, larghezza, altezza;
-};
-constexpr TPosto kPosti[] = {
-    {"Panel3", 0, 0, 332, 163},      {"Panel4", 2, 2, 328, 159},       {"HintBox1", 4, 4, 320, 151},
-    {"Panel5", 0, 163, 332, 43},     {"EditBackup", 112, 10, 210, 21}, {"Panel1", 0, 206, 332, 33},
-    {"Panel6", 2, 2, 328, 6},        {"LblStatus", 2, 8, 328, 23},     {"Panel2", 0, 239, 332, 35},
-    {"BtnConverti", 241, 3, 90, 31}, {"BtnAnnulla", 147, 3, 90, 31},
-};
-constexpr int kXLabel2 = 6;
-constexpr int kYLabel2 = 13;
 constexpr int kLarghezzaSfoglia = 20;
 
 std::wstring Wide(std::string_view cp1252) {
