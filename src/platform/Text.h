@@ -15,6 +15,9 @@ std::string Cp1252ToUtf8(std::string_view cp1252);
 // The code point of one Windows-1252 byte (all of them below 0x10000).
 char32_t Cp1252CodePoint(unsigned char byte);
 
+// Appends the UTF-8 form of code point `cp` (at most U+10FFFF) to `out`.
+void AppendUtf8(std::string& out, char32_t cp);
+
 // Code points outside Windows-1252 become '?'; malformed UTF-8 bytes are taken as Latin-1.
 std::string Utf8ToCp1252(std::string_view utf8);
 

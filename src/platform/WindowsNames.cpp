@@ -47,24 +47,6 @@ int32_t NextCodePoint(std::string_view text, size_t& at) {
   return cp;
 }
 
-void AppendUtf8(std::string& out, int32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // The letter NTFS compares `cp` as. Its upper-case table has one 16-bit entry per character of
 // the BMP and nothing beyond, so letters past U+FFFF keep their case there.
 int32_t NameUpperCase(int32_t cp) {
@@ -96,7 +78,7 @@ std::string WindowsNameKey(std::string_view utf8_name) {
       key.push_back(name[i++]);
       continue;
     }
-    AppendUtf8(key, NameUpperCase(cp));
+    AppendUtf8(key, static_cast<char32_t>(NameUpperCase(cp)));
   }
   return key;
 }
