@@ -18,6 +18,7 @@
 #include "migration/Conversione.h"
 #include "migration/ImmagineTabella.h"
 #include "migration/PianoConversione.h"
+#include "migration/Supporto.h"
 #include "migration/SupportoTabelle.h"
 #include "migration/VerificaConversione.h"
 #include "platform/Exceptions.h"
@@ -28,15 +29,6 @@
 namespace qp {
 
 namespace {
-
-// The module of that name among the application's components; a missing one is a fault of
-// the program's start-up, reported like any other error of the phase.
-template <typename Modulo>
-Modulo& CercaModulo(const TApplication& applicazione, const char* nome) {
-  auto* modulo = dynamic_cast<Modulo*>(applicazione.FindComponent(nome));
-  if (modulo == nullptr) throw EInvalidOperation(std::string("Modulo mancante: ") + nome);
-  return *modulo;
-}
 
 // Runs what a phase does to one file; an error is raised again naming the file.
 template <typename Azione>

@@ -9,6 +9,7 @@
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
 #include "migration/RegistrazioneDocumenti.h"
+#include "migration/Supporto.h"
 #include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
@@ -130,13 +131,6 @@ std::vector<std::vector<TNomiElemento>> NomiDalRegistro(const Path& installazion
     sezioni.push_back(std::move(elementi));
   }
   return sezioni;
-}
-
-template <typename Modulo>
-Modulo& CercaModulo(const TApplication& applicazione, const char* nome) {
-  auto* modulo = dynamic_cast<Modulo*>(applicazione.FindComponent(nome));
-  if (modulo == nullptr) throw EInvalidOperation(std::string("Modulo mancante: ") + nome);
-  return *modulo;
 }
 
 // The register entries in the order the phases walk them: documents by their ids in

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/Component.h"
+#include "platform/Exceptions.h"
 
 namespace qp {
 
@@ -31,5 +32,14 @@ std::string TestoDopo(std::string_view testo, std::string_view separatore);
 // ignoring ASCII letter case; null when the name is empty, when there is no owner or when no
 // owned component has that name. Only direct children are searched.
 TComponent* CercaComponente(std::string_view nome, const TComponent* proprietario);
+
+// The data module `nome` among the application's components; a missing one is a fault of the
+// program's start-up, reported like any other error of the phase that looks for it.
+template <typename Modulo>
+Modulo& CercaModulo(const TComponent& applicazione, const char* nome) {
+  auto* modulo = dynamic_cast<Modulo*>(applicazione.FindComponent(nome));
+  if (modulo == nullptr) throw EInvalidOperation(std::string("Modulo mancante: ") + nome);
+  return *modulo;
+}
 
 }  // namespace qp
