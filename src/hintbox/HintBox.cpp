@@ -282,6 +282,15 @@ void THintBox::TextOutEx(int x, int y, const std::string& line) {
   });
 }
 
+void THintBox::PaintOn(THintCanvas& canvas) {
+  canvas_ = &canvas;
+  struct Detach {
+    THintCanvas*& canvas;
+    ~Detach() { canvas = nullptr; }
+  } detach{canvas_};
+  Paint();
+}
+
 void THintBox::Paint() {
   if (canvas_ == nullptr) return;
   if (html_formatting_) {

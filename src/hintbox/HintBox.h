@@ -91,6 +91,9 @@ class THintBox {
 
   // Paints the whole control on the canvas. REQUIRES: a canvas is attached.
   virtual void Paint();
+  // Paints the whole control on `canvas`, attached for the paint only (a window's paint
+  // handler: the canvas lives no longer than the handler).
+  void PaintOn(THintCanvas& canvas);
   // Parses again in markup mode, then paints (or asks for a paint).
   virtual void Update();
 

@@ -194,12 +194,7 @@ void THintBoxGdi::PaintTo(HDC dc, const RECT& clip) {
   {
     THintCanvasGdi canvas(offscreen.Dc(), font_, {clip.left, clip.top, clip.right, clip.bottom},
                           parent_color);
-    box_.SetCanvas(&canvas);
-    struct Detach {
-      THintBox& box;
-      ~Detach() { box.SetCanvas(nullptr); }
-    } detach{box_};
-    box_.Paint();
+    box_.PaintOn(canvas);
   }
   BitBlt(dc, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top, offscreen.Dc(),
          clip.left, clip.top, SRCCOPY);

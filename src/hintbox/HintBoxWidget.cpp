@@ -166,12 +166,7 @@ void THintBoxWidget::paintEvent(QPaintEvent* event) {
   box_.SetBounds(width(), height());
   QPainter painter(this);
   PainterCanvas canvas(*this, painter, event->rect());
-  box_.SetCanvas(&canvas);
-  struct Detach {
-    THintBox& box;
-    ~Detach() { box.SetCanvas(nullptr); }
-  } detach{box_};
-  box_.Paint();
+  box_.PaintOn(canvas);
 }
 
 void THintBoxWidget::resizeEvent(QResizeEvent* event) {

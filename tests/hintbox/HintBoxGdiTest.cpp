@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RigheDialogo.h"
 #include "hintbox/HintBoxGdi.h"
 #include "platform/WindowsApi.h"
 #include "support/TestSupport.h"
@@ -15,17 +16,6 @@ namespace qp {
 namespace {
 
 constexpr COLORREF kColoreGenitore = RGB(0x12, 0x34, 0x56);
-
-std::vector<std::string> RigheDialogo() {
-  return {
-      test::Ansi("Questo processo converte l'archivio di Tarvelonica nel formato adottato dalla "
-                 "nuova versione. Il processo effettuerà un backup preventivo della cartella "
-                 "di installazione, prima di procedere all'effettiva conversione. Prima di "
-                 "convertire, seguire i seguenti passi:"),
-      "", "* Indicare una directory di destinazione del backup", "",
-      "Premere <b>Converti</b> per avviare la conversione, <b>Chiudi</b> per uscire senza "
-      "convertire."};
-}
 
 // A 32-bit top-down bitmap selected into a memory DC, pixels readable as COLORREF.
 class Bitmap {
@@ -118,7 +108,7 @@ class HintBoxGdiTest : public ::testing::Test {
 };
 
 TEST_F(HintBoxGdiTest, DrawsBoxShadowAndTextAtTheDialogSize) {
-  const auto box = Crea(RigheDialogo());
+  const auto box = Crea(test::RigheDialogo());
   EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(box->Handle(), WM_GETFONT, 0, 0)), font);
   const auto immagine = Disegna(*box);
   const COLORREF grigio = RGB(128, 128, 128);
@@ -222,7 +212,7 @@ TEST_F(HintBoxGdiTest, CanvasMeasuresAndDrawsEachStyleInItsOwnFont) {
 }
 
 TEST_F(HintBoxGdiTest, WindowFollowsTheBoxSizeAndPaintsSetterChangesAtOnce) {
-  const auto box = Crea(RigheDialogo());
+  const auto box = Crea(test::RigheDialogo());
   ShowWindow(pannello, SW_SHOWNOACTIVATE);
   UpdateWindow(pannello);
   EXPECT_FALSE(GetWindowLongPtrW(box->Handle(), GWL_STYLE) & WS_TABSTOP);
@@ -243,7 +233,7 @@ TEST_F(HintBoxGdiTest, WindowFollowsTheBoxSizeAndPaintsSetterChangesAtOnce) {
 }
 
 TEST_F(HintBoxGdiTest, WindowDestroyedWithItsParentLeavesTheBoxAlone) {
-  auto box = Crea(RigheDialogo());
+  auto box = Crea(test::RigheDialogo());
   DestroyWindow(pannello);
   pannello = nullptr;
   EXPECT_EQ(box->Handle(), nullptr);

@@ -11,22 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "RigheDialogo.h"
 #include "hintbox/HintBoxWidget.h"
 #include "support/TestSupport.h"
 
 namespace qp {
 namespace {
-
-std::vector<std::string> DialogLines() {
-  return {
-      test::Ansi("Questo processo converte l'archivio di Tarvelonica nel formato adottato dalla "
-                 "nuova versione. Il processo effettuerà un backup preventivo della cartella "
-                 "di installazione, prima di procedere all'effettiva conversione. Prima di "
-                 "convertire, seguire i seguenti passi:"),
-      "", "* Indicare una directory di destinazione del backup", "",
-      "Premere <b>Converti</b> per avviare la conversione, <b>Chiudi</b> per uscire senza "
-      "convertire."};
-}
 
 class HintBoxWidgetTest : public ::testing::Test {
  protected:
@@ -54,7 +44,7 @@ class HintBoxWidgetTest : public ::testing::Test {
 };
 
 TEST_F(HintBoxWidgetTest, RendersBoxShadowAndTextAtTheDialogSize) {
-  auto* widget = new THintBoxWidget(DialogLines(), &panel);
+  auto* widget = new THintBoxWidget(test::RigheDialogo(), &panel);
   widget->setGeometry(4, 4, 320, 151);
   // Rendered through its parent so that what the box leaves unpainted shows the panel.
   QImage whole(panel.size(), QImage::Format_RGB32);
