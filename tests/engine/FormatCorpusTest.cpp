@@ -14,19 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> FilesIn(const fs::path& folder) {
-  std::vector<fs::path> files;
-  if (!fs::is_directory(folder)) return files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path());
-  }
-  return files;
-}
-
 const fs::path kFuzzFolder = fs::path(QUENIPOR_SOURCE_DIR) / "fuzz";
 
 TEST(FormatCorpusTest, EverySeedFileLoadsAndWritesBackWhatItRead) {
-  const std::vector<fs::path> seeds = FilesIn(kFuzzFolder / "corpus" / "load_table");
+  const std::vector<fs::path> seeds = test::FilesIn(kFuzzFolder / "corpus" / "load_table");
   EXPECT_GE(seeds.size(), 12u) << "the seed corpus is missing";
   for (const fs::path& file : seeds) {
     SCOPED_TRACE(file.filename().string());
@@ -38,7 +29,7 @@ TEST(FormatCorpusTest, EverySeedFileLoadsAndWritesBackWhatItRead) {
 }
 
 TEST(FormatCorpusTest, RegressionInputsNoLongerCrash) {
-  for (const fs::path& file : FilesIn(kFuzzFolder / "regressions" / "load_table")) {
+  for (const fs::path& file : test::FilesIn(kFuzzFolder / "regressions" / "load_table")) {
     SCOPED_TRACE(file.filename().string());
     const std::string bytes = test::ReadFile(file);
     fuzz::LoadTableFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

@@ -16,15 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using fuzz::ArchiveOutcome;
 
-std::vector<fs::path> FilesIn(const fs::path& folder) {
-  std::vector<fs::path> files;
-  if (!fs::is_directory(folder)) return files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path());
-  }
-  return files;
-}
-
 const fs::path kFuzzFolder = fs::path(QUENIPOR_SOURCE_DIR) / "fuzz";
 
 ArchiveOutcome Read(const std::string& bytes) {
@@ -32,7 +23,7 @@ ArchiveOutcome Read(const std::string& bytes) {
 }
 
 TEST(BackupArchiveCorpusTest, EverySeedArchiveReadsBackWhole) {
-  const std::vector<fs::path> seeds = FilesIn(kFuzzFolder / "corpus" / "backup_archive");
+  const std::vector<fs::path> seeds = test::FilesIn(kFuzzFolder / "corpus" / "backup_archive");
   EXPECT_FALSE(seeds.empty()) << "the seed corpus is missing";
   for (const fs::path& file : seeds) {
     SCOPED_TRACE(file.filename().string());
@@ -49,7 +40,7 @@ TEST(BackupArchiveCorpusTest, EverySeedArchiveReadsBackWhole) {
 }
 
 TEST(BackupArchiveCorpusTest, RegressionInputsNoLongerCrash) {
-  for (const fs::path& file : FilesIn(kFuzzFolder / "regressions" / "backup_archive")) {
+  for (const fs::path& file : test::FilesIn(kFuzzFolder / "regressions" / "backup_archive")) {
     SCOPED_TRACE(file.filename().string());
     Read(test::ReadFile(file));
   }

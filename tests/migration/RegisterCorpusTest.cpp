@@ -2,7 +2,6 @@
 // the fuzzer runs (a failed check aborts), so that what it once found stays fixed.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,16 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> FilesIn(const fs::path& folder) {
-  std::vector<fs::path> files;
-  if (!fs::is_directory(folder)) return files;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 const fs::path kFuzzFolder = fs::path(QUENIPOR_SOURCE_DIR) / "fuzz";
 
 size_t Read(const fs::path& file) {
@@ -35,7 +24,7 @@ size_t Read(const fs::path& file) {
 // Every seed binds some real table, so that the fuzzer starts from registers that reach the
 // data modules rather than from ones that resolve nothing.
 TEST(RegisterCorpusTest, EverySeedRegistersATableOfTheDataModules) {
-  const std::vector<fs::path> seeds = FilesIn(kFuzzFolder / "corpus" / "register");
+  const std::vector<fs::path> seeds = test::FilesIn(kFuzzFolder / "corpus" / "register");
   EXPECT_FALSE(seeds.empty()) << "the seed corpus is missing";
   for (const fs::path& file : seeds) {
     SCOPED_TRACE(file.filename().string());
@@ -44,7 +33,7 @@ TEST(RegisterCorpusTest, EverySeedRegistersATableOfTheDataModules) {
 }
 
 TEST(RegisterCorpusTest, RegressionInputsPassEveryCheck) {
-  const std::vector<fs::path> inputs = FilesIn(kFuzzFolder / "regressions" / "register");
+  const std::vector<fs::path> inputs = test::FilesIn(kFuzzFolder / "regressions" / "register");
   EXPECT_FALSE(inputs.empty()) << "the regression inputs are missing";
   for (const fs::path& file : inputs) {
     SCOPED_TRACE(file.filename().string());

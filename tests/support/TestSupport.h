@@ -31,6 +31,10 @@ class TempDir {
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 std::string ReadFile(const std::filesystem::path& path);
 
+// The inputs of a fuzz corpus or regression folder: its regular files but the notes (*.md), in
+// name order; none when the folder is missing.
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder);
+
 struct RecordedBox {
   std::string text;     // Windows-1252, as the system passed it
   std::string caption;  // Windows-1252
