@@ -25,6 +25,19 @@ TmtBlockRef LoadBlockRef(const uint8_t* entry) {
 }
 void StoreBlockRef(uint8_t* entry, TmtBlockRef ref) { std::memcpy(entry + 1, &ref, sizeof ref); }
 
+// A record header as a record that is in no list and has no history has it (its pool class
+// aside, which stays with its memory).
+void ResetHeader(TmtRecord* record) {
+  record->RecordNo = -1;
+  record->RecordID = -1;
+  record->UniqueRecordID = -1;
+  record->RecordFlags = 0;
+  record->VersionStatus = usUnmodified;
+  record->TransactionLevel = -1;
+  record->RecordTag = 0;
+  record->OlderVersion = nullptr;
+}
+
 }  // namespace
 
 TmtLockGuard::TmtLockGuard(TmtCommon& store) : store_(store) { store_.Lock(); }
@@ -175,14 +188,7 @@ TmtRecord* TmtCommon::_InternalAllocRecord() {
   }
   auto* rec = static_cast<TmtRecord*>(mem);
   rec->PoolClass = pool_class;
-  rec->RecordNo = -1;
-  rec->RecordID = -1;
-  rec->UniqueRecordID = -1;
-  rec->RecordFlags = 0;
-  rec->VersionStatus = usUnmodified;
-  rec->TransactionLevel = -1;
-  rec->RecordTag = 0;
-  rec->OlderVersion = nullptr;
+  ResetHeader(rec);
   for (int at : fixed_indicators_) rec->Data()[at] = 0;
   // Calculated, cursor and var-length parts follow each other up to the end.
   std::memset(rec->Data() + start_calculated_, 0,
@@ -191,14 +197,7 @@ TmtRecord* TmtCommon::_InternalAllocRecord() {
 }
 
 void TmtCommon::_InternalClearRecord(TmtRecord* record) {
-  record->RecordNo = -1;
-  record->RecordID = -1;
-  record->UniqueRecordID = -1;
-  record->RecordFlags = 0;
-  record->VersionStatus = usUnmodified;
-  record->TransactionLevel = -1;
-  record->RecordTag = 0;
-  record->OlderVersion = nullptr;
+  ResetHeader(record);
   std::memset(record->Data(), 0, static_cast<size_t>(data_size_));
 }
 
