@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "ArchivioDemo.h"
+#include "DeflateTestSupport.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "schema/DataArchivi.h"
@@ -244,19 +245,6 @@ std::string TableBytes(const std::string& seed, int records) {
   return out;
 }
 
-// Bytes that deflate poorly: deflated data of one is a good place for a flipped byte.
-std::string NoisyBytes(size_t size) {
-  std::string out;
-  uint32_t x = 2463534242u;
-  for (size_t i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    out.push_back(static_cast<char>(x));
-  }
-  return out;
-}
-
 // The records of a ZIP file, read by hand: no library between the test and the bytes.
 uint32_t LittleEndian(const std::string& bytes, size_t at, int n) {
   uint32_t value = 0;
@@ -394,7 +382,7 @@ class BackupTest : public ::testing::Test {
     WriteFile(root() / "allegatiobbligatori" / "Sub" / "Apparecchiature1.dat",
               TableBytes("Caldaia", 50));
     WriteFile(root() / "Presets" / "DocRegister.ini", "[Documenti]\r\nNumero=1\r\n");
-    WriteFile(root() / "Presets" / "logo.png", NoisyBytes(300));
+    WriteFile(root() / "Presets" / "logo.png", test::Rumore(300));
     std::filesystem::create_directories(root() / "Presets" / "Vuota");
     WriteFile(root() / "Altro" / "NonSalvato.dat", "x");  // outside the three folders
     SetModified(root() / "TABELLE" / "Clienti.dat");
@@ -576,7 +564,7 @@ TEST(BackupArchiveReaderTest, VerificationNamesTheFirstDamagedEntry) {
       {"Tabelle/B.dat", TableBytes("B", 200'000)},  // slow to check: others finish first
       {"Tabelle/C.dat", TableBytes("C", 100)},
       {"Tabelle/D.dat", TableBytes("D", 100)},
-      {"Tabelle/E.dat", NoisyBytes(4000)},
+      {"Tabelle/E.dat", test::Rumore(4000)},
       {"Tabelle/F.dat", TableBytes("F", 100)},
   };
   const auto path = dir / "archivio.qbz";
@@ -737,9 +725,9 @@ TEST_F(BackupTest, RetryThroughAnotherPathTakesTheArchiveAsItsOwn) {
 TEST_F(BackupTest, HeadersAreThoseOfALevel9Archive) {
   WriteFile(root() / "Tabelle" / "Clienti.dat", TableBytes("Rossi Mario", 3000));
   WriteFile(root() / "Tabelle" / "Vuoto.dat", "");
-  WriteFile(root() / "AllegatiObbligatori" / "Sub" / "A.dat", NoisyBytes(5000));
+  WriteFile(root() / "AllegatiObbligatori" / "Sub" / "A.dat", test::Rumore(5000));
   WriteFile(root() / "Presets" / "DocRegister.ini", "[Documenti]\r\n");
-  WriteFile(root() / "Presets" / "logo.png", NoisyBytes(300));
+  WriteFile(root() / "Presets" / "logo.png", test::Rumore(300));
   std::filesystem::create_directories(root() / "Presets" / "Vuota");
   SetModified(root() / "Tabelle" / "Clienti.dat");
   ASSERT_TRUE(Run());
@@ -781,7 +769,7 @@ TEST_F(BackupTest, TableFilesTakeAtMostOnePercentMoreThanAtLevel9) {
 // A table larger than the pieces the backup compresses apart is still one ordinary deflated
 // entry, which other programs read whole.
 TEST_F(BackupTest, LargeTableIsOneOrdinaryDeflatedEntry) {
-  const std::string big = TableBytes("Dichiarazione", 300'000) + NoisyBytes(100'000);
+  const std::string big = TableBytes("Dichiarazione", 300'000) + test::Rumore(100'000);
   WriteFile(root() / "Tabelle" / "Dichiarazioni.dat", big);
   ASSERT_TRUE(Run());
   const auto backup = LettoreArchivio::ApriFile(archive(), "backup");
@@ -878,14 +866,14 @@ TEST_F(BackupTest, FailuresAreReportedAndNeverDamageAnEarlierArchive) {
       const auto out = local / "Out";
       std::filesystem::create_directories(out);
       WriteFile(inst / "Tabelle" / "Clienti.dat", TableBytes("Verdi", 100));
-      WriteFile(inst / "Presets" / "Foto.png", NoisyBytes(4000));
+      WriteFile(inst / "Presets" / "Foto.png", test::Rumore(4000));
       const auto zip_path = out / "TarvelonicaBackup1.1.0.qbz";
       if (earlier_archive) {
         ASSERT_TRUE(CreaBackup(inst, TextFromPath(out), local_app));
       }
       const std::string before = earlier_archive ? ReadFile(zip_path) : "";
       // Something new, so that a new archive has to be written.
-      WriteFile(inst / "Tabelle" / "Nuovo.dat", NoisyBytes(20000));
+      WriteFile(inst / "Tabelle" / "Nuovo.dat", test::Rumore(20000));
 
       FaultyFs faulty;
       c.arrange(faulty);

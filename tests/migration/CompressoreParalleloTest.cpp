@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeflateTestSupport.h"
 #include "migration/CompressoreParallelo.h"
 #include "platform/Exceptions.h"
 #include "support/ForwardingFileSystem.h"
@@ -20,24 +20,12 @@ namespace {
 using test::TempDir;
 using test::WriteFile;
 
+// The whole content of a complete deflate stream, with nothing after its end.
 std::string Inflate(const std::vector<unsigned char>& flusso) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
-  z.next_in = const_cast<unsigned char*>(flusso.data());
-  z.avail_in = static_cast<uInt>(flusso.size());
-  std::string out;
-  unsigned char buffer[1 << 14];
-  int r = Z_OK;
-  while (r == Z_OK) {
-    z.next_out = buffer;
-    z.avail_out = sizeof buffer;
-    r = inflate(&z, Z_NO_FLUSH);
-    out.append(reinterpret_cast<char*>(buffer), sizeof buffer - z.avail_out);
-  }
-  EXPECT_EQ(r, Z_STREAM_END);
-  EXPECT_EQ(z.avail_in, 0u);
-  inflateEnd(&z);
-  return out;
+  const test::Inflato letto = test::Inflate(flusso);
+  EXPECT_TRUE(letto.completo);
+  EXPECT_EQ(letto.avanzati, 0u);
+  return letto.dati;
 }
 
 std::string Record(size_t dimensione, int seme) {

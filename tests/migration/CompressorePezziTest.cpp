@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -7,12 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "DeflateTestSupport.h"
 #include "migration/CompressorePezzi.h"
 
 namespace qp {
 namespace {
 
 using Byte = std::vector<unsigned char>;
+using test::Inflate;
+using test::Inflato;
+using test::Rumore;
 
 Byte Hex(std::string_view hex) {
   Byte out;
@@ -28,33 +31,6 @@ Byte operator+(Byte a, const Byte& b) {
   return a;
 }
 
-// What zlib makes of a raw deflate stream.
-struct Inflato {
-  bool completo = false;  // the final block was reached
-  size_t avanzati = 0;    // bytes after the end of the stream
-  std::string dati;
-};
-
-Inflato Inflate(const Byte& flusso) {
-  Inflato esito;
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, -MAX_WBITS), Z_OK);
-  z.next_in = const_cast<unsigned char*>(flusso.data());
-  z.avail_in = static_cast<uInt>(flusso.size());
-  unsigned char buffer[1 << 14];
-  int r = Z_OK;
-  while (r == Z_OK) {
-    z.next_out = buffer;
-    z.avail_out = sizeof buffer;
-    r = inflate(&z, Z_NO_FLUSH);
-    esito.dati.append(reinterpret_cast<char*>(buffer), sizeof buffer - z.avail_out);
-  }
-  esito.completo = r == Z_STREAM_END;
-  esito.avanzati = z.avail_in;
-  inflateEnd(&z);
-  return esito;
-}
-
 // Bytes like a table file's: records of alike texts, numbers and zero padding.
 std::string Record(size_t dimensione) {
   std::string out;
@@ -63,18 +39,6 @@ std::string Record(size_t dimensione) {
     out.append(11 + i % 17, '\0');
   }
   out.resize(dimensione);
-  return out;
-}
-
-std::string Rumore(size_t dimensione) {
-  std::string out;
-  uint32_t x = 2463534242u;
-  for (size_t i = 0; i < dimensione; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    out.push_back(static_cast<char>(x));
-  }
   return out;
 }
 
