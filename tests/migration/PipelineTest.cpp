@@ -393,16 +393,7 @@ namespace {
 // A register that names a file another table owns must not turn that file into the other
 // table's layout: the entry is left out, the user is told, and the file keeps its records.
 TEST_F(PipelineTest, RegisterEntryNamingAnotherTablesFileIsLeftOut) {
-  auto& archivi = *dynamic_cast<TDcArchivi*>(app.FindComponent("DcArchivi"));
-  TmtMemTable& clienti = *archivi.TabellaClienti;
-  for (int id : {1, 2}) {
-    clienti.Append();
-    clienti.FieldByName("IdCliente")->SetAsInteger(id);
-    clienti.FieldByName("Denominazione")->SetAsString("Cliente " + std::to_string(id));
-    clienti.Post();
-  }
-  clienti.SaveToFileViaFormat(installazione / "Tabelle" / "Clienti.dat", archivi.SaveFormat);
-  clienti.EmptyTable();
+  ScriviClienti(2);
   test::WriteFile(installazione / "Presets" / "DocRegister.ini",
                   "[Allegato]\nId=AllA\nNumeroElementi=1\nModulo1=DcDocumentiGas\n"
                   "Tabella1=TabellaAllegatoA\nFileTabella1=clienti.DAT\n");
