@@ -124,6 +124,22 @@ class ClientiGenerator {
   int next_ = 0;
 };
 
+// One field definition of a table file (format 251): a data field, not required, not read-only,
+// labelled with its name.
+inline void WriteFieldDef(TValueWriter& w, const char* name, const char* type, int size,
+                          int display_width) {
+  w.WriteString(name);
+  w.WriteString(type);
+  w.WriteInteger(size);
+  w.WriteString(name);
+  w.WriteString("");
+  w.WriteInteger(display_width);
+  w.WriteBoolean(false);
+  w.WriteBoolean(false);
+  w.WriteString("Data");
+  w.WriteString("");
+}
+
 // The head of a customer table file (format 251): its field definitions and its one index
 // definition ("IndiceClienti" on "IdCliente"), up to the start of the record section.
 inline void WriteClientiHead(TValueWriter& w) {
@@ -131,16 +147,8 @@ inline void WriteClientiHead(TValueWriter& w) {
   w.WriteInteger(251);
   w.WriteListBegin();
   for (const ClientiField& f : kClientiFields) {
-    w.WriteString(f.name);
-    w.WriteString(f.type == ftString ? "String" : "Integer");
-    w.WriteInteger(f.size);
-    w.WriteString(f.name);
-    w.WriteString("");
-    w.WriteInteger(f.type == ftString ? f.size : 10);
-    w.WriteBoolean(false);
-    w.WriteBoolean(false);
-    w.WriteString("Data");
-    w.WriteString("");
+    WriteFieldDef(w, f.name, f.type == ftString ? "String" : "Integer", f.size,
+                  f.type == ftString ? f.size : 10);
   }
   w.WriteListEnd();
   w.WriteListBegin();

@@ -303,18 +303,7 @@ const std::string& NormeImage() {
     w.WriteListBegin();
     const std::pair<const char*, int> fields[] = {
         {"Norma", 128}, {"Descrizione", 4096}, {"Pubblicazione", 128}};
-    for (const auto& [name, size] : fields) {
-      w.WriteString(name);
-      w.WriteString("String");
-      w.WriteInteger(size);
-      w.WriteString(name);
-      w.WriteString("");
-      w.WriteInteger(size);
-      w.WriteBoolean(false);
-      w.WriteBoolean(false);
-      w.WriteString("Data");
-      w.WriteString("");
-    }
+    for (const auto& [name, size] : fields) bench::WriteFieldDef(w, name, "String", size, size);
     w.WriteListEnd();
     w.WriteListBegin();
     w.WriteListEnd();
