@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/ErrorDisplay.h"
+
 namespace qp::bench {
 
 // QUENIPOR_BENCH_SCALA=n divides every size by n, for a quick look on a small machine.
@@ -41,6 +43,16 @@ class CartellaDiLavoro {
 
  private:
   std::filesystem::path radice_;
+};
+
+// The message boxes of a run, collected instead of shown: what a failed run said.
+class MessaggiRaccolti : public ErrorDisplay {
+ public:
+  void ShowMessageBox(const std::string& text, const std::string& caption, TMsgIcon) override {
+    if (!messaggi.empty()) messaggi += " / ";
+    messaggi += caption + ": " + text;
+  }
+  std::string messaggi;
 };
 
 // The backup a user would make by hand: Info-ZIP's `zip -9 -r` (Debian's zip) of the three data

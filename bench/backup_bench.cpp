@@ -100,14 +100,7 @@ double SecondiCpu(int chi) {
          static_cast<double>(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e6;
 }
 
-class MessaggiRaccolti : public qp::ErrorDisplay {
- public:
-  void ShowMessageBox(const std::string& text, const std::string& caption, qp::TMsgIcon) override {
-    if (!messaggi.empty()) messaggi += " / ";
-    messaggi += caption + ": " + text;
-  }
-  std::string messaggi;
-};
+using qp::bench::MessaggiRaccolti;
 
 // What one contender made, averaged over its runs.
 struct TEsito {

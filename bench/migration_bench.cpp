@@ -173,14 +173,7 @@ class PiccoMemoria {
 // ---------------------------------------------------------------------------------------------
 // One migration.
 
-class MessaggiRaccolti : public qp::ErrorDisplay {
- public:
-  void ShowMessageBox(const std::string& text, const std::string& caption, qp::TMsgIcon) override {
-    if (!messaggi.empty()) messaggi += " / ";
-    messaggi += caption + ": " + text;
-  }
-  std::string messaggi;
-};
+using qp::bench::MessaggiRaccolti;
 
 class VistaMuta : public qp::ConversioneView {
  public:
