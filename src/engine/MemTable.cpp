@@ -775,6 +775,128 @@ void TmtCustomMemTable::SetFieldData(TField* field, const void* buffer) {
   }
 }
 
+void TmtCustomMemTable::CopyValues(TmtCustomMemTable& source, std::span<const TmtValueCopy> pairs) {
+  if (!cursor_open_) throw EDatabaseError("Cannot perform this operation on a closed dataset");
+  TmtLockGuard guard(*common_);
+  const TDataSetState state = State();
+  if (state != dsEdit && state != dsInsert) throw EDatabaseError("Dataset is not in edit mode.");
+  TmtRecord* record = ActiveRecordForFields();
+  if (record == nullptr) return;
+  TmtLockGuard source_guard(*source.common_);
+  TmtRecord* from = source.cursor_open_ ? source.ActiveRecordForFields() : nullptr;
+  for (const TmtValueCopy& pair : pairs) {
+    TField& field = *pair.target;
+    if (!ignore_read_only_ && (read_only_ || field.ReadOnly())) {
+      throw EDatabaseError(FormatMessage("Field %s is read only", field.DisplayName().c_str()));
+    }
+    CopyValue(source, from, *pair.source, record, field);
+    DataEvent(deFieldChange, &field);
+  }
+}
+
+void TmtCustomMemTable::CopyValue(TmtCustomMemTable& source, TmtRecord* from,
+                                  const TField& source_field, TmtRecord* record, TField& field) {
+  const bool texts = source_field.DataType() == ftString && field.DataType() == ftString;
+  const bool same_size = source_field.DataSize() == field.DataSize();
+  if (source_field.DataType() != field.DataType() || (!same_size && !texts)) {
+    throw EDatabaseError(FormatMessage("Cannot copy field '%s' into field '%s' of another type",
+                                       source_field.DisplayName().c_str(),
+                                       field.DisplayName().c_str()));
+  }
+  const bool validates = field.FieldKind() <= fkInternalCalc;
+  TmtCommon& origin = *source.common_;
+  const uint8_t* value = from != nullptr ? origin.GetFieldPointer(from, &source_field) : nullptr;
+  if (value == nullptr || value[0] == 0) {
+    if (validates) field.Validate(nullptr);
+    StoreFieldValue(record, &field, nullptr);
+    return;
+  }
+  if (field.IsBlob()) {
+    const std::string bytes = source.GetBlobData(&source_field);
+    const TmtBlockRef copy = bytes.empty() ? kmtNoBlock
+                                           : common_->MakeVarLengthBlock(
+                                                 bytes.data(), static_cast<int32_t>(bytes.size()));
+    common_->SetVarLengthBlock(record, field.FieldNo(), copy);
+    common_->FieldFlags(field.FieldNo() - 1) |= kmtffModified;
+    return;
+  }
+
+  // How each side keeps the value: in place, as a var-length block, or (packed by the table's
+  // events, or a calculated field) only through the field layer.
+  const int source_no = source_field.FieldNo();
+  const int target_no = field.FieldNo();
+  const bool data_fields = source_no > 0 && target_no > 0;
+  const bool source_block = data_fields && origin.IsVarLengthField(source_no);
+  const bool target_block = data_fields && common_->IsVarLengthField(target_no);
+  const bool source_direct = data_fields && !(source_block && origin.IsCompressedField(source_no));
+  const bool target_direct =
+      data_fields && !(target_block && common_->IsCompressedField(target_no));
+  const size_t size = static_cast<size_t>(field.DataSize());
+
+  if (source_direct && target_direct && !source_block && !target_block && same_size) {
+    // Both in place: the native bytes as they stand.
+    if (validates) field.Validate(value + 1);
+    uint8_t* p = common_->GetFieldPointer(record, &field);
+    p[0] = 2;
+    std::memcpy(p + 1, value + 1, size);
+    common_->FieldFlags(target_no - 1) |= kmtffModified;
+    return;
+  }
+  if (!texts) {
+    // Through the field layer's own buffer.
+    copy_scratch_.assign(size + 1, '\0');
+    const bool has_value = source.GetFieldData(&source_field, copy_scratch_.data());
+    const void* buffer = has_value ? copy_scratch_.data() : nullptr;
+    if (validates) field.Validate(buffer);
+    StoreFieldValue(record, &field, buffer);
+    return;
+  }
+
+  // A text: up to its first NUL within what the source field reads (its whole buffer when
+  // the sizes match, else its declared length), then cut to the target's length.
+  const size_t source_size = static_cast<size_t>(source_field.DataSize());
+  const size_t readable = same_size ? source_size : static_cast<size_t>(source_field.Size());
+  std::string_view text;
+  std::string unpacked;
+  if (source_direct && source_block) {
+    if (const TmtVarLengthBlock* block = origin.GetVarLengthBlock(from, source_no)) {
+      const auto* bytes = reinterpret_cast<const char*>(block->Bytes());
+      text = std::string_view(
+          bytes, strnlen(bytes, std::min(static_cast<size_t>(block->Length), readable)));
+    }
+  } else if (source_direct) {
+    const auto* bytes = reinterpret_cast<const char*>(value + 1);
+    text = std::string_view(bytes, strnlen(bytes, readable));
+  } else {
+    unpacked.assign(source_size + 1, '\0');
+    if (source.GetFieldData(&source_field, unpacked.data())) {
+      unpacked.resize(strnlen(unpacked.data(), readable));
+    } else {
+      unpacked.clear();
+    }
+    text = unpacked;
+  }
+  text = text.substr(0, static_cast<size_t>(field.Size()));
+
+  // The buffer SetData would get: the text, then zeroes to the field's full width.
+  copy_scratch_.assign(size + 1, '\0');
+  if (!text.empty()) std::memcpy(copy_scratch_.data(), text.data(), text.size());
+  if (validates) field.Validate(copy_scratch_.data());
+  if (target_direct && target_block) {
+    const TmtBlockRef copy = common_->NewVarLengthBlock(static_cast<int32_t>(text.size() + 1));
+    std::memcpy(common_->VarLengthBlock(copy)->Bytes(), copy_scratch_.data(), text.size() + 1);
+    common_->SetVarLengthBlock(record, target_no, copy);
+    common_->FieldFlags(target_no - 1) |= kmtffModified;
+  } else if (target_direct) {
+    uint8_t* p = common_->GetFieldPointer(record, &field);
+    p[0] = 2;
+    std::memcpy(p + 1, copy_scratch_.data(), size);
+    common_->FieldFlags(target_no - 1) |= kmtffModified;
+  } else {
+    StoreFieldValue(record, &field, copy_scratch_.data());
+  }
+}
+
 std::string TmtCustomMemTable::GetBlobData(const TField* field) {
   if (!cursor_open_) return "";
   TmtLockGuard guard(*common_);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,12 @@ using TmtLoadRecordEvent = std::function<void(TDataSet*, bool& accept)>;
 using TmtSaveRecordEvent = std::function<void(TDataSet*, bool& accept)>;
 using TmtLoadFieldEvent = std::function<void(TDataSet*, int field_index, TField* field)>;
 using TmtSaveFieldEvent = std::function<void(TDataSet*, int field_index, TField* field)>;
+// One value a record copy carries from a field of another table into a field of this one.
+struct TmtValueCopy {
+  const TField* source;
+  TField* target;
+};
+
 using TmtStreamEvent =
     std::function<void(TDataSet*, TmtMemTableStorageType storage, TStream& stream)>;
 using TmtSetupFieldEvent = std::function<void(TDataSet*, TField*, uint8_t& field_flags)>;
@@ -284,6 +291,15 @@ class TmtCustomMemTable : public TDataSet {
   void SetFieldData(TField* field, const void* buffer) override;
   std::string GetBlobData(const TField* field) override;
   void SetBlobData(TField* field, std::string_view bytes) override;
+  // Sets each pair's target field, in the record being edited, to the value its source field
+  // holds in the current record of `source`: what the source field's GetData followed by the
+  // target's SetData stores (a null stays null, a text ends at its first NUL, a blob keeps its
+  // bytes), with each store locked once for all pairs instead of twice per field. Text fields
+  // may differ in size: the text goes as AsString and SetAsString carry it, cut to the
+  // target's size. REQUIRES: the source fields belong to `source`, the targets to this table.
+  // Fails as SetFieldData does, and with EDatabaseError when a pair differs in data type (or
+  // in size, other than texts).
+  void CopyValues(TmtCustomMemTable& source, std::span<const TmtValueCopy> pairs);
 
   // A stream over the blob value of `field` in the active record. Writing modes need edit or
   // insert state and a writable field; bmWrite starts from an empty value. What was written
@@ -364,6 +380,8 @@ class TmtCustomMemTable : public TDataSet {
   TmtRecord*& KeyRecord(int i) { return key_records_[static_cast<size_t>(i)]; }
   void FreeKeyRecords();
   void StoreFieldValue(TmtRecord* record, TField* field, const void* buffer);
+  void CopyValue(TmtCustomMemTable& source, TmtRecord* from, const TField& source_field,
+                 TmtRecord* record, TField& field);
   void ApplyIndexSelection();
   // TmtBulkAppend's scope; nested scopes end with the outermost.
   void BeginBulkAppend();
@@ -415,6 +433,7 @@ class TmtCustomMemTable : public TDataSet {
   bool range_active_ = false;
   int bulk_depth_ = 0;
   TField* auto_inc_field_ = nullptr;
+  std::vector<char> copy_scratch_;  // a value on its way between tables (CopyValues)
 
   TmtProgressCodes progress_flags_ =
       ProgressBit(mtpcLoad) | ProgressBit(mtpcSave) | ProgressBit(mtpcCopy);

@@ -158,14 +158,28 @@ void CopiaRecord(TDataSet& origine, TmtMemTable& destinazione) {
   destinazione.First();
   origine.First();
 
-  const std::vector<CoppiaCampi> coppie = CampiComuni(origine, destinazione);
+  // Values that keep their type and size, and texts of any size, go across store to store in
+  // one call per record (the bulk of a copy), each exactly as its own route would carry it;
+  // the rest through their text form, field by field.
+  auto* tabella_origine = dynamic_cast<TmtCustomMemTable*>(&origine);
+  std::vector<TmtValueCopy> dirette;
+  std::vector<CoppiaCampi> altre;
+  for (const CoppiaCampi& c : CampiComuni(origine, destinazione)) {
+    const bool testi = c.da->DataType() == ftString && c.a->DataType() == ftString;
+    if ((c.esatta || testi) && tabella_origine != nullptr) {
+      dirette.push_back({c.da, c.a});
+    } else {
+      altre.push_back(c);
+    }
+  }
   std::vector<char> valore;
   // Posted one by one, records would each be inserted into every sorted index, which makes the
   // copy quadratic in the table's size; the indexes take them all at once at the end instead.
   TmtBulkAppend in_blocco(destinazione);
   while (!origine.Eof()) {
     destinazione.Append();
-    for (const CoppiaCampi& c : coppie) CopiaValore(c, valore);
+    if (!dirette.empty()) destinazione.CopyValues(*tabella_origine, dirette);
+    for (const CoppiaCampi& c : altre) CopiaValore(c, valore);
     destinazione.Post();
     origine.Next();
   }
