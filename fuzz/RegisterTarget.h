@@ -114,6 +114,7 @@ class RegisterOnlyFileSystem : public FileSystem {
     return true;
   }
   bool ModifiedTime(const Path&, std::time_t&) override { return false; }
+  bool FileSize(const Path&, int64_t&) override { return false; }
   Path Resolve(const Path& path) override { return path; }
   Path Canonical(const Path& path) override { return path; }
 

@@ -542,8 +542,8 @@ void TmtCustomMemTable::InternalPost() {
     stored->TransactionLevel = common_->GetTransactionLevel();
   } else {
     indexes_->CheckRecordUniqueness(buffer, nullptr);
-    TmtRecord* record = common_->_InternalCopyRecord(buffer, true);
-    common_->_InternalFreeRecordVarLengths(buffer);
+    // The buffer's values move into the new record rather than being copied and freed.
+    TmtRecord* record = common_->_InternalTakeRecord(buffer);
     record->RecordNo = -1;
     record->OlderVersion = nullptr;
     try {

@@ -273,6 +273,39 @@ TmtRecord* TmtCommon::_InternalCopyRecord(const TmtRecord* source, bool with_var
   return copy;
 }
 
+TmtRecord* TmtCommon::_InternalTakeRecord(TmtRecord* source) {
+  TmtRecord* taken = _InternalCopyRecord(source, false);
+  // Values the buffer shares with its store record are copied first: a failure there leaves
+  // the buffer with everything it owns.
+  try {
+    for (int k = 0; k < var_length_count_; ++k) {
+      const int at = start_var_length_ + kVarEntrySize * k;
+      if (LoadBlockRef(source->Data() + at) != kmtNoBlock || source->Data()[at] == 0 ||
+          source->RecordID < 0 || source->InStore()) {
+        continue;
+      }
+      const TmtRecord* stored = RecordAt(source->RecordID);
+      const TmtBlockRef shared = stored != nullptr ? LoadBlockRef(stored->Data() + at) : kmtNoBlock;
+      if (shared != kmtNoBlock) {
+        StoreBlockRef(taken->Data() + at, _InternalCopyVarLength(blocks_.Get(shared)));
+        taken->Data()[at] = 2;
+      }
+    }
+  } catch (...) {
+    _InternalFreeRecord(taken, true, false);
+    throw;
+  }
+  for (int k = 0; k < var_length_count_; ++k) {
+    const int at = start_var_length_ + kVarEntrySize * k;
+    const TmtBlockRef own = LoadBlockRef(source->Data() + at);
+    if (own == kmtNoBlock) continue;
+    StoreBlockRef(taken->Data() + at, own);
+    StoreBlockRef(source->Data() + at, kmtNoBlock);
+    taken->Data()[at] = 2;
+  }
+  return taken;
+}
+
 void TmtCommon::_InternalTransferRecord(TmtRecord* source, TmtRecord* dest) {
   for (int k = 0; k < var_length_count_; ++k) {
     const int at = start_var_length_ + kVarEntrySize * k;

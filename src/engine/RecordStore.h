@@ -112,6 +112,10 @@ class TmtCommon {
   // A new record like `source`, with its own var-length blocks when asked.
   TmtRecord* _InternalCopyRecord(const TmtRecord* source, bool with_var_lengths);
   TmtBlockRef _InternalCopyVarLength(const TmtVarLengthBlock* block);
+  // _InternalCopyRecord with var-length values, taking over the blocks `source` owns instead
+  // of copying them (its entries keep their indicators and lose their blocks); blocks it only
+  // shares with its store record are copied.
+  TmtRecord* _InternalTakeRecord(TmtRecord* source);
   // Moves a cursor buffer's values into a store record (post).
   void _InternalTransferRecord(TmtRecord* source, TmtRecord* dest);
   // The var-length block of `field` in `record`: its own, else (a cursor buffer that owns

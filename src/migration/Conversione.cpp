@@ -128,6 +128,7 @@ void TConversione::BtnConvertiClick() {
   riepilogo_.inizio = DateToStr(Date()) + " " + TimeToStr(Time());
   const TPassoConversione* fallito = EseguiPassi(*this);
   lette_.clear();
+  immagini_.clear();
   if (fallito == nullptr) {
     ScriviVersione(kVersioneConversione);
     vista_.ImpostaColoreStato(TColoreStato::Verde);

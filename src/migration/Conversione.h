@@ -8,6 +8,7 @@
 // title) and to the view; both must outlive it.
 #pragma once
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
@@ -149,6 +150,20 @@ class TConversione {
   // What the import does with one file of a row; true when it rewrote the file.
   bool ImportaFile(TmtMemTable& tabella, const TRigaImportazione::TFileRiga& file);
   std::map<const TmtMemTable*, std::string> origine_;
+
+  // The tables whose image through the data module's save format the run knows to be exactly
+  // a file's bytes: it wrote the file from the table, or compared the two, and has done
+  // nothing to the table since (every step that changes a table forgets its entry first). The
+  // file must still have the size and modification time it had then. Saves and the load step
+  // then need not make the image again to know it.
+  struct TImmagineNota {
+    std::string file;  // the resolved path's text
+    int64_t dimensione = -1;
+    std::time_t modificato = 0;
+  };
+  void RicordaImmagine(const TmtMemTable& tabella, const Path& file);
+  bool ImmagineNota(const TmtMemTable& tabella, const Path& file) const;
+  std::map<const TmtMemTable*, TImmagineNota> immagini_;
 
   // The records of each file the import rewrites, as ControllaArchivi read them (by index into
   // the plan's files): that reading is the run's one reading of the file. The import takes each

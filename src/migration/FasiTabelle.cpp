@@ -92,6 +92,7 @@ std::string EsaminaEProva(const TPianoConversione& piano, TFilePiano& file,
 bool TConversione::ControllaArchivi() {
   piano_.reset();
   lette_.clear();
+  immagini_.clear();
   return EseguiFase([this] {
     if (!errore_registro_.empty()) {
       throw EErroreFile("Presets\\DocRegister.ini: " + errore_registro_);
@@ -145,11 +146,43 @@ bool TConversione::ContieneRecordDi(const TmtMemTable& tabella, const Path& file
          SameText(it->second, TextFromPath(CurrentFileSystem().Resolve(file)));
 }
 
+namespace {
+
+// The size and modification time of a file, or a size of -1 when it cannot be read.
+std::pair<int64_t, std::time_t> StatoFile(const Path& file) {
+  std::pair<int64_t, std::time_t> stato{-1, 0};
+  FileSystem& fs = CurrentFileSystem();
+  if (!fs.FileSize(file, stato.first) || !fs.ModifiedTime(file, stato.second)) stato.first = -1;
+  return stato;
+}
+
+}  // namespace
+
+void TConversione::RicordaImmagine(const TmtMemTable& tabella, const Path& file) {
+  const auto [dimensione, modificato] = StatoFile(file);
+  if (dimensione < 0) {
+    immagini_.erase(&tabella);
+    return;
+  }
+  immagini_[&tabella] = {TextFromPath(CurrentFileSystem().Resolve(file)), dimensione, modificato};
+}
+
+bool TConversione::ImmagineNota(const TmtMemTable& tabella, const Path& file) const {
+  const auto it = immagini_.find(&tabella);
+  if (it == immagini_.end() ||
+      !SameText(it->second.file, TextFromPath(CurrentFileSystem().Resolve(file)))) {
+    return false;
+  }
+  const auto [dimensione, modificato] = StatoFile(file);
+  return dimensione == it->second.dimensione && modificato == it->second.modificato;
+}
+
 void TConversione::Importa(const TRigaImportazione& riga) {
   // Until the import has finished, the table may hold some records of a file and not others.
   origine_.erase(riga.tabella);
   const Path* ultimo_riscritto = nullptr;
   for (const TRigaImportazione::TFileRiga& file : riga.file) {
+    immagini_.erase(riga.tabella);
     SulFile(Piano(), file.percorso, [&] {
       if (ImportaFile(*riga.tabella, file)) ultimo_riscritto = &file.percorso;
     });
@@ -172,8 +205,11 @@ bool TConversione::ImportaFile(TmtMemTable& tabella, const TRigaImportazione::TF
   lette_.erase(letta);
   CopiaPerNome(*origine, tabella);
   origine.reset();  // the file's records now live in the table alone
-  TmtBinaryStreamFormat formato(nullptr);
+  // Written through the data module's format, a default binary format like the one the import
+  // would make for itself: the saves after it can then know the file holds the table's image.
+  TmtBinaryStreamFormat& formato = *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
   tabella.SaveToFileViaFormat(file.percorso, &formato);
+  RicordaImmagine(tabella, file.percorso);
   return true;
 }
 
@@ -186,8 +222,12 @@ void TConversione::SalvaTabella(TmtMemTable& tabella, const Path& percorso) {
   TmtBinaryStreamFormat& formato = *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
   if (ContieneRecordDi(tabella, percorso)) {
     // A file that holds this very image already keeps it: nothing to write or to flush.
-    if (!ImmagineUguale(tabella, formato, percorso))
+    if (ImmagineNota(tabella, percorso)) return;
+    if (!ImmagineUguale(tabella, formato, percorso)) {
+      immagini_.erase(&tabella);
       tabella.SaveToFileViaFormat(percorso, &formato);
+    }
+    RicordaImmagine(tabella, percorso);
     return;
   }
   if (FileExists(percorso)) return;  // the file keeps its own records
@@ -206,6 +246,7 @@ bool TConversione::ImportaTabelle() {
   // A run starts from the files: what an earlier, failed run left in the tables belongs to no
   // file any more.
   origine_.clear();
+  immagini_.clear();
   return EseguiFase([this] {
     for (const TRigaImportazione& riga : Piano().importazioni) Importa(riga);
   });
@@ -233,12 +274,21 @@ bool TConversione::CaricaTabelle() {
       // the file from it) would get them back unchanged: it is not read again. A table to be
       // sorted is: where the sort puts records of equal keys depends on how the table came by
       // its records, and the customers' file must come out as it always has.
-      const bool gia_letta = passo.campi_ordinamento.empty() &&
-                             ContieneRecordDi(*passo.tabella, percorso) &&
-                             ImmagineUguale(*passo.tabella, formato, percorso);
+      bool gia_letta = passo.campi_ordinamento.empty() &&
+                       ContieneRecordDi(*passo.tabella, percorso) &&
+                       ImmagineNota(*passo.tabella, percorso);
+      if (!gia_letta && passo.campi_ordinamento.empty() &&
+          ContieneRecordDi(*passo.tabella, percorso) &&
+          ImmagineUguale(*passo.tabella, formato, percorso)) {
+        gia_letta = true;
+        RicordaImmagine(*passo.tabella, percorso);
+      }
       // A load that fails part-way leaves the table with part of a file: it then holds no
       // file's records, and no save may write it.
-      if (!gia_letta) origine_.erase(passo.tabella);
+      if (!gia_letta) {
+        origine_.erase(passo.tabella);
+        immagini_.erase(passo.tabella);
+      }
       SulFile(piano, percorso, [&] {
         if (gia_letta) {
           if (passo.ordina) ValoreMassimo(*passo.tabella, passo.campo_chiave);
@@ -258,6 +308,7 @@ bool TConversione::ConvertiTabelle() {
   return EseguiFase([this] {
     TmtMemTable& tabella =
         *CercaModulo<TDcDocumentiGas>(applicazione_, "DcDocumentiGas").TabellaAllegatiObbligatori;
+    immagini_.erase(&tabella);
     tabella.First();
     while (!tabella.Eof()) {
       // Tested for every record, as a file's own layout decides whether the field exists.

@@ -95,6 +95,8 @@ class FileSystem {
   virtual bool ReadDirectory(const Path& folder, std::vector<DirEntry>& entries) = 0;
   // The last modification of a file as seconds since 1970 (UTC).
   virtual bool ModifiedTime(const Path& path, std::time_t& modified) = 0;
+  // The size of a file in bytes, without opening it for reading.
+  virtual bool FileSize(const Path& path, int64_t& size) = 0;
   // The path as it exists on disk: each component that does not exist as written is matched
   // ignoring letter case; components that match nothing are kept as written.
   virtual Path Resolve(const Path& path) = 0;

@@ -217,6 +217,14 @@ class PosixFileSystem final : public FileSystem {
     return true;
   }
 
+  bool FileSize(const Path& path, int64_t& size) override {
+    std::error_code ec;
+    const auto bytes = stdfs::file_size(Resolve(path), ec);
+    if (ec) return false;
+    size = static_cast<int64_t>(bytes);
+    return true;
+  }
+
   Path Resolve(const Path& path) override {
     std::error_code ec;
     if (path.empty() || stdfs::exists(stdfs::symlink_status(path, ec))) return path;

@@ -349,6 +349,14 @@ class Win32FileSystem final : public FileSystem {
     return true;
   }
 
+  bool FileSize(const Path& path, int64_t& size) override {
+    Handle h = OpenForAttributes(ApiPath(path));
+    LARGE_INTEGER bytes;
+    if (!h.Valid() || !GetFileSizeEx(h.Get(), &bytes)) return false;
+    size = bytes.QuadPart;
+    return true;
+  }
+
   Path Resolve(const Path& path) override { return path; }
 
   Path Canonical(const Path& path) override {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -455,6 +456,19 @@ TEST_F(EndToEndTest, DeclarationsAlreadyInTheCurrentLayoutComeOutInCustomerOrder
   EXPECT_EQ(Differenze(*atteso, Leggi(Percorso(atteso->percorso))), "");
 }
 
+// The saves skip a file the run knows holds its table's image only while the file is as the
+// run left it: one changed by someone else meanwhile is compared, and written again.
+TEST_F(EndToEndTest, AFileChangedByAnotherProgramDuringTheRunIsWrittenAgain) {
+  Prepara(TVarianteArchivio::Completa, 7);
+  const fs::path caldaie = Percorso("Tabelle/Caldaie.dat");
+  conversione->guasto = [&](TApplication&) {
+    std::ofstream(caldaie, std::ios::binary | std::ios::app) << "x";
+  };
+  conversione->BtnConvertiClick();
+  ASSERT_EQ(vista.stati.back(), "Conversione terminata.");
+  VerificaFile();
+}
+
 TEST_F(EndToEndTest, FailingFixUpStopsTheRunWithoutMarker) {
   Prepara(TVarianteArchivio::DataCompilazioneSenzaData, 3);
   conversione->BtnConvertiClick();
@@ -596,16 +610,19 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     false,
                     "Tabelle\\Clienti.dat: i valori dei campi Denominazione non corrispondono"},
+        // In the table the fix-up has just changed, which the last save writes again.
         TCasoGuasto{"NumeroCambiatoNellUltimoBit",
                     [](TApplication& app) {
-                      TmtMemTable& caldaie = Tabella(app, "DcArchivi", "TabellaCaldaie");
-                      TField& potenza = PrimoValore(caldaie, "PotenzaFocolare");
-                      caldaie.Edit();
-                      potenza.SetAsFloat(std::nextafter(potenza.AsFloat(), 1e300));
-                      caldaie.Post();
+                      TmtMemTable& allegati =
+                          Tabella(app, "DcDocumentiGas", "TabellaAllegatiObbligatori");
+                      TField& portata = PrimoValore(allegati, "PortataImpianto");
+                      allegati.Edit();
+                      portata.SetAsFloat(std::nextafter(portata.AsFloat(), 1e300));
+                      allegati.Post();
                     },
                     false,
-                    "Tabelle\\Caldaie.dat: i valori dei campi PotenzaFocolare non corrispondono"},
+                    "Tabelle\\AllegatiObbligatori.dat: i valori dei campi PortataImpianto non "
+                    "corrispondono"},
         TCasoGuasto{"ValoriScambiatiTraRecord",
                     [](TApplication& app) {
                       // Two different descriptions trade places: each column keeps its values.
@@ -738,10 +755,14 @@ TEST_F(EndToEndTest, FilesAreReadAndWrittenOnlyAsOftenAsTheResultNeeds) {
   EXPECT_THAT(disco.letti["import"], ::testing::IsEmpty());
   // The first save follows the import: it only makes the file that was missing.
   EXPECT_THAT(disco.scritti["save 1"], ::testing::ElementsAre("Legenda.dat"));
-  // Converted by the import and left as they are since: written once, never loaded again.
+  // Converted by the import and left as they are since: written once, never loaded again, and
+  // not even read to compare, as the run knows what they hold.
   for (const char* file : {"Caldaie.dat", "Dichiarazioni.dat", "AllegatoA.dat"}) {
     EXPECT_EQ(disco.scritti["import"].count(file), 1u) << file;
     EXPECT_EQ(disco.scritti["save 2"].count(file), 0u) << file;
+    for (const char* fase : {"save 1", "load", "save 2"}) {
+      EXPECT_EQ(disco.letti[fase].count(file), 0u) << fase << ": " << file;
+    }
   }
   EXPECT_EQ(osservata.caricamenti["TabellaCaldaie"], 0);
   EXPECT_EQ(osservata.caricamenti["TabellaDichiarazioni"], 0);

@@ -151,15 +151,19 @@ TEST(FileSystemTest, CanonicalGivesOneSpellingForOnePlace) {
 
 #endif
 
-TEST(FileSystemTest, ModifiedTimeIsTheFilesOwn) {
+TEST(FileSystemTest, ModifiedTimeAndSizeAreTheFilesOwn) {
   TempDir dir;
-  WriteFile(dir / "a.dat", "a");
+  WriteFile(dir / "a.dat", "abc");
   const auto when = std::filesystem::file_time_type::clock::now() - std::chrono::hours(50);
   std::filesystem::last_write_time(dir / "a.dat", when);
   std::time_t t = 0;
   ASSERT_TRUE(CurrentFileSystem().ModifiedTime(dir / "A.DAT", t));
   EXPECT_NEAR(static_cast<double>(std::time(nullptr) - t), 50 * 3600.0, 5.0);
   EXPECT_FALSE(CurrentFileSystem().ModifiedTime(dir / "none.dat", t));
+  int64_t size = 0;
+  ASSERT_TRUE(CurrentFileSystem().FileSize(dir / "A.DAT", size));
+  EXPECT_EQ(size, 3);
+  EXPECT_FALSE(CurrentFileSystem().FileSize(dir / "none.dat", size));
 }
 
 TEST(StreamTest, MissingFileIsAnOpenErrorNamingTheFile) {

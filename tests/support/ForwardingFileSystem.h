@@ -38,6 +38,7 @@ class ForwardingFileSystem : public FileSystem {
   bool ModifiedTime(const Path& path, std::time_t& modified) override {
     return target_.ModifiedTime(path, modified);
   }
+  bool FileSize(const Path& path, int64_t& size) override { return target_.FileSize(path, size); }
   Path Resolve(const Path& path) override { return target_.Resolve(path); }
   Path Canonical(const Path& path) override { return target_.Canonical(path); }
 
