@@ -329,6 +329,7 @@ class TmtCustomMemTable : public TDataSet {
   friend class TmtCustomStreamFormat;
   friend class TmtCustomBinaryStreamFormat;
   friend class TmtBulkAppend;
+  friend class TmtValueCopier;
 
   void InternalOpen() override;
   void InternalClose() override;
@@ -380,6 +381,8 @@ class TmtCustomMemTable : public TDataSet {
   TmtRecord*& KeyRecord(int i) { return key_records_[static_cast<size_t>(i)]; }
   void FreeKeyRecords();
   void StoreFieldValue(TmtRecord* record, TField* field, const void* buffer);
+  // One value of CopyValues, through the field layer's buffers where the copier has no
+  // shorter way.
   void CopyValue(TmtCustomMemTable& source, TmtRecord* from, const TField& source_field,
                  TmtRecord* record, TField& field);
   void ApplyIndexSelection();
@@ -456,6 +459,40 @@ class TmtCustomMemTable : public TDataSet {
 class TmtMemTable : public TmtCustomMemTable {
  public:
   using TmtCustomMemTable::TmtCustomMemTable;
+};
+
+// CopyValues prepared for many records: how each pair's value goes from one record to the
+// other is worked out once, so a copy of a whole table pays per value only for the bytes.
+// REQUIRES: both tables stay open with the layout they had when the copier was made.
+class TmtValueCopier {
+ public:
+  // EDatabaseError when a pair differs in data type, or in size other than texts.
+  TmtValueCopier(TmtCustomMemTable& source, TmtCustomMemTable& target,
+                 std::span<const TmtValueCopy> pairs);
+  // CopyValues(source, pairs) on the target.
+  void Copy();
+
+ private:
+  struct Step {
+    enum Kind : uint8_t { kInPlace, kText, kFieldLayer } kind;
+    const TField* source;
+    TField* target;
+    int source_no;
+    int target_no;
+    int source_at;  // offset of the indicator byte (in-place value or var-length entry)
+    int target_at;
+    bool source_block;  // a text kept as a var-length block
+    bool target_block;
+    bool validates;      // the target field's Validate hook applies
+    size_t size;         // in place: the bytes of the value
+    size_t readable;     // text: the source bytes that may hold it
+    size_t target_size;  // text: the target's length, and its width in place
+  };
+  void CopyText(const Step& step, TmtRecord* from, TmtRecord* record);
+
+  TmtCustomMemTable& source_;
+  TmtCustomMemTable& target_;
+  std::vector<Step> steps_;
 };
 
 }  // namespace qp

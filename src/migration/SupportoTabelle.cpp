@@ -1,6 +1,7 @@
 #include "migration/SupportoTabelle.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/BinaryStreamFormat.h"
@@ -172,13 +173,15 @@ void CopiaRecord(TDataSet& origine, TmtMemTable& destinazione) {
       altre.push_back(c);
     }
   }
+  std::optional<TmtValueCopier> copia_diretta;
+  if (!dirette.empty()) copia_diretta.emplace(*tabella_origine, destinazione, dirette);
   std::vector<char> valore;
   // Posted one by one, records would each be inserted into every sorted index, which makes the
   // copy quadratic in the table's size; the indexes take them all at once at the end instead.
   TmtBulkAppend in_blocco(destinazione);
   while (!origine.Eof()) {
     destinazione.Append();
-    if (!dirette.empty()) destinazione.CopyValues(*tabella_origine, dirette);
+    if (copia_diretta) copia_diretta->Copy();
     for (const CoppiaCampi& c : altre) CopiaValore(c, valore);
     destinazione.Post();
     origine.Next();

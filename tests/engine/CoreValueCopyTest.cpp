@@ -1,6 +1,7 @@
 // Copying values between tables store to store must leave exactly what the field layer leaves:
 // GetData then SetData for values of one type and size, AsString then SetAsString for texts of
-// another size, whichever way each table keeps its values (in place or as var-length blocks).
+// another size, whichever way each table keeps its values (in place, as var-length blocks, or
+// packed by the table's own events).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,7 +21,8 @@ struct CopyCase {
   std::vector<std::string> values;  // "<null>" leaves the field null
 };
 
-// Strings longer than 12 are var-length blocks in a balanced table and in place in a fast one.
+// Strings longer than 12 are var-length blocks in a balanced or small table and in place in a
+// fast one; a small table packs its blocks.
 const std::vector<CopyCase> kCases = {
     {"short text", ftString, 10, 10, {"<null>", "", "abc", "0123456789", "città"}},
     {"long text", ftString, 40, 40, {"<null>", "", "x", std::string(40, 'y'), "a b c "}},
@@ -47,6 +49,15 @@ std::vector<std::string> RawColumn(TDataSet* t, const char* name) {
   return out;
 }
 
+// A small table whose packed values are the plain bytes reversed.
+void Pack(TmtMemTable* t) {
+  const auto reverse = [](TDataSet*, TField*, const std::string& in, std::string& out) {
+    out.assign(in.rbegin(), in.rend());
+  };
+  t->OnCompressField = reverse;
+  t->OnDecompressField = reverse;
+}
+
 class ValueCopyTest : public ::testing::TestWithParam<std::tuple<TmtPerformance, TmtPerformance>> {
  protected:
   Module module_;
@@ -58,6 +69,7 @@ TEST_P(ValueCopyTest, LeavesWhatTheFieldLayerLeaves) {
     SCOPED_TRACE(c.label);
     TmtMemTable* source = module_.Table("", {{"V", c.type, c.source_size}, {"K", ftInteger}});
     source->SetPerformance(source_performance);
+    if (source_performance == mtpfSmall) Pack(source);
     source->Open();
     for (const std::string& v : c.values) {
       source->Append();
@@ -68,6 +80,7 @@ TEST_P(ValueCopyTest, LeavesWhatTheFieldLayerLeaves) {
     TmtMemTable* expected = module_.Table("", {{"V", c.type, c.target_size}});
     for (TmtMemTable* t : {copied, expected}) {
       t->SetPerformance(target_performance);
+      if (target_performance == mtpfSmall) Pack(t);
       t->Open();
     }
 
@@ -98,8 +111,8 @@ TEST_P(ValueCopyTest, LeavesWhatTheFieldLayerLeaves) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, ValueCopyTest,
-                         ::testing::Combine(::testing::Values(mtpfFast, mtpfBalanced),
-                                            ::testing::Values(mtpfFast, mtpfBalanced)));
+                         ::testing::Combine(::testing::Values(mtpfFast, mtpfBalanced, mtpfSmall),
+                                            ::testing::Values(mtpfFast, mtpfBalanced, mtpfSmall)));
 
 TEST(ValueCopyErrorsTest, RefusesWhatSetDataRefuses) {
   Module module;
