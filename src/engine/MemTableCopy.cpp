@@ -128,21 +128,31 @@ void TmtValueCopier::CopyText(const Step& step, TmtRecord* from, TmtRecord* reco
   }
   text = text.substr(0, step.target_size);
 
-  std::vector<char>& scratch = target_.copy_scratch_;
-  scratch.resize(text.size() + 1);
-  if (!text.empty()) std::memcpy(scratch.data(), text.data(), text.size());
-  scratch[text.size()] = '\0';
-  if (step.validates) step.target->Validate(scratch.data());
   if (step.target_block) {
-    const TmtBlockRef copy = store.NewVarLengthBlock(static_cast<int32_t>(scratch.size()));
-    std::memcpy(store.VarLengthBlock(copy)->Bytes(), scratch.data(), scratch.size());
+    // The block is the value as SetData keeps it (the text and its NUL); the field's hook sees
+    // it before the record does.
+    const TmtBlockRef copy = store.NewVarLengthBlock(static_cast<int32_t>(text.size() + 1));
+    uint8_t* bytes = store.VarLengthBlock(copy)->Bytes();
+    if (!text.empty()) std::memcpy(bytes, text.data(), text.size());
+    bytes[text.size()] = 0;
+    if (step.validates) {
+      try {
+        step.target->Validate(bytes);
+      } catch (...) {
+        store.FreeVarLengthBlock(copy);
+        throw;
+      }
+    }
     store.SetVarLengthBlock(record, step.target_no, copy);
   } else {
     // In place the value fills the field's width: the text, then zeroes.
+    std::vector<char>& buffer = target_.copy_scratch_;
+    buffer.assign(step.size, '\0');
+    if (!text.empty()) std::memcpy(buffer.data(), text.data(), text.size());
+    if (step.validates) step.target->Validate(buffer.data());
     uint8_t* p = record->Data() + step.target_at;
     p[0] = 2;
-    std::memcpy(p + 1, scratch.data(), text.size());
-    std::memset(p + 1 + text.size(), 0, step.size - text.size());
+    std::memcpy(p + 1, buffer.data(), step.size);
   }
   store.FieldFlags(step.target_no - 1) |= kmtffModified;
 }
