@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "migration/PianoConversione.h"
 #include "migration/RegistrazioneDocumenti.h"
@@ -22,6 +23,7 @@
 
 namespace qp {
 
+class TmtCustomStreamFormat;
 class TmtMemTable;
 
 // The version the migration brings the archive to, and the marker that records it.
@@ -151,19 +153,25 @@ class TConversione {
   bool ImportaFile(TmtMemTable& tabella, const TRigaImportazione::TFileRiga& file);
   std::map<const TmtMemTable*, std::string> origine_;
 
-  // The tables whose image through the data module's save format the run knows to be exactly
-  // a file's bytes: it wrote the file from the table, or compared the two, and has done
-  // nothing to the table since (every step that changes a table forgets its entry first). The
-  // file must still have the size and modification time it had then. Saves and the load step
-  // then need not make the image again to know it.
+  // The files the run knows to hold exactly a table's image through the data module's save
+  // format: it wrote the file from the table, or compared the two, and has done nothing to the
+  // table or the file since (every step that changes a table forgets what is known of it, and
+  // every write forgets what is known of the file). The file must still have the size and
+  // modification time it had then. Saves and the load step then need not make the image again.
   struct TImmagineNota {
     std::string file;  // the resolved path's text
+    const TmtMemTable* tabella = nullptr;
     int64_t dimensione = -1;
     std::time_t modificato = 0;
   };
   void RicordaImmagine(const TmtMemTable& tabella, const Path& file);
   bool ImmagineNota(const TmtMemTable& tabella, const Path& file) const;
-  std::map<const TmtMemTable*, TImmagineNota> immagini_;
+  void DimenticaTabella(const TmtMemTable& tabella);
+  void DimenticaFile(const Path& file);
+  // True when `file` holds exactly the image of `tabella` through `formato` (the data module's
+  // save format): known, or found by comparing the two, and then remembered.
+  bool FileUgualeATabella(TmtMemTable& tabella, TmtCustomStreamFormat& formato, const Path& file);
+  std::vector<TImmagineNota> immagini_;
 
   // The records of each file the import rewrites, as ControllaArchivi read them (by index into
   // the plan's files): that reading is the run's one reading of the file. The import takes each

@@ -156,25 +156,46 @@ std::pair<int64_t, std::time_t> StatoFile(const Path& file) {
   return stato;
 }
 
+std::string TestoRisolto(const Path& file) {
+  return TextFromPath(CurrentFileSystem().Resolve(file));
+}
+
 }  // namespace
 
 void TConversione::RicordaImmagine(const TmtMemTable& tabella, const Path& file) {
+  // A table holds one file's records, a file one table's image.
+  DimenticaTabella(tabella);
+  DimenticaFile(file);
   const auto [dimensione, modificato] = StatoFile(file);
-  if (dimensione < 0) {
-    immagini_.erase(&tabella);
-    return;
-  }
-  immagini_[&tabella] = {TextFromPath(CurrentFileSystem().Resolve(file)), dimensione, modificato};
+  if (dimensione >= 0) immagini_.push_back({TestoRisolto(file), &tabella, dimensione, modificato});
 }
 
 bool TConversione::ImmagineNota(const TmtMemTable& tabella, const Path& file) const {
-  const auto it = immagini_.find(&tabella);
-  if (it == immagini_.end() ||
-      !SameText(it->second.file, TextFromPath(CurrentFileSystem().Resolve(file)))) {
-    return false;
+  const std::string testo = TestoRisolto(file);
+  for (const TImmagineNota& nota : immagini_) {
+    if (nota.tabella == &tabella && SameText(nota.file, testo)) {
+      const auto [dimensione, modificato] = StatoFile(file);
+      return dimensione == nota.dimensione && modificato == nota.modificato;
+    }
   }
-  const auto [dimensione, modificato] = StatoFile(file);
-  return dimensione == it->second.dimensione && modificato == it->second.modificato;
+  return false;
+}
+
+void TConversione::DimenticaTabella(const TmtMemTable& tabella) {
+  std::erase_if(immagini_, [&](const TImmagineNota& nota) { return nota.tabella == &tabella; });
+}
+
+void TConversione::DimenticaFile(const Path& file) {
+  const std::string testo = TestoRisolto(file);
+  std::erase_if(immagini_, [&](const TImmagineNota& nota) { return SameText(nota.file, testo); });
+}
+
+bool TConversione::FileUgualeATabella(TmtMemTable& tabella, TmtCustomStreamFormat& formato,
+                                      const Path& file) {
+  if (ImmagineNota(tabella, file)) return true;
+  if (!ImmagineUguale(tabella, formato, file)) return false;
+  RicordaImmagine(tabella, file);
+  return true;
 }
 
 void TConversione::Importa(const TRigaImportazione& riga) {
@@ -182,7 +203,8 @@ void TConversione::Importa(const TRigaImportazione& riga) {
   origine_.erase(riga.tabella);
   const Path* ultimo_riscritto = nullptr;
   for (const TRigaImportazione::TFileRiga& file : riga.file) {
-    immagini_.erase(riga.tabella);
+    DimenticaTabella(*riga.tabella);
+    DimenticaFile(file.percorso);
     SulFile(Piano(), file.percorso, [&] {
       if (ImportaFile(*riga.tabella, file)) ultimo_riscritto = &file.percorso;
     });
@@ -222,15 +244,14 @@ void TConversione::SalvaTabella(TmtMemTable& tabella, const Path& percorso) {
   TmtBinaryStreamFormat& formato = *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
   if (ContieneRecordDi(tabella, percorso)) {
     // A file that holds this very image already keeps it: nothing to write or to flush.
-    if (ImmagineNota(tabella, percorso)) return;
-    if (!ImmagineUguale(tabella, formato, percorso)) {
-      immagini_.erase(&tabella);
-      tabella.SaveToFileViaFormat(percorso, &formato);
-    }
+    if (FileUgualeATabella(tabella, formato, percorso)) return;
+    DimenticaFile(percorso);
+    tabella.SaveToFileViaFormat(percorso, &formato);
     RicordaImmagine(tabella, percorso);
     return;
   }
   if (FileExists(percorso)) return;  // the file keeps its own records
+  DimenticaFile(percorso);
   // Only the layout: the records the table holds belong to another file, if any.
   TmtSaveRecordEvent precedente =
       std::exchange(tabella.OnSaveRecord, [](TDataSet*, bool& accetta) { accetta = false; });
@@ -274,20 +295,14 @@ bool TConversione::CaricaTabelle() {
       // the file from it) would get them back unchanged: it is not read again. A table to be
       // sorted is: where the sort puts records of equal keys depends on how the table came by
       // its records, and the customers' file must come out as it always has.
-      bool gia_letta = passo.campi_ordinamento.empty() &&
-                       ContieneRecordDi(*passo.tabella, percorso) &&
-                       ImmagineNota(*passo.tabella, percorso);
-      if (!gia_letta && passo.campi_ordinamento.empty() &&
-          ContieneRecordDi(*passo.tabella, percorso) &&
-          ImmagineUguale(*passo.tabella, formato, percorso)) {
-        gia_letta = true;
-        RicordaImmagine(*passo.tabella, percorso);
-      }
+      const bool gia_letta = passo.campi_ordinamento.empty() &&
+                             ContieneRecordDi(*passo.tabella, percorso) &&
+                             FileUgualeATabella(*passo.tabella, formato, percorso);
       // A load that fails part-way leaves the table with part of a file: it then holds no
       // file's records, and no save may write it.
       if (!gia_letta) {
         origine_.erase(passo.tabella);
-        immagini_.erase(passo.tabella);
+        DimenticaTabella(*passo.tabella);
       }
       SulFile(piano, percorso, [&] {
         if (gia_letta) {
@@ -308,7 +323,7 @@ bool TConversione::ConvertiTabelle() {
   return EseguiFase([this] {
     TmtMemTable& tabella =
         *CercaModulo<TDcDocumentiGas>(applicazione_, "DcDocumentiGas").TabellaAllegatiObbligatori;
-    immagini_.erase(&tabella);
+    DimenticaTabella(tabella);
     tabella.First();
     while (!tabella.Eof()) {
       // Tested for every record, as a file's own layout decides whether the field exists.
