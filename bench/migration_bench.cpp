@@ -15,7 +15,8 @@
 //   BM_ProcessoNuovo*       the same runs in a process of their own (this program started again
 //                           with --processo-nuovo): no heap or page left over from another run.
 //   BM_Crescita/f           a fresh process on an archive f/4 times the size (1, 2, 4, 8 for
-//                           0.25, 0.5, 1 and 2 times): time and peak memory per MB of archive.
+//                           0.25, 0.5, 1 and 2 times), three times: time (the fastest run) and
+//                           peak memory (the highest) per MB of archive.
 //
 // Memory: mem_picco_MB is the peak resident memory a run adds (in process: the high-water mark
 // reset before the run, over what was resident after giving free heap back to the system; in a
@@ -507,20 +508,26 @@ std::map<int, TRigaCrescita> g_crescita;
 void BM_Crescita(benchmark::State& state) {
   const int quarti = static_cast<int>(state.range(0));
   const TArchivioGenerato& archivio = Archivio(quarti);
-  TEsitoFiglio esito;
+  // A single run on this shared machine can be slowed by a tenth by whatever else it does
+  // meanwhile; the fastest of a few is the run's own cost, and the highest peak its memory.
+  double migliore = 0;
+  double memoria_mb = 0;
   for (auto _ : state) {
-    esito = ProcessoNuovo("fasi", archivio);
+    const TEsitoFiglio esito = ProcessoNuovo("fasi", archivio);
     if (!esito.riuscito) {
       state.SkipWithError("la migrazione nel processo nuovo non \xC3\xA8 riuscita");
       return;
     }
-    state.SetIterationTime(esito.tempi.ConControlli());
+    const double secondi = esito.tempi.ConControlli();
+    state.SetIterationTime(secondi);
+    if (migliore == 0 || secondi < migliore) migliore = secondi;
+    memoria_mb = std::max(memoria_mb, esito.memoria_mb);
   }
   state.SetBytesProcessed(state.iterations() * archivio.byte);
   TRigaCrescita& riga = g_crescita[quarti];
   riga.mb = archivio.MB();
-  riga.s_per_mb = esito.tempi.ConControlli() / archivio.MB();
-  riga.mb_memoria_per_mb = esito.memoria_mb / archivio.MB();
+  riga.s_per_mb = migliore / archivio.MB();
+  riga.mb_memoria_per_mb = memoria_mb / archivio.MB();
   state.counters["ms_per_MB"] = riga.s_per_mb * 1e3;
   state.counters["mem_per_archivio"] = riga.mb_memoria_per_mb;
 }
@@ -538,7 +545,7 @@ BENCHMARK(BM_Crescita)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
-    ->Iterations(1)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -565,7 +572,7 @@ void StampaRiepilogo() {
     }
   }
   if (g_crescita.empty()) return;
-  std::printf("\ncrescita (processo nuovo, controllo + fasi + verifica):\n");
+  std::printf("\ncrescita (processo nuovo, controllo + fasi + verifica, il migliore di 3):\n");
   std::printf("  volte l'archivio      MB   ms per MB   memoria per MB\n");
   for (const auto& [quarti, riga] : g_crescita) {
     std::printf("  %16.2f %7.1f %11.2f %16.2f\n", quarti / 4.0, riga.mb, riga.s_per_mb * 1e3,
