@@ -35,6 +35,7 @@ std::string Chiave(const Path& percorso) {
   return TextFromPath(percorso.parent_path()) + '/' + ChiaveNome(percorso.filename());
 }
 
+#ifndef _WIN32
 // True when `testo` is well-formed UTF-8. Written out here because the platform's conversion
 // takes malformed bytes as Latin-1 without saying so, which is the very case to find.
 bool Utf8Valido(std::string_view testo) {
@@ -60,6 +61,7 @@ bool Utf8Valido(std::string_view testo) {
   }
   return true;
 }
+#endif
 
 // A name as the file system holds it is fit when the platform's encoding can say it: on POSIX
 // systems names are bytes, and the system reads them as UTF-8.
