@@ -250,6 +250,16 @@ TmtBlockRef TmtCommon::_InternalCopyVarLength(const TmtVarLengthBlock* block) {
   return MakeVarLengthBlock(block->Bytes(), block->Length);
 }
 
+TmtBlockRef TmtCommon::SharedBlockRef(const TmtRecord* buffer, int at) const {
+  // A cursor buffer shares the store record's block until written.
+  if (LoadBlockRef(buffer->Data() + at) != kmtNoBlock || buffer->Data()[at] == 0 ||
+      buffer->RecordID < 0 || buffer->InStore()) {
+    return kmtNoBlock;
+  }
+  const TmtRecord* stored = RecordAt(buffer->RecordID);
+  return stored != nullptr ? LoadBlockRef(stored->Data() + at) : kmtNoBlock;
+}
+
 TmtRecord* TmtCommon::_InternalCopyRecord(const TmtRecord* source, bool with_var_lengths) {
   TmtRecord* copy = _InternalAllocRecord();
   _InternalMoveRecord(source, copy);
@@ -258,12 +268,7 @@ TmtRecord* TmtCommon::_InternalCopyRecord(const TmtRecord* source, bool with_var
     for (int k = 0; k < var_length_count_; ++k) {
       const int at = start_var_length_ + kVarEntrySize * k;
       TmtBlockRef ref = LoadBlockRef(source->Data() + at);
-      if (ref == kmtNoBlock && source->Data()[at] != 0 && source->RecordID >= 0 &&
-          !source->InStore()) {
-        // A cursor buffer shares the store record's block until written.
-        TmtRecord* stored = RecordAt(source->RecordID);
-        if (stored != nullptr) ref = LoadBlockRef(stored->Data() + at);
-      }
+      if (ref == kmtNoBlock) ref = SharedBlockRef(source, at);
       if (ref != kmtNoBlock) {
         StoreBlockRef(copy->Data() + at, _InternalCopyVarLength(blocks_.Get(ref)));
         copy->Data()[at] = 2;
@@ -280,12 +285,7 @@ TmtRecord* TmtCommon::_InternalTakeRecord(TmtRecord* source) {
   try {
     for (int k = 0; k < var_length_count_; ++k) {
       const int at = start_var_length_ + kVarEntrySize * k;
-      if (LoadBlockRef(source->Data() + at) != kmtNoBlock || source->Data()[at] == 0 ||
-          source->RecordID < 0 || source->InStore()) {
-        continue;
-      }
-      const TmtRecord* stored = RecordAt(source->RecordID);
-      const TmtBlockRef shared = stored != nullptr ? LoadBlockRef(stored->Data() + at) : kmtNoBlock;
+      const TmtBlockRef shared = SharedBlockRef(source, at);
       if (shared != kmtNoBlock) {
         StoreBlockRef(taken->Data() + at, _InternalCopyVarLength(blocks_.Get(shared)));
         taken->Data()[at] = 2;

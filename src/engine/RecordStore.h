@@ -286,6 +286,9 @@ class TmtCommon {
   // pool); var-length values from the block arena. What the store empties goes back to the
   // shared chunk cache once nothing of it is in use any more (RecordMemory.h).
   void ReleaseIdleMemory();
+  // The store record's block a cursor buffer shares at var-length entry `at` (it holds a value
+  // there but no block of its own); kmtNoBlock otherwise.
+  TmtBlockRef SharedBlockRef(const TmtRecord* buffer, int at) const;
   std::vector<std::unique_ptr<TmtRecordPool>> pools_;
   int current_pool_ = -1;
   TmtBlockArena blocks_;

@@ -136,14 +136,22 @@ bool TConversione::VerificaTabelle() {
   });
 }
 
+namespace {
+
+// A file named as it exists on disk: what the run remembers of which table it goes with.
+std::string TestoRisolto(const Path& file) {
+  return TextFromPath(CurrentFileSystem().Resolve(file));
+}
+
+}  // namespace
+
 void TConversione::RicordaOrigine(const TmtMemTable& tabella, const Path& file) {
-  origine_[&tabella] = TextFromPath(CurrentFileSystem().Resolve(file));
+  origine_[&tabella] = TestoRisolto(file);
 }
 
 bool TConversione::ContieneRecordDi(const TmtMemTable& tabella, const Path& file) const {
   const auto it = origine_.find(&tabella);
-  return it != origine_.end() &&
-         SameText(it->second, TextFromPath(CurrentFileSystem().Resolve(file)));
+  return it != origine_.end() && SameText(it->second, TestoRisolto(file));
 }
 
 namespace {
@@ -154,10 +162,6 @@ std::pair<int64_t, std::time_t> StatoFile(const Path& file) {
   FileSystem& fs = CurrentFileSystem();
   if (!fs.FileSize(file, stato.first) || !fs.ModifiedTime(file, stato.second)) stato.first = -1;
   return stato;
-}
-
-std::string TestoRisolto(const Path& file) {
-  return TextFromPath(CurrentFileSystem().Resolve(file));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "PostiControlli.h"
 #include "hintbox/HintBoxWidget.h"
 #include "platform/Application.h"
 #include "schema/DataArchivi.h"
@@ -103,30 +104,12 @@ TEST_F(DialogTest, MalformedRegisterIsShownAndTheWindowStillOpens) {
 }
 
 TEST_F(DialogTest, ControlsSitWhereTheLayoutPutsThem) {
-  struct Case {
-    const char* name;
-    const char* parent;
-    QRect geometry;
-  };
-  const Case cases[] = {
-      {"Panel3", "FormConversione", {0, 0, 332, 163}},
-      {"Panel4", "Panel3", {2, 2, 328, 159}},
-      {"HintBox1", "Panel4", {4, 4, 320, 151}},
-      {"Panel5", "FormConversione", {0, 163, 332, 43}},
-      {"EditBackup", "Panel5", {112, 10, 210, 21}},
-      {"Panel1", "FormConversione", {0, 206, 332, 33}},
-      {"Panel6", "Panel1", {2, 2, 328, 6}},
-      {"LblStatus", "Panel1", {2, 8, 328, 23}},
-      {"Panel2", "FormConversione", {0, 239, 332, 35}},
-      {"BtnAnnulla", "Panel2", {147, 3, 90, 31}},
-      {"BtnConverti", "Panel2", {241, 3, 90, 31}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    QWidget* w = W(c.name);
+  for (const test::TPostoAtteso& c : test::kPostiControlli) {
+    SCOPED_TRACE(c.nome);
+    QWidget* w = W(c.nome);
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->parentWidget()->objectName().toStdString(), c.parent);
-    EXPECT_EQ(w->geometry(), c.geometry);
+    EXPECT_EQ(w->parentWidget()->objectName().toStdString(), c.genitore);
+    EXPECT_EQ(w->geometry(), QRect(c.x, c.y, c.larghezza, c.altezza));
   }
   EXPECT_EQ(W("Label2")->pos(), QPoint(6, 13));
   EXPECT_EQ(W("Label2")->parentWidget()->objectName(), "Panel5");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PostiControlli.h"
 #include "hintbox/HintBoxGdi.h"
 #include "platform/Application.h"
 #include "platform/Text.h"
@@ -192,30 +193,12 @@ TEST_F(DialogWin32Test, MalformedRegisterIsShownAndTheWindowStillOpens) {
 }
 
 TEST_F(DialogWin32Test, ControlsSitWhereTheLayoutPutsThem) {
-  struct Caso {
-    const char* nome;
-    const char* genitore;
-    Posto posto;
-  };
-  const Caso casi[] = {
-      {"Panel3", "FormConversione", {0, 0, 332, 163}},
-      {"Panel4", "Panel3", {2, 2, 328, 159}},
-      {"HintBox1", "Panel4", {4, 4, 320, 151}},
-      {"Panel5", "FormConversione", {0, 163, 332, 43}},
-      {"EditBackup", "Panel5", {112, 10, 210, 21}},
-      {"Panel1", "FormConversione", {0, 206, 332, 33}},
-      {"Panel6", "Panel1", {2, 2, 328, 6}},
-      {"LblStatus", "Panel1", {2, 8, 328, 23}},
-      {"Panel2", "FormConversione", {0, 239, 332, 35}},
-      {"BtnAnnulla", "Panel2", {147, 3, 90, 31}},
-      {"BtnConverti", "Panel2", {241, 3, 90, 31}},
-  };
-  for (const Caso& c : casi) {
+  for (const test::TPostoAtteso& c : test::kPostiControlli) {
     SCOPED_TRACE(c.nome);
     const HWND hwnd = C(c.nome);
     ASSERT_NE(hwnd, nullptr);
     EXPECT_EQ(GetParent(hwnd), C(c.genitore));
-    EXPECT_EQ(PostoDi(hwnd), c.posto);
+    EXPECT_EQ(PostoDi(hwnd), (Posto{c.x, c.y, c.larghezza, c.altezza}));
   }
   const Posto label2 = PostoDi(C("Label2"));
   EXPECT_EQ(GetParent(C("Label2")), C("Panel5"));
