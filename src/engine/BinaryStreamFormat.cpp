@@ -7,6 +7,7 @@
 
 #include "engine/Finally.h"
 #include "engine/MemTable.h"
+#include "engine/OrderedBlocks.h"
 #include "engine/ValueReader.h"
 #include "engine/ValueWriter.h"
 #include "platform/Exceptions.h"
@@ -126,7 +127,22 @@ class PendingRecord {
 // part directly, or a string stored apart in its var-length block (what a field write does,
 // minus the checks a load switches off anyway); kSlow goes through the field object.
 struct TmtCustomBinaryStreamFormat::FieldCodec {
-  enum Kind { kSlow, kString, kVarString, kSmallint, kInteger, kWord, kAutoInc, kBoolean, kFloat };
+  // The date kinds are written from the record but read through the field, which checks the
+  // value.
+  enum Kind {
+    kSlow,
+    kString,
+    kVarString,
+    kSmallint,
+    kInteger,
+    kWord,
+    kAutoInc,
+    kBoolean,
+    kFloat,
+    kDate,
+    kTime,
+    kDateTime
+  };
   Kind kind = kSlow;
   TField* field = nullptr;
   int offset = 0;  // of the indicator byte in the data area (fast kinds)
@@ -182,6 +198,15 @@ std::vector<TmtCustomBinaryStreamFormat::FieldCodec> TmtCustomBinaryStreamFormat
         break;
       case ftFloat:
         c.kind = FieldCodec::kFloat;
+        break;
+      case ftDate:
+        c.kind = FieldCodec::kDate;
+        break;
+      case ftTime:
+        c.kind = FieldCodec::kTime;
+        break;
+      case ftDateTime:
+        c.kind = FieldCodec::kDateTime;
         break;
       default:
         break;
@@ -244,61 +269,71 @@ void TmtCustomBinaryStreamFormat::SaveDef(TmtCustomMemTable& table) {
   w.WriteListEnd();
 }
 
-void TmtCustomBinaryStreamFormat::WriteField(const FieldCodec& c, TmtRecord* record) {
+bool TmtCustomBinaryStreamFormat::WriteStoredValue(TValueWriter& w, const FieldCodec& c,
+                                                   const TmtRecord* record) {
   if (c.kind == FieldCodec::kVarString) {
     const bool is_null = record->Data()[c.offset] == 0;
     const TmtVarLengthBlock* block = c.store->OwnVarLengthBlock(record, c.field_no);
-    if (is_null || block != nullptr) {
-      writer_->WriteBoolean(is_null);
-      if (!is_null) {
-        // The value is the text up to its first NUL, as a read through the field gives it.
-        const auto* text = reinterpret_cast<const char*>(block->Bytes());
-        const auto limit = static_cast<size_t>(std::min(block->Length, c.size));
-        writer_->WriteString(std::string_view(text, strnlen(text, limit)));
-      }
-      return;
-    }
     // A value kept by another record (a cursor buffer's) is found through the field.
-  } else if (c.kind != FieldCodec::kSlow) {
-    const uint8_t* p = record->Data() + c.offset;
-    const bool is_null = p[0] == 0;
-    writer_->WriteBoolean(is_null);
-    if (!is_null) WriteNativeValue(c, p + 1);
-    return;
+    if (!is_null && block == nullptr) return false;
+    w.WriteBoolean(is_null);
+    if (!is_null) {
+      // The value is the text up to its first NUL, as a read through the field gives it.
+      const auto* text = reinterpret_cast<const char*>(block->Bytes());
+      const auto limit = static_cast<size_t>(std::min(block->Length, c.size));
+      w.WriteString(std::string_view(text, strnlen(text, limit)));
+    }
+    return true;
   }
-  const bool is_null = c.field->IsNull();
-  writer_->WriteBoolean(is_null);
-  if (!is_null) WriteFieldValue(*c.field);
-}
-
-void TmtCustomBinaryStreamFormat::WriteNativeValue(const FieldCodec& c, const uint8_t* value) {
-  TValueWriter& w = *writer_;
+  if (c.kind == FieldCodec::kSlow) return false;
+  const uint8_t* p = record->Data() + c.offset;
+  const bool is_null = p[0] == 0;
+  w.WriteBoolean(is_null);
+  if (is_null) return true;
+  const uint8_t* value = p + 1;
   switch (c.kind) {
     case FieldCodec::kString: {
       const auto* text = reinterpret_cast<const char*>(value);
       w.WriteString(std::string_view(text, strnlen(text, static_cast<size_t>(c.size))));
-      return;
+      break;
     }
     case FieldCodec::kSmallint:
       w.WriteInteger(Native<int16_t>(value));
-      return;
+      break;
     case FieldCodec::kInteger:
     case FieldCodec::kAutoInc:
       w.WriteInteger(Native<int32_t>(value));
-      return;
+      break;
     case FieldCodec::kWord:
       w.WriteInteger(Native<uint16_t>(value));
-      return;
+      break;
     case FieldCodec::kBoolean:
       w.WriteBoolean(Native<int16_t>(value) != 0);
-      return;
+      break;
     case FieldCodec::kFloat:
       w.WriteFloat(Native<double>(value));
-      return;
+      break;
+    case FieldCodec::kDate:
+      w.WriteFloat(DateTimeFromNative(ftDate, value));
+      break;
+    case FieldCodec::kTime:
+      w.WriteFloat(DateTimeFromNative(ftTime, value));
+      break;
+    case FieldCodec::kDateTime:
+      w.WriteFloat(DateTimeFromNative(ftDateTime, value));
+      break;
     case FieldCodec::kSlow:
     case FieldCodec::kVarString:
-      return;
+      break;
   }
+  return true;
+}
+
+void TmtCustomBinaryStreamFormat::WriteField(const FieldCodec& c, TmtRecord* record) {
+  if (WriteStoredValue(*writer_, c, record)) return;
+  const bool is_null = c.field->IsNull();
+  writer_->WriteBoolean(is_null);
+  if (!is_null) WriteFieldValue(*c.field);
 }
 
 void TmtCustomBinaryStreamFormat::WriteFieldValue(TField& f) {
@@ -338,29 +373,97 @@ void TmtCustomBinaryStreamFormat::WriteFieldValue(TField& f) {
   }
 }
 
-void TmtCustomBinaryStreamFormat::SaveData(TmtCustomMemTable& table) {
-  TValueWriter& w = *writer_;
-  TmtCommon& store = table.Common();
-  const std::vector<int>& selection = SaveFields();
-  std::vector<FieldCodec> codecs = MakeCodecs(table);
+// What a save writes, the same for every record.
+struct TmtCustomBinaryStreamFormat::SaveRun {
+  TmtCustomMemTable* table = nullptr;
   std::vector<const FieldCodec*> written;
-  for (size_t i = 0; i < codecs.size(); ++i) {
-    if (selection[i] >= 0) written.push_back(&codecs[i]);
+  bool has_calc_fields = false;
+  bool save_deltas = false;
+  bool only_changed = false;
+  bool filter_deltas = false;
+  bool filtered = false;
+};
+
+namespace {
+
+// A record inserted and deleted again since the versions began: a save of the changes leaves
+// it out.
+bool InsertedAndDeleted(const TmtRecord* record) {
+  if (record->VersionStatus != usDeleted) return false;
+  const TmtRecord* oldest = record;
+  while (oldest->OlderVersion != nullptr) oldest = oldest->OlderVersion;
+  return oldest->VersionStatus == usInserted;
+}
+
+// Records per block of a save on two cores: enough that handing a block over costs nothing
+// next to writing it, few enough that the blocks held in memory stay small.
+constexpr size_t kRecordsPerBlock = 512;
+constexpr int32_t kBlockBufferSize = 65536;
+
+}  // namespace
+
+bool TmtCustomBinaryStreamFormat::SaveRecord(const SaveRun& run, TmtRecord* record) {
+  TmtCustomMemTable& table = *run.table;
+  table.SetOverrideRecord(record);
+  if (run.has_calc_fields) table.CalculateRecordFields(record);
+  if (run.filtered && !table.FilterRecord(record, false)) return false;
+  if (table.OnSaveRecord) {
+    bool accept = true;
+    table.OnSaveRecord(&table, accept);
+    if (!accept) return false;
   }
-  const bool has_calc_fields = table.CalcFieldsSize() > 0;
-  const bool save_deltas = sfDeltas.Contains(sfSaveDeltas);
-  const bool only_changed = !sfData.Contains(sfSaveData);
-  const bool filter_deltas = !sfDontFilterDeltas.Contains(sfSaveDontFilterDeltas);
-  // What the record filter looks at cannot change while the save holds the table's lock, so
-  // an unfiltered table need not ask for every record.
-  const bool filtered = table.IsFiltered();
+  if (run.only_changed && record->VersionStatus == usUnmodified) return false;
+  if (run.filter_deltas && InsertedAndDeleted(record)) return false;
 
-  table.SetSaveCount(0);
-  table.SetSavedCompletely(true);
+  TValueWriter& w = *writer_;
   w.WriteListBegin();
+  bool newest = true;
+  for (TmtRecord* version = record; version != nullptr;
+       version = run.save_deltas ? version->OlderVersion : nullptr) {
+    table.SetOverrideRecord(version);
+    w.WriteInteger(version->VersionStatus);
+    for (const FieldCodec* c : run.written) {
+      if (newest && table.OnSaveField) table.OnSaveField(&table, c->field->Index(), c->field);
+      WriteField(*c, version);
+    }
+    newest = false;
+  }
+  w.WriteListEnd();
+  return true;
+}
 
-  const std::vector<TmtRecord*>& sequence =
-      sfUsingIndex.Contains(sfSaveUsingIndex) ? table.CurrentRecords() : store.Records();
+bool TmtCustomBinaryStreamFormat::WriteStoredRecord(TValueWriter& w, const SaveRun& run,
+                                                    const TmtRecord* record, bool& kept) {
+  kept = false;
+  if (run.only_changed && record->VersionStatus == usUnmodified) return true;
+  if (run.filter_deltas && InsertedAndDeleted(record)) return true;
+  w.WriteListBegin();
+  for (const TmtRecord* version = record; version != nullptr;
+       version = run.save_deltas ? version->OlderVersion : nullptr) {
+    w.WriteInteger(version->VersionStatus);
+    for (const FieldCodec* c : run.written) {
+      if (!WriteStoredValue(w, *c, version)) return false;
+    }
+  }
+  w.WriteListEnd();
+  kept = true;
+  return true;
+}
+
+bool TmtCustomBinaryStreamFormat::SavesFromStoreAlone(const SaveRun& run) const {
+  const TmtCustomMemTable& table = *run.table;
+  if (run.has_calc_fields || run.filtered || table.OnSaveRecord || table.OnSaveField) return false;
+  if (table.SaveLimit() > 0) return false;
+  if (table.OnProgress && (table.ProgressFlags() & ProgressBit(mtpcSave)) != 0) return false;
+  for (const FieldCodec* c : run.written) {
+    if (c->kind == FieldCodec::kSlow) return false;
+  }
+  return true;
+}
+
+void TmtCustomBinaryStreamFormat::SaveRecords(const SaveRun& run,
+                                              const std::vector<TmtRecord*>& sequence) {
+  TmtCustomMemTable& table = *run.table;
   const size_t n = sequence.size();
   const int save_limit = table.SaveLimit();
   for (size_t p = 0; p < n; ++p) {
@@ -373,40 +476,80 @@ void TmtCustomBinaryStreamFormat::SaveData(TmtCustomMemTable& table) {
                      mtpcSave);
     }
     TmtRecord* record = sequence[p];
-    if (record == nullptr) continue;
+    if (record != nullptr && SaveRecord(run, record)) table.SetSaveCount(table.SaveCount() + 1);
+  }
+}
 
-    table.SetOverrideRecord(record);
-    if (has_calc_fields) table.CalculateRecordFields(record);
-    if (filtered && !table.FilterRecord(record, false)) continue;
-    if (table.OnSaveRecord) {
-      bool accept = true;
-      table.OnSaveRecord(&table, accept);
-      if (!accept) continue;
-    }
-    if (only_changed && record->VersionStatus == usUnmodified) continue;
-    if (filter_deltas && record->VersionStatus == usDeleted) {
-      const TmtRecord* oldest = record;
-      while (oldest->OlderVersion != nullptr) oldest = oldest->OlderVersion;
-      if (oldest->VersionStatus == usInserted) continue;  // inserted and deleted again
-    }
+void TmtCustomBinaryStreamFormat::SaveRecordsInBlocks(const SaveRun& run,
+                                                      const std::vector<TmtRecord*>& sequence) {
+  // Every value comes from the records alone, and nothing else looks at the table while it is
+  // saved: a second core can write later blocks of records into memory while this thread
+  // writes the earlier ones to the stream. The bytes are the same as one by one; a block with
+  // a value only the field can give (one a cursor buffer keeps) is written here instead.
+  TmtCustomMemTable& table = *run.table;
+  const size_t blocks = (sequence.size() + kRecordsPerBlock - 1) / kRecordsPerBlock;
+  std::vector<int> kept_in_block(blocks, 0);
+  const auto first = [&](size_t block) { return block * kRecordsPerBlock; };
+  const auto last = [&](size_t block) {
+    return std::min(sequence.size(), (block + 1) * kRecordsPerBlock);
+  };
+  RunBlocksInOrder(
+      blocks, 2,
+      [&](size_t block, TMemoryStream& out) {
+        TValueWriter w(out, kBlockBufferSize);
+        int kept_here = 0;
+        for (size_t p = first(block); p < last(block); ++p) {
+          bool kept = false;
+          if (sequence[p] != nullptr && !WriteStoredRecord(w, run, sequence[p], kept)) {
+            return false;
+          }
+          kept_here += kept ? 1 : 0;
+        }
+        w.FlushBuffer();
+        kept_in_block[block] = kept_here;
+        return true;
+      },
+      [&](size_t block) {
+        for (size_t p = first(block); p < last(block); ++p) {
+          if (sequence[p] != nullptr && SaveRecord(run, sequence[p])) {
+            table.SetSaveCount(table.SaveCount() + 1);
+          }
+        }
+      },
+      [&](size_t block, TMemoryStream& out) {
+        writer_->Write(out.Memory(), static_cast<size_t>(out.Size()));
+        table.SetSaveCount(table.SaveCount() + kept_in_block[block]);
+      });
+}
 
-    w.WriteListBegin();
-    bool newest = true;
-    for (TmtRecord* version = record; version != nullptr;
-         version = save_deltas ? version->OlderVersion : nullptr) {
-      table.SetOverrideRecord(version);
-      w.WriteInteger(version->VersionStatus);
-      for (const FieldCodec* c : written) {
-        if (newest && table.OnSaveField) table.OnSaveField(&table, c->field->Index(), c->field);
-        WriteField(*c, version);
-      }
-      newest = false;
-    }
-    w.WriteListEnd();
-    table.SetSaveCount(table.SaveCount() + 1);
+void TmtCustomBinaryStreamFormat::SaveData(TmtCustomMemTable& table) {
+  const std::vector<int>& selection = SaveFields();
+  const std::vector<FieldCodec> codecs = MakeCodecs(table);
+  SaveRun run;
+  run.table = &table;
+  for (size_t i = 0; i < codecs.size(); ++i) {
+    if (selection[i] >= 0) run.written.push_back(&codecs[i]);
+  }
+  run.has_calc_fields = table.CalcFieldsSize() > 0;
+  run.save_deltas = sfDeltas.Contains(sfSaveDeltas);
+  run.only_changed = !sfData.Contains(sfSaveData);
+  run.filter_deltas = !sfDontFilterDeltas.Contains(sfSaveDontFilterDeltas);
+  // What the record filter looks at cannot change while the save holds the table's lock, so
+  // an unfiltered table need not ask for every record.
+  run.filtered = table.IsFiltered();
+
+  table.SetSaveCount(0);
+  table.SetSavedCompletely(true);
+  writer_->WriteListBegin();
+  const std::vector<TmtRecord*>& sequence =
+      sfUsingIndex.Contains(sfSaveUsingIndex) ? table.CurrentRecords() : table.Common().Records();
+  if (SavesFromStoreAlone(run)) {
+    SaveRecordsInBlocks(run, sequence);
+  } else {
+    SaveRecords(run, sequence);
   }
   table.SetOverrideRecord(nullptr);
-  w.WriteListEnd();
+  writer_->WriteListEnd();
 }
 
 void TmtCustomBinaryStreamFormat::AfterSave(TmtCustomMemTable& table) {
@@ -566,7 +709,8 @@ void TmtCustomBinaryStreamFormat::ReadField(TmtCustomMemTable& table, const Fiel
                                             TmtRecord* record) {
   // A null field needs nothing: the record is fresh, so the field is already clear.
   if (file_version_ >= kVersionNullMarkers && reader_->ReadBoolean()) return;
-  if (c.kind == FieldCodec::kSlow) {
+  if (c.kind == FieldCodec::kSlow || c.kind == FieldCodec::kDate || c.kind == FieldCodec::kTime ||
+      c.kind == FieldCodec::kDateTime) {
     ReadFieldValue(table, *c.field);
   } else if (c.kind == FieldCodec::kVarString) {
     ReadVarString(table.Common(), c, record);
@@ -632,6 +776,9 @@ void TmtCustomBinaryStreamFormat::ReadNativeValue(TmtCustomMemTable& table, cons
       break;
     case FieldCodec::kSlow:
     case FieldCodec::kVarString:
+    case FieldCodec::kDate:
+    case FieldCodec::kTime:
+    case FieldCodec::kDateTime:
       return;
   }
   p[0] = 2;

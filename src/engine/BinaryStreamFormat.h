@@ -89,10 +89,25 @@ class TmtCustomBinaryStreamFormat : public TmtCustomStreamFormat {
   };
   std::vector<FieldCodec> MakeCodecs(TmtCustomMemTable& table) const;
 
-  // Saving: the null marker and value of one field; values stored in place are taken from the
-  // record directly, the others through the field object.
+  // Saving the records, one by one on this thread, or in blocks on two cores when every value
+  // can be taken from the records alone.
+  struct SaveRun;
+  bool SavesFromStoreAlone(const SaveRun& run) const;
+  void SaveRecords(const SaveRun& run, const std::vector<TmtRecord*>& sequence);
+  void SaveRecordsInBlocks(const SaveRun& run, const std::vector<TmtRecord*>& sequence);
+  // One record entry with its older versions, unless the save leaves the record out; true when
+  // written.
+  bool SaveRecord(const SaveRun& run, TmtRecord* record);
+  // The same from the record alone, with no look at the table: safe on another thread. False
+  // when a value can only be had through its field (what `w` holds is then of no use); `kept`
+  // tells whether the record was written or left out.
+  static bool WriteStoredRecord(TValueWriter& w, const SaveRun& run, const TmtRecord* record,
+                                bool& kept);
+  // The null marker and value of one field: values stored in the record are taken from it
+  // directly, the others through the field object.
   void WriteField(const FieldCodec& codec, TmtRecord* record);
-  void WriteNativeValue(const FieldCodec& codec, const uint8_t* value);
+  // From the record alone; false, with nothing written, when the value needs the field.
+  static bool WriteStoredValue(TValueWriter& w, const FieldCodec& codec, const TmtRecord* record);
   void WriteFieldValue(TField& field);
 
   // Loading the definitions. `seen_entry` tells the caller whether the file defines fields

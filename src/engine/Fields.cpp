@@ -492,24 +492,30 @@ void TBCDField::SetAsFloatValue(double v) {
 
 // --- Date, Time, DateTime --------------------------------------------------------------------
 
-TDateTime TDateTimeField::GetAsDateTime() const {
-  switch (DataType()) {
+TDateTime DateTimeFromNative(TFieldType type, const void* native) {
+  switch (type) {
     case ftDate: {
-      int32_t buf[2] = {0, 0};
-      if (!GetData(buf)) return 0;
-      return static_cast<double>(buf[0]) - kDateDelta;
+      int32_t days = 0;
+      std::memcpy(&days, native, sizeof days);
+      return static_cast<double>(days) - kDateDelta;
     }
     case ftTime: {
-      int32_t buf[2] = {0, 0};
-      if (!GetData(buf)) return 0;
-      return buf[0] / kMSecsPerDay;
+      int32_t ms = 0;
+      std::memcpy(&ms, native, sizeof ms);
+      return ms / kMSecsPerDay;
     }
     default: {
       double ms = 0;
-      if (!GetData(&ms)) return 0;
+      std::memcpy(&ms, native, sizeof ms);
       return TimeStampToDateTime(MSecsToTimeStamp(ms));
     }
   }
+}
+
+TDateTime TDateTimeField::GetAsDateTime() const {
+  alignas(double) uint8_t native[8] = {};
+  if (!GetData(native)) return 0;
+  return DateTimeFromNative(DataType(), native);
 }
 
 void TDateTimeField::SetAsDateTimeValue(TDateTime v) {

@@ -117,6 +117,8 @@ int NativeFieldSize(TFieldType type, int size);
 // The native packed-decimal form (34 bytes) of a value, four decimal places, and back.
 void EncodeBcd(double value, uint8_t* out);
 double DecodeBcd(const uint8_t* in);
+// The date and time a non-null native value of a date, time or date-time field stands for.
+TDateTime DateTimeFromNative(TFieldType type, const void* native);
 
 class TField : public TComponent {
  public:

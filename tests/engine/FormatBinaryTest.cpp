@@ -2,6 +2,7 @@
 // layout version, and what survives a damaged file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -615,6 +616,91 @@ TEST_F(BinaryFormatTest, DeltasCarryOlderVersions) {
   deltas->sfData = {};
   SaveBytes(t, deltas);
   EXPECT_EQ(t->SaveCount(), 3);  // UNO, due, quattro
+}
+
+// A large table is saved on two cores, in blocks of records written into memory ahead of the
+// stream; a save with a record handler goes one record at a time. Both must write the same
+// bytes and count the same records, whatever the types, nulls, versions and storage.
+TEST_F(BinaryFormatTest, LargeSavesWriteTheSameBytesAsOneRecordAtATime) {
+  for (TmtPerformance performance : {mtpfFast, mtpfBalanced}) {
+    SCOPED_TRACE(static_cast<int>(performance));
+    TmtMemTable* t = NewTable();
+    t->SetPerformance(performance);
+    CreateField(t, ftString, "Nome", 60);
+    CreateField(t, ftString, "Sigla", 3);
+    CreateField(t, ftInteger, "N");
+    CreateField(t, ftSmallint, "S");
+    CreateField(t, ftWord, "W");
+    CreateField(t, ftFloat, "F");
+    CreateField(t, ftBoolean, "B");
+    CreateField(t, ftDate, "D");
+    CreateField(t, ftTime, "T");
+    CreateField(t, ftDateTime, "DT");
+    t->SetEnableVersioning(true);
+    t->Open();
+    constexpr int kRecords = 2600;  // five blocks and a part
+    for (int i = 0; i < kRecords; ++i) {
+      AddRecord(t, [&] {
+        auto set = [&](int field, auto&& value) {
+          if ((i + field) % 7 != 0) value(t->Fields(field));  // every seventh value null
+        };
+        set(0, [&](TField* f) {
+          f->SetAsString(std::string(static_cast<size_t>(i % 61), 'a' + i % 26));
+        });
+        set(1, [&](TField* f) { f->SetAsString(std::to_string(i)); });
+        set(2, [&](TField* f) { f->SetAsInteger(i * 7919 - 1000000); });
+        set(3, [&](TField* f) { f->SetAsInteger(i % 30000 - 15000); });
+        set(4, [&](TField* f) { f->SetAsInteger(i * 25 % 65536); });
+        set(5, [&](TField* f) { f->SetAsFloat(i / 3.0 - 400); });
+        set(6, [&](TField* f) { f->SetAsBoolean(i % 3 == 0); });
+        set(7, [&](TField* f) { f->SetAsDateTime(i * 13.0 - 700000); });
+        set(8, [&](TField* f) { f->SetAsDateTime((i % 1440) / 1440.0); });
+        set(9, [&](TField* f) { f->SetAsDateTime(-40000.25 + i * 31.125); });
+      });
+    }
+    // Older versions spread over the blocks, and new records after them. (A table that hides
+    // deleted records is filtered, and goes one record at a time.)
+    for (TmtRecord* r : t->Common().Records()) r->VersionStatus = usUnmodified;
+    t->First();
+    for (int i = 0; !t->Eof(); ++i) {
+      t->Edit();
+      t->Fields(i % 2 == 0 ? 0 : 2)->Clear();
+      if (i % 3 == 0) t->Fields(0)->SetAsString("cambiato " + std::to_string(i));
+      t->Post();
+      t->MoveBy(37);
+    }
+    for (int i = 0; i < 600; ++i) AddName(t, "nuovo");
+    ASSERT_FALSE(t->IsFiltered());
+
+    TmtBinaryStreamFormat* plain = NewFormat();
+    TmtBinaryStreamFormat* deltas = NewFormat();
+    deltas->sfDeltas = {sfSaveDeltas};
+    TmtBinaryStreamFormat* unfiltered = NewFormat();
+    unfiltered->sfDeltas = {sfSaveDeltas};
+    unfiltered->sfDontFilterDeltas = {sfSaveDontFilterDeltas};
+    TmtBinaryStreamFormat* changes = NewFormat();
+    changes->sfData = {};
+    TmtBinaryStreamFormat* by_list = NewFormat();
+    by_list->sfUsingIndex = {};
+    for (TmtBinaryStreamFormat* format : {plain, deltas, unfiltered, changes, by_list}) {
+      t->OnSaveRecord = nullptr;
+      const std::string in_blocks = SaveBytes(t, format);
+      const int count_in_blocks = t->SaveCount();
+      t->OnSaveRecord = [](TDataSet*, bool& accept) { accept = true; };
+      const std::string one_by_one = SaveBytes(t, format);
+      EXPECT_EQ(t->SaveCount(), count_in_blocks);
+      ASSERT_EQ(in_blocks.size(), one_by_one.size());
+      EXPECT_TRUE(in_blocks == one_by_one)
+          << "first difference at byte "
+          << std::mismatch(in_blocks.begin(), in_blocks.end(), one_by_one.begin()).first -
+                 in_blocks.begin();
+    }
+    t->OnSaveRecord = nullptr;
+    // And the image loads back whole.
+    TmtMemTable* back = NewTable("Copia");
+    LoadBytes(back, SaveBytes(t, unfiltered));
+    EXPECT_EQ(back->Common().Records().size(), t->Common().Records().size());
+  }
 }
 
 // Long strings stored apart (mtpfBalanced) or compressed (mtpfSmall) hold the same values as
