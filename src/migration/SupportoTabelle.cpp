@@ -154,6 +154,14 @@ class CopiaInCorso {
   bool master_detail_;
 };
 
+// Whether the records a walk of `origine` visits are exactly its current index's, as stored:
+// nothing filters them, no value is calculated in the cursor, and `destinazione` shares
+// nothing with it.
+bool RecordLeggibiliInPosto(TmtCustomMemTable& origine, TmtMemTable& destinazione) {
+  return origine.State() == dsBrowse && !origine.IsFiltered() && origine.CalcFieldsSize() == 0 &&
+         &origine.Common() != &destinazione.Common() && origine.OverrideRecord() == nullptr;
+}
+
 void CopiaRecord(TDataSet& origine, TmtMemTable& destinazione) {
   destinazione.EmptyTable();
   destinazione.First();
@@ -176,15 +184,29 @@ void CopiaRecord(TDataSet& origine, TmtMemTable& destinazione) {
   std::optional<TmtValueCopier> copia_diretta;
   if (!dirette.empty()) copia_diretta.emplace(*tabella_origine, destinazione, dirette);
   std::vector<char> valore;
-  // Posted one by one, records would each be inserted into every sorted index, which makes the
-  // copy quadratic in the table's size; the indexes take them all at once at the end instead.
-  TmtBulkAppend in_blocco(destinazione);
-  while (!origine.Eof()) {
+  const auto copia_record = [&] {
     destinazione.Append();
     if (copia_diretta) copia_diretta->Copy();
     for (const CoppiaCampi& c : altre) CopiaValore(c, valore);
     destinazione.Post();
-    origine.Next();
+  };
+  // Posted one by one, records would each be inserted into every sorted index, which makes the
+  // copy quadratic in the table's size; the indexes take them all at once at the end instead.
+  TmtBulkAppend in_blocco(destinazione);
+  if (tabella_origine != nullptr && RecordLeggibiliInPosto(*tabella_origine, destinazione)) {
+    // Read where they are stored, in the order a walk would visit them: a walk would first
+    // copy each record into the cursor.
+    struct Ripristina {
+      TmtCustomMemTable& tabella;
+      ~Ripristina() { tabella.SetOverrideRecord(nullptr); }
+    } ripristina{*tabella_origine};
+    for (TmtRecord* record : tabella_origine->CurrentRecords()) {
+      if (record == nullptr) continue;
+      tabella_origine->SetOverrideRecord(record);
+      copia_record();
+    }
+  } else {
+    for (; !origine.Eof(); origine.Next()) copia_record();
   }
   in_blocco.Finish();
 }

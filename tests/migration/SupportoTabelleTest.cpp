@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -208,6 +209,57 @@ TEST(CopiaPerNomeTest, ValuesOfUnchangedTypeArriveExactly) {
   EXPECT_EQ(target->FieldByName("Ora")->AsDateTime(), EncodeTime(10, 20, 30, 456));
   EXPECT_TRUE(target->FieldByName("Nome")->IsNull());         // null stays null
   EXPECT_EQ(target->FieldByName("Numero")->AsString(), "7");  // retyped: through text
+}
+
+// The copy holds the records a walk of the source visits, in the same order, whether the
+// source is read where its records are stored or through its cursor.
+TEST(CopiaPerNomeTest, CopiesTheRecordsAWalkOfTheSourceVisitsInItsOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(TmtMemTable&)> prepare;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"as appended", [](TmtMemTable&) {}, {"c", "a", "d", "b"}},
+      {"sorted", [](TmtMemTable& t) { t.SortOn("Nome", 0); }, {"a", "b", "c", "d"}},
+      {"filtered",
+       [](TmtMemTable& t) {
+         t.OnFilterRecord = [](TDataSet* ds, bool& accept) {
+           accept = ds->FieldByName("Nome")->AsString() != "d";
+         };
+         t.SetFiltered(true);
+       },
+       {"c", "a", "b"}},
+      {"a deleted record hidden",
+       [](TmtMemTable& t) {
+         t.SetEnableVersioning(true);
+         t.First();
+         t.Delete();
+       },
+       {"a", "d", "b"}},
+      {"a record in edit",
+       [](TmtMemTable& t) {
+         t.Last();
+         t.Edit();
+         t.FieldByName("Nome")->SetAsString("e");
+       },
+       {"c", "a", "d", "e"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = MakeTable({{"Nome", ftString, 10}, {"Numero", ftInteger}});
+    Fill(*source, {{"c", "3"}, {"a", "1"}, {"d", "4"}, {"b", "2"}});
+    c.prepare(*source);
+    auto target = MakeTable({{"Nome", ftString, 10}, {"Numero", ftString, 4}});
+    ASSERT_TRUE(CopiaPerNome(*source, *target));
+    EXPECT_EQ(Column(*target, "Nome"), c.expected);
+    // The retyped field travels with its own record.
+    std::vector<std::string> numbers;
+    for (const std::string& nome : c.expected) {
+      numbers.push_back(nome == "e" ? "2" : std::to_string(nome[0] - 'a' + 1));
+    }
+    EXPECT_EQ(Column(*target, "Numero"), numbers);
+  }
 }
 
 TEST(ElencaFileTest, WildcardsListEveryKindOfEntry) {
