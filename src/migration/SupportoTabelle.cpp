@@ -223,9 +223,14 @@ bool CopiaPerNome(TDataSet& origine, TmtMemTable& destinazione) {
   return true;
 }
 
+void TabellaPropria(TmtMemTable& tabella) {
+  tabella.SetPerformance(kTablePerformance);
+  tabella.SetStandalone(true);
+}
+
 bool ImportaFileTabella(TmtMemTable& destinazione, const Path& percorso) {
   TmtMemTable file(nullptr);
-  file.SetPerformance(kTablePerformance);
+  TabellaPropria(file);
   TmtBinaryStreamFormat formato(nullptr);
   file.LoadFromFileViaFormat(percorso, &formato);
   if (!LayoutDiverso(DifferenzeLayout(destinazione, file))) return false;

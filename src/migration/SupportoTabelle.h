@@ -62,6 +62,11 @@ bool LayoutDiverso(const std::vector<TDifferenzaLayout>& differenze);
 // and touches neither the table nor the file.
 bool ImportaFileTabella(TmtMemTable& destinazione, const Path& percorso);
 
+// Makes `tabella`, still closed, one of the run's own tables that a file is read into: stored
+// as the data modules' tables are, and with no lock on its records, since no other table
+// attaches to it and only the thread that reads it uses it.
+void TabellaPropria(TmtMemTable& tabella);
+
 // Empties `destinazione`, then appends one record per record of `origine` and fills every
 // field that both define. A value whose field keeps its type (and, for text, its size or a
 // larger one) is copied exactly; any other value travels through its text form, so a text is

@@ -10,8 +10,8 @@
 #include "engine/BinaryStreamFormat.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
+#include "migration/SupportoTabelle.h"
 #include "platform/Text.h"
-#include "schema/ModuleDeclaration.h"
 
 namespace qp {
 
@@ -254,7 +254,7 @@ void LeggiRecordPerRecord(TmtMemTable& tabella, const Path& percorso, Campi camp
 std::unique_ptr<TmtMemTable> LeggiFile(TFilePiano& file, TProva prova_valori,
                                        bool con_conversione) {
   auto letta = std::make_unique<TmtMemTable>(nullptr);
-  letta->SetPerformance(kTablePerformance);
+  TabellaPropria(*letta);
   std::optional<TProvaRecord> prova;
   bool conserva = false;
   int64_t record = 0;
@@ -306,7 +306,7 @@ void VerificaFile(TFilePiano& file) {
     return;
   }
   TmtMemTable scritta(nullptr);
-  scritta.SetPerformance(kTablePerformance);
+  TabellaPropria(scritta);
   try {
     // The fields the examination compares, as the written file names them; empty until the
     // file's fields are known, or when one of them is missing.
