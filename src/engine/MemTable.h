@@ -296,9 +296,11 @@ class TmtCustomMemTable : public TDataSet {
   // target's SetData stores (a null stays null, a text ends at its first NUL, a blob keeps its
   // bytes), with each store locked once for all pairs instead of twice per field. Text fields
   // may differ in size: the text goes as AsString and SetAsString carry it, cut to the
-  // target's size. REQUIRES: the source fields belong to `source`, the targets to this table.
-  // Fails as SetFieldData does, and with EDatabaseError when a pair differs in data type (or
-  // in size, other than texts).
+  // target's size. Integers of another width (smallint, integer, word) go as AsInteger and
+  // SetAsInteger carry them, the same as their text would: a value the target cannot hold
+  // fails as SetAsInteger fails. REQUIRES: the source fields belong to `source`, the targets
+  // to this table. Fails as SetFieldData does, and with EDatabaseError for any other pair of
+  // different data types (or sizes).
   void CopyValues(TmtCustomMemTable& source, std::span<const TmtValueCopy> pairs);
 
   // A stream over the blob value of `field` in the active record. Writing modes need edit or
@@ -466,7 +468,9 @@ class TmtMemTable : public TmtCustomMemTable {
 // REQUIRES: both tables stay open with the layout they had when the copier was made.
 class TmtValueCopier {
  public:
-  // EDatabaseError when a pair differs in data type, or in size other than texts.
+  // Whether a pair of fields can be copied: one type and size, two texts, two integers.
+  static bool Accepts(const TField& source, const TField& target);
+  // EDatabaseError for a pair it does not accept.
   TmtValueCopier(TmtCustomMemTable& source, TmtCustomMemTable& target,
                  std::span<const TmtValueCopy> pairs);
   // CopyValues(source, pairs) on the target.
@@ -474,7 +478,7 @@ class TmtValueCopier {
 
  private:
   struct Step {
-    enum Kind : uint8_t { kInPlace, kText, kFieldLayer } kind;
+    enum Kind : uint8_t { kInPlace, kText, kInteger, kFieldLayer } kind;
     const TField* source;
     TField* target;
     int source_no;
@@ -489,6 +493,7 @@ class TmtValueCopier {
     size_t target_size;  // text: the target's length, and its width in place
   };
   void CopyText(const Step& step, TmtRecord* from, TmtRecord* record);
+  void CopyInteger(const Step& step, const uint8_t* value, TmtRecord* record);
 
   TmtCustomMemTable& source_;
   TmtCustomMemTable& target_;

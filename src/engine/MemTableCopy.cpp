@@ -2,6 +2,7 @@
 // field layer's two calls per value (each under its store's lock, each through a full-width
 // buffer) cost more than the values themselves.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -15,12 +16,39 @@ namespace qp {
 
 namespace {
 
-bool SameKindOfValue(const TField& source, const TField& target) {
-  if (source.DataType() != target.DataType()) return false;
-  return source.DataType() == ftString || source.DataSize() == target.DataSize();
+bool IsInteger(TFieldType type) {
+  return type == ftSmallint || type == ftInteger || type == ftWord;
+}
+
+// An integer of `type` read from its native bytes.
+int32_t NativeInteger(TFieldType type, const uint8_t* native) {
+  switch (type) {
+    case ftSmallint: {
+      int16_t v = 0;
+      std::memcpy(&v, native, sizeof v);
+      return v;
+    }
+    case ftWord: {
+      uint16_t v = 0;
+      std::memcpy(&v, native, sizeof v);
+      return v;
+    }
+    default: {
+      int32_t v = 0;
+      std::memcpy(&v, native, sizeof v);
+      return v;
+    }
+  }
 }
 
 }  // namespace
+
+bool TmtValueCopier::Accepts(const TField& source, const TField& target) {
+  if (source.DataType() != target.DataType()) {
+    return IsInteger(source.DataType()) && IsInteger(target.DataType());
+  }
+  return source.DataType() == ftString || source.DataSize() == target.DataSize();
+}
 
 void TmtCustomMemTable::CopyValues(TmtCustomMemTable& source, std::span<const TmtValueCopy> pairs) {
   TmtValueCopier(source, *this, pairs).Copy();
@@ -37,7 +65,7 @@ TmtValueCopier::TmtValueCopier(TmtCustomMemTable& source, TmtCustomMemTable& tar
   for (const TmtValueCopy& pair : pairs) {
     const TField& s = *pair.source;
     TField& t = *pair.target;
-    if (!SameKindOfValue(s, t)) {
+    if (!Accepts(s, t)) {
       throw EDatabaseError(FormatMessage("Cannot copy field '%s' into field '%s' of another type",
                                          s.DisplayName().c_str(), t.DisplayName().c_str()));
     }
@@ -61,7 +89,9 @@ TmtValueCopier::TmtValueCopier(TmtCustomMemTable& source, TmtCustomMemTable& tar
       step.target_block = to.IsVarLengthField(step.target_no);
       step.size = static_cast<size_t>(t.DataSize());
       const bool same_size = s.DataSize() == t.DataSize();
-      if (!step.source_block && !step.target_block && same_size) {
+      if (s.DataType() != t.DataType()) {
+        step.kind = Step::kInteger;
+      } else if (!step.source_block && !step.target_block && same_size) {
         step.kind = Step::kInPlace;
       } else if (t.DataType() == ftString) {
         step.kind = Step::kText;
@@ -97,6 +127,8 @@ void TmtValueCopier::Copy() {
     } else if (!has_value) {
       if (step.validates) field.Validate(nullptr);
       t.StoreFieldValue(record, &field, nullptr);
+    } else if (step.kind == Step::kInteger) {
+      CopyInteger(step, from->Data() + step.source_at + 1, record);
     } else if (step.kind == Step::kInPlace) {
       const uint8_t* value = from->Data() + step.source_at;
       if (step.validates) field.Validate(value + 1);
@@ -155,6 +187,40 @@ void TmtValueCopier::CopyText(const Step& step, TmtRecord* from, TmtRecord* reco
     std::memcpy(p + 1, buffer.data(), step.size);
   }
   store.FieldFlags(step.target_no - 1) |= kmtffModified;
+}
+
+void TmtValueCopier::CopyInteger(const Step& step, const uint8_t* value, TmtRecord* record) {
+  TField& field = *step.target;
+  const int32_t v = NativeInteger(step.source->DataType(), value);
+  uint8_t native[4] = {};
+  bool fits = true;
+  switch (field.DataType()) {
+    case ftSmallint: {
+      fits = v >= INT16_MIN && v <= INT16_MAX;
+      const auto n = static_cast<int16_t>(v);
+      std::memcpy(native, &n, sizeof n);
+      break;
+    }
+    case ftWord: {
+      fits = v >= 0 && v <= UINT16_MAX;
+      const auto n = static_cast<uint16_t>(v);
+      std::memcpy(native, &n, sizeof n);
+      break;
+    }
+    default:
+      std::memcpy(native, &v, sizeof v);
+      break;
+  }
+  if (!fits) {
+    // The field reports a value out of its range in its own words.
+    field.SetAsInteger(v);
+    return;
+  }
+  if (step.validates) field.Validate(native);
+  uint8_t* p = record->Data() + step.target_at;
+  p[0] = 2;
+  std::memcpy(p + 1, native, step.size);
+  target_.common_->FieldFlags(step.target_no - 1) |= kmtffModified;
 }
 
 void TmtCustomMemTable::CopyValue(TmtCustomMemTable& source, TmtRecord* from,

@@ -167,15 +167,17 @@ void CopiaRecord(TDataSet& origine, TmtMemTable& destinazione) {
   destinazione.First();
   origine.First();
 
-  // Values that keep their type and size, and texts of any size, go across store to store in
-  // one call per record (the bulk of a copy), each exactly as its own route would carry it;
-  // the rest through their text form, field by field.
+  // Values that keep their type and size, texts of any size and integers of another width go
+  // across store to store in one call per record (the bulk of a copy), each exactly as its own
+  // route would carry it (an integer's text is that integer again); the rest through their
+  // text form, field by field.
   auto* tabella_origine = dynamic_cast<TmtCustomMemTable*>(&origine);
   std::vector<TmtValueCopy> dirette;
   std::vector<CoppiaCampi> altre;
   for (const CoppiaCampi& c : CampiComuni(origine, destinazione)) {
     const bool testi = c.da->DataType() == ftString && c.a->DataType() == ftString;
-    if ((c.esatta || testi) && tabella_origine != nullptr) {
+    const bool interi = c.da->DataType() != c.a->DataType() && TmtValueCopier::Accepts(*c.da, *c.a);
+    if ((c.esatta || testi || interi) && tabella_origine != nullptr) {
       dirette.push_back({c.da, c.a});
     } else {
       altre.push_back(c);

@@ -18,7 +18,9 @@ struct CopyCase {
   TFieldType type;
   int source_size;
   int target_size;
-  std::vector<std::string> values;  // "<null>" leaves the field null
+  std::vector<std::string> values;     // "<null>" leaves the field null
+  TFieldType target_type = ftUnknown;  // another integer type; the same type when unknown
+  TFieldType Target() const { return target_type == ftUnknown ? type : target_type; }
 };
 
 // Strings longer than 12 are var-length blocks in a balanced or small table and in place in a
@@ -34,6 +36,15 @@ const std::vector<CopyCase> kCases = {
     {"float", ftFloat, 0, 0, {"<null>", "0,1", "1,7976931348623157E308", "-3,5"}},
     {"boolean", ftBoolean, 0, 0, {"<null>", "True", "False"}},
     {"date", ftDate, 0, 0, {"<null>", "15/03/2024", "01/01/0100"}},
+    {"integer into smallint",
+     ftInteger,
+     0,
+     0,
+     {"<null>", "0", "-32768", "32767", "-5"},
+     ftSmallint},
+    {"smallint into integer", ftSmallint, 0, 0, {"<null>", "-32768", "7"}, ftInteger},
+    {"integer into word", ftInteger, 0, 0, {"<null>", "0", "65535"}, ftWord},
+    {"word into smallint", ftWord, 0, 0, {"<null>", "32767", "0"}, ftSmallint},
 };
 
 // The value of every record of `field`, as the field layer reads it: null, or its bytes.
@@ -76,8 +87,8 @@ TEST_P(ValueCopyTest, LeavesWhatTheFieldLayerLeaves) {
       if (v != "<null>") source->FieldByName("V")->SetAsString(v);
       source->Post();
     }
-    TmtMemTable* copied = module_.Table("", {{"V", c.type, c.target_size}});
-    TmtMemTable* expected = module_.Table("", {{"V", c.type, c.target_size}});
+    TmtMemTable* copied = module_.Table("", {{"V", c.Target(), c.target_size}});
+    TmtMemTable* expected = module_.Table("", {{"V", c.Target(), c.target_size}});
     for (TmtMemTable* t : {copied, expected}) {
       t->SetPerformance(target_performance);
       if (target_performance == mtpfSmall) Pack(t);
@@ -96,7 +107,7 @@ TEST_P(ValueCopyTest, LeavesWhatTheFieldLayerLeaves) {
       expected->Append();
       if (from->IsNull()) {
         to->Clear();
-      } else if (c.source_size != c.target_size) {
+      } else if (c.source_size != c.target_size || c.type != c.Target()) {
         to->SetAsString(from->AsString());
       } else {
         from->GetData(buffer.data());
@@ -134,6 +145,23 @@ TEST(ValueCopyErrorsTest, RefusesWhatSetDataRefuses) {
   target->CopyValues(*source, {&number, 1});
   target->Post();
   EXPECT_EQ(Column(target, "N"), std::vector<std::string>{"5"});
+
+  // An integer the narrower field cannot hold fails as SetAsInteger fails, and stores nothing.
+  TmtMemTable* wide = module.OpenTable("Larga", {{"N", ftInteger}});
+  AppendRow(wide, {"70000"});
+  TmtMemTable* narrow = module.OpenTable("Stretta", {{"S", ftSmallint}, {"W", ftWord}});
+  const TmtValueCopy into_smallint{wide->FieldByName("N"), narrow->FieldByName("S")};
+  narrow->Append();
+  EXPECT_FAILS_WITH(narrow->CopyValues(*wide, {&into_smallint, 1}), EDatabaseError,
+                    "70000 is not a valid value for field 'S'. The allowed range is -32768 to "
+                    "32767");
+  EXPECT_TRUE(narrow->FieldByName("S")->IsNull());
+  wide->Edit();
+  wide->FieldByName("N")->SetAsInteger(-1);
+  wide->Post();
+  const TmtValueCopy into_word{wide->FieldByName("N"), narrow->FieldByName("W")};
+  EXPECT_FAILS_WITH(narrow->CopyValues(*wide, {&into_word, 1}), EDatabaseError,
+                    "-1 is not a valid value for field 'W'. The allowed range is 0 to 65535");
 }
 
 }  // namespace
