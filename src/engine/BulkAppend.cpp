@@ -19,4 +19,24 @@ void TmtBulkAppend::Finish() {
   table_.EndBulkAppend();
 }
 
+bool TmtStoreAppend::Possible(TmtCustomMemTable& table) { return table.CanAppendInStore(); }
+
+TmtStoreAppend::~TmtStoreAppend() {
+  try {
+    Finish();
+  } catch (...) {  // a destructor cannot report; the cursor shows what it showed before
+  }
+}
+
+void TmtStoreAppend::Finish() {
+  if (!appended_) return;
+  appended_ = false;
+  table_.EndAppendInStore();
+}
+
+void TmtStoreAppend::Append(const std::function<void()>& fill) {
+  table_.AppendInStore(fill);
+  appended_ = true;
+}
+
 }  // namespace qp

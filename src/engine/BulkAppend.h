@@ -32,6 +32,8 @@
 // kept up to date record by record. The store's lock is taken per operation as always.
 #pragma once
 
+#include <functional>
+
 namespace qp {
 
 class TmtCustomMemTable;
@@ -56,6 +58,47 @@ class TmtBulkAppend {
  private:
   TmtCustomMemTable& table_;
   bool finished_ = false;
+};
+
+// Filling a table that nothing watches straight into its store: each record leaves in the
+// store and the indexes what Append, setting the values and Post leave (the cleared record an
+// insertion starts from, a detail record's link values taken from its master, the record's
+// id, version status and position), without the cursor's work for every record. Files saved
+// afterwards are byte for byte the same.
+//
+// Only for a table that Possible accepts: open in browse state, writable, its controls
+// disabled, no other table on its store, no calculated or auto-increment field, and none of
+// the events of inserting and posting (BeforeInsert, OnNewRecord, AfterInsert, BeforeScroll,
+// AfterScroll, BeforePost, AfterPost), whose effects it would otherwise have to repeat.
+//
+// Typical use, with a TmtBulkAppend around it:
+//   if (TmtStoreAppend::Possible(table)) {
+//     TmtStoreAppend store(table);
+//     while (...) store.Append([&] { /* set the fields, or CopyValues */ });
+//   }
+//
+// When the scope ends (after at least one record) the table is as after the last post: in
+// browse state on the record appended last. Inside a TmtBulkAppend, finish this scope first.
+class TmtStoreAppend {
+ public:
+  static bool Possible(TmtCustomMemTable& table);
+  // REQUIRES: Possible(table); `table` outlives the scope.
+  explicit TmtStoreAppend(TmtCustomMemTable& table) : table_(table) {}
+  ~TmtStoreAppend();
+  TmtStoreAppend(const TmtStoreAppend&) = delete;
+  TmtStoreAppend& operator=(const TmtStoreAppend&) = delete;
+
+  // Appends one record. `fill` sets its values: field access and CopyValues address the new
+  // record meanwhile. When `fill` (or the uniqueness of an index) fails, the record is not
+  // appended and the error is passed on.
+  void Append(const std::function<void()>& fill);
+  // Ends the scope now, errors of showing the last record passed on (the destructor ends it
+  // silently). Calling it again does nothing.
+  void Finish();
+
+ private:
+  TmtCustomMemTable& table_;
+  bool appended_ = false;
 };
 
 }  // namespace qp

@@ -492,14 +492,18 @@ void TmtCustomMemTable::DoBeforeInsert() {
   TDataSet::DoBeforeInsert();
 }
 
-void TmtCustomMemTable::DoOnNewRecord() {
-  // A detail record starts with its master's link values.
+void TmtCustomMemTable::SetMasterLinkValues() {
   if (master_link_.Active() && !master_link_.Fields().empty() && LinkList().GetCount() > 0) {
     const int n = std::min(LinkList().GetCount(), static_cast<int>(master_link_.Fields().size()));
     for (int i = 0; i < n; ++i) {
       LinkList().Get(i)->SetAsVariant(master_link_.Fields()[static_cast<size_t>(i)]->AsVariant());
     }
   }
+}
+
+void TmtCustomMemTable::DoOnNewRecord() {
+  // A detail record starts with its master's link values.
+  SetMasterLinkValues();
   TDataSet::DoOnNewRecord();
   if (!ignore_auto_inc_population_ && auto_inc_field_ != nullptr) {
     TmtLockGuard guard(*common_);
@@ -543,21 +547,69 @@ void TmtCustomMemTable::InternalPost() {
   } else {
     indexes_->CheckRecordUniqueness(buffer, nullptr);
     // The buffer's values move into the new record rather than being copied and freed.
-    TmtRecord* record = common_->_InternalTakeRecord(buffer);
-    record->RecordNo = -1;
-    record->OlderVersion = nullptr;
-    try {
-      common_->AppendRecord(record);
-    } catch (...) {
-      if (!record->InStore()) common_->_InternalFreeRecord(record, true, false);
-      throw;
-    }
-    record->TransactionLevel = common_->GetTransactionLevel();
-    const int position = GetBookmarkFlag(buffer) == bfEOF ? -1 : insert_rec_no_;
-    common_->ReflectToIndexes(this, mtiuhInsert, nullptr, record, position);
-    common_->SetIsDataModified(true);
+    PostNewRecord(common_->_InternalTakeRecord(buffer),
+                  GetBookmarkFlag(buffer) == bfEOF ? -1 : insert_rec_no_);
   }
   common_->ClearModifiedFlags();
+}
+
+void TmtCustomMemTable::PostNewRecord(TmtRecord* record, int position) {
+  record->RecordNo = -1;
+  record->OlderVersion = nullptr;
+  try {
+    common_->AppendRecord(record);
+  } catch (...) {
+    if (!record->InStore()) common_->_InternalFreeRecord(record, true, false);
+    throw;
+  }
+  record->TransactionLevel = common_->GetTransactionLevel();
+  common_->ReflectToIndexes(this, mtiuhInsert, nullptr, record, position);
+  common_->SetIsDataModified(true);
+}
+
+// --- Appending in the store ------------------------------------------------------------------
+
+bool TmtCustomMemTable::CanAppendInStore() {
+  return Active() && State() == dsBrowse && GetCanModify() && ControlsDisabled() &&
+         !HasCalcFields() && auto_inc_field_ == nullptr && attached_to_ == nullptr &&
+         common_->GetAttachCount() == 1 && override_record_ == nullptr && !BeforeInsert &&
+         !OnNewRecord && !AfterInsert && !BeforeScroll && !AfterScroll && !BeforePost && !AfterPost;
+}
+
+void TmtCustomMemTable::AppendInStore(const std::function<void()>& fill) {
+  TmtLockGuard guard(*common_);
+  // What a post of an appended record leaves, from a record made and filled in the store: the
+  // cleared record an insertion starts from, the master's link values, the values, then the
+  // record put in place, the cursor at it. No event of the cycle is set, nothing watches.
+  TmtRecord* record = common_->_InternalAllocRecord();
+  SetTempState(dsInsert);
+  override_record_ = record;
+  try {
+    SetMasterLinkValues();
+    fill();
+    override_record_ = nullptr;
+    SetTempState(dsBrowse);
+    indexes_->CheckRecordUniqueness(record, nullptr);
+  } catch (...) {
+    override_record_ = nullptr;
+    SetTempState(dsBrowse);
+    common_->_InternalFreeRecord(record, true, false);
+    throw;
+  }
+  PostNewRecord(record, -1);
+  common_->ClearModifiedFlags();
+  if (auto_reposition_ && reposition_target_ >= 0) {
+    cursor_position_ = reposition_target_;
+    reposition_target_ = -1;
+  }
+}
+
+void TmtCustomMemTable::EndAppendInStore() {
+  // As after the last post: browse state, nothing modified, the cursor on its record.
+  SetTempState(dsInsert);
+  SetState(dsBrowse);
+  ResyncBuffers();
+  DataEvent(deDataSetChange);
 }
 
 void TmtCustomMemTable::DoAfterPost() {

@@ -331,6 +331,7 @@ class TmtCustomMemTable : public TDataSet {
   friend class TmtCustomStreamFormat;
   friend class TmtCustomBinaryStreamFormat;
   friend class TmtBulkAppend;
+  friend class TmtStoreAppend;
   friend class TmtValueCopier;
 
   void InternalOpen() override;
@@ -391,6 +392,14 @@ class TmtCustomMemTable : public TDataSet {
   // TmtBulkAppend's scope; nested scopes end with the outermost.
   void BeginBulkAppend();
   void EndBulkAppend();
+  // TmtStoreAppend's work.
+  bool CanAppendInStore();
+  void AppendInStore(const std::function<void()>& fill);
+  void EndAppendInStore();
+  // The master's link values, in the record being filled, as a new detail record starts.
+  void SetMasterLinkValues();
+  // Puts a new record into the store and the indexes as a post of an insertion does.
+  void PostNewRecord(TmtRecord* record, int position);
 
  private:
   void JoinStore(TmtCommon* store);

@@ -186,15 +186,26 @@ void CopiaRecord(TDataSet& origine, TmtMemTable& destinazione) {
   std::optional<TmtValueCopier> copia_diretta;
   if (!dirette.empty()) copia_diretta.emplace(*tabella_origine, destinazione, dirette);
   std::vector<char> valore;
-  const auto copia_record = [&] {
-    destinazione.Append();
+  const auto riempi = [&] {
     if (copia_diretta) copia_diretta->Copy();
     for (const CoppiaCampi& c : altre) CopiaValore(c, valore);
-    destinazione.Post();
   };
   // Posted one by one, records would each be inserted into every sorted index, which makes the
   // copy quadratic in the table's size; the indexes take them all at once at the end instead.
   TmtBulkAppend in_blocco(destinazione);
+  // A table with no event to run and nothing watching it takes the records straight into its
+  // store, without the cursor's work for each of them.
+  std::optional<TmtStoreAppend> nel_deposito;
+  if (TmtStoreAppend::Possible(destinazione)) nel_deposito.emplace(destinazione);
+  const auto copia_record = [&] {
+    if (nel_deposito) {
+      nel_deposito->Append(riempi);
+      return;
+    }
+    destinazione.Append();
+    riempi();
+    destinazione.Post();
+  };
   if (tabella_origine != nullptr && RecordLeggibiliInPosto(*tabella_origine, destinazione)) {
     // Read where they are stored, in the order a walk would visit them: a walk would first
     // copy each record into the cursor.
@@ -210,6 +221,7 @@ void CopiaRecord(TDataSet& origine, TmtMemTable& destinazione) {
   } else {
     for (; !origine.Eof(); origine.Next()) copia_record();
   }
+  if (nel_deposito) nel_deposito->Finish();
   in_blocco.Finish();
 }
 

@@ -2,6 +2,7 @@
 // index with the same records in the same order (equal keys, descending and case-insensitive
 // fields included), the same positions in the records, the same current record, the same
 // saved bytes; unique keys refused by the same post.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -197,6 +198,192 @@ TEST_F(BulkAppendTest, AFailedFinishKeepsEveryRecordAndLeavesTheIndexesToARebuil
   ASSERT_EQ(names.size(), 300u);
   EXPECT_EQ(names.front(), "<null>");
   EXPECT_EQ(names.back(), "verdi");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Appending straight into the store.
+
+// Sets a row's fields in the record being filled, as Append does between Append and Post.
+void Fill(TmtMemTable* t, const Row& r, int codice) {
+  if (r.nome) t->FieldByName("Nome")->SetAsString(*r.nome);
+  t->FieldByName("N")->SetAsInteger(r.n);
+  t->FieldByName("Valore")->SetAsFloat(r.valore);
+  t->FieldByName("Codice")->SetAsInteger(codice);
+}
+
+// Records appended in the store leave what Append and Post leave: indexes, positions, ids,
+// version status, the current record, the saved bytes; with or without a bulk scope around.
+TEST_F(BulkAppendTest, InTheStoreLeavesWhatAppendAndPostLeave) {
+  struct Case {
+    const char* current_index;
+    int before;
+    int appended;
+    bool in_bulk;
+    bool versions;
+  } cases[] = {
+      {"PerNome", 0, 1500, true, false}, {"PerNomeDecrescente", 40, 1200, true, true},
+      {"", 10, 800, true, false},        {"PerValoreEN", 30, 300, false, false},
+      {"", 0, 200, false, true},         {"PerN", 2000, 5, true, false},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.current_index) + " " + std::to_string(c.before) + "+" +
+                 std::to_string(c.appended) + (c.in_bulk ? " in bulk" : "") +
+                 (c.versions ? " with versions" : ""));
+    const std::vector<Row> first = MakeRows(c.before, 6);
+    const std::vector<Row> then = MakeRows(c.appended, 7);
+    TmtMemTable* posted = Declare("Post" + std::to_string(k), c.current_index);
+    TmtMemTable* stored = Declare("Deposito" + std::to_string(k), c.current_index);
+    ++k;
+    for (TmtMemTable* t : {posted, stored}) {
+      t->SetEnableVersioning(c.versions);
+      for (const Row& r : first) Append(t, r, 0);
+      t->DisableControls();
+    }
+    {
+      std::optional<TmtBulkAppend> bulk;
+      if (c.in_bulk) bulk.emplace(*posted);
+      for (size_t i = 0; i < then.size(); ++i) Append(posted, then[i], static_cast<int>(i));
+      if (bulk) bulk->Finish();
+    }
+    {
+      std::optional<TmtBulkAppend> bulk;
+      if (c.in_bulk) bulk.emplace(*stored);
+      ASSERT_TRUE(TmtStoreAppend::Possible(*stored));
+      TmtStoreAppend scope(*stored);
+      for (size_t i = 0; i < then.size(); ++i) {
+        scope.Append([&] { Fill(stored, then[i], static_cast<int>(i)); });
+      }
+      scope.Finish();
+      if (bulk) bulk->Finish();
+    }
+    for (TmtMemTable* t : {posted, stored}) t->EnableControls();
+    EXPECT_EQ(stored->State(), dsBrowse);
+    EXPECT_EQ(stored->Modified(), posted->Modified());
+    std::string versions_posted, versions_stored;
+    for (TmtRecord* r : posted->Common().Records())
+      versions_posted += std::to_string(r->VersionStatus);
+    for (TmtRecord* r : stored->Common().Records())
+      versions_stored += std::to_string(r->VersionStatus);
+    EXPECT_EQ(versions_stored, versions_posted);
+    EXPECT_EQ(State(stored), State(posted));
+  }
+}
+
+// A new detail record starts with its master's link values, in the store as through Append.
+TEST_F(BulkAppendTest, InTheStoreADetailRecordTakesItsMastersLinkValues) {
+  TmtMemTable* clienti = module.OpenTable("Clienti", {{"IdCliente", ftInteger}});
+  for (const char* id : {"3", "7", "9"}) test::AppendRow(clienti, {id});
+  TDataSource* source = module.Source(clienti);
+  std::vector<std::string> seen;
+  for (bool in_store : {false, true}) {
+    TmtMemTable* dichiarazioni = module.Table(in_store ? "InDeposito" : "ConPost",
+                                              {{"IdCliente", ftInteger}, {"Nota", ftString, 8}});
+    dichiarazioni->IndexDefs().Add("IndiceClienteDichiarazione", "IdCliente", 0);
+    dichiarazioni->SetIndexFieldNames("IdCliente");
+    dichiarazioni->SetMasterSource(source);
+    dichiarazioni->SetMasterFields("IdCliente");
+    dichiarazioni->Open();
+    clienti->First();
+    clienti->Next();  // IdCliente 7
+    dichiarazioni->DisableControls();
+    if (in_store) {
+      TmtStoreAppend scope(*dichiarazioni);
+      scope.Append([&] { dichiarazioni->FieldByName("Nota")->SetAsString("uno"); });
+      scope.Append([&] {
+        dichiarazioni->FieldByName("IdCliente")->SetAsInteger(9);  // its own value wins
+        dichiarazioni->FieldByName("Nota")->SetAsString("due");
+      });
+    } else {
+      for (const char* nota : {"uno", "due"}) {
+        dichiarazioni->Append();
+        if (std::string(nota) == "due") dichiarazioni->FieldByName("IdCliente")->SetAsInteger(9);
+        dichiarazioni->FieldByName("Nota")->SetAsString(nota);
+        dichiarazioni->Post();
+      }
+    }
+    dichiarazioni->EnableControls();
+    dichiarazioni->SetMasterDetailActive(false);
+    std::string rows;
+    for (dichiarazioni->First(); !dichiarazioni->Eof(); dichiarazioni->Next()) {
+      rows += dichiarazioni->FieldByName("IdCliente")->AsString() + ":" +
+              dichiarazioni->FieldByName("Nota")->AsString() + " ";
+    }
+    seen.push_back(rows);
+  }
+  EXPECT_EQ(seen[0], "7:uno 9:due ");
+  EXPECT_EQ(seen[1], seen[0]);
+}
+
+// A record whose filling fails, or whose key a unique index already holds, is not appended;
+// the table goes on as before.
+TEST_F(BulkAppendTest, InTheStoreAFailedRecordIsNotAppended) {
+  TmtMemTable* t = Declare("T", "PerNome", /*with_unique=*/true);
+  const std::vector<Row> rows = MakeRows(10, 8);
+  t->DisableControls();
+  {
+    TmtStoreAppend scope(*t);
+    for (int i = 0; i < 5; ++i) scope.Append([&] { Fill(t, rows[static_cast<size_t>(i)], i); });
+    EXPECT_FAILS_WITH(scope.Append([&] {
+      Fill(t, rows[5], 5);
+      t->FieldByName("N")->SetAsString("cinque");
+    }),
+                      EConvertError, "'cinque' is not a valid integer value for field 'N'");
+    EXPECT_FAILS_WITH(scope.Append([&] { Fill(t, rows[6], 3); }), EMemTableError,
+                      "Duplicate index value. Operation aborted.");
+    EXPECT_EQ(t->State(), dsBrowse);
+    scope.Append([&] { Fill(t, rows[7], 7); });
+  }
+  t->EnableControls();
+  EXPECT_EQ(t->RecordCount(), 6);
+  t->SetIndexName("PerCodice");
+  EXPECT_EQ(Column(t, "Codice"), (Rows{"0", "1", "2", "3", "4", "7"}));
+}
+
+// Only a table whose post has nothing else to do is filled in the store.
+TEST_F(BulkAppendTest, InTheStoreOnlyWhenNothingElseHappensOnAPost) {
+  struct Case {
+    const char* name;
+    std::function<void(TmtMemTable&)> make;
+  };
+  const auto nothing = [](TDataSet*) {};
+  const Case cases[] = {
+      {"controls enabled", [](TmtMemTable& t) { t.EnableControls(); }},
+      {"in edit", [](TmtMemTable& t) { t.Edit(); }},
+      {"read only", [](TmtMemTable& t) { t.SetReadOnly(true); }},
+      {"BeforeInsert", [&](TmtMemTable& t) { t.BeforeInsert = nothing; }},
+      {"OnNewRecord", [&](TmtMemTable& t) { t.OnNewRecord = nothing; }},
+      {"AfterInsert", [&](TmtMemTable& t) { t.AfterInsert = nothing; }},
+      {"BeforeScroll", [&](TmtMemTable& t) { t.BeforeScroll = nothing; }},
+      {"AfterScroll", [&](TmtMemTable& t) { t.AfterScroll = nothing; }},
+      {"BeforePost", [&](TmtMemTable& t) { t.BeforePost = nothing; }},
+      {"AfterPost", [&](TmtMemTable& t) { t.AfterPost = nothing; }},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TmtMemTable* t = module.OpenTable("T" + std::to_string(k++), {{"N", ftInteger}});
+    test::AppendRow(t, {"1"});
+    t->DisableControls();
+    EXPECT_TRUE(TmtStoreAppend::Possible(*t));
+    c.make(*t);
+    EXPECT_FALSE(TmtStoreAppend::Possible(*t));
+  }
+  TmtMemTable* calculated = module.Table("Calcolata", {{"N", ftInteger}});
+  CreateField(calculated, ftInteger, "Doppio", 0, fkCalculated);
+  TmtMemTable* counted = module.Table("Contata", {{"Id", ftAutoInc}});
+  TmtMemTable* owner = module.Table("Proprietaria", {{"N", ftInteger}});
+  TmtMemTable* attached = module.Table("Attaccata", {});
+  attached->SetAttachedTo(owner);
+  owner->Open();
+  for (TmtMemTable* t : {calculated, counted, attached}) {
+    SCOPED_TRACE(t->Name());
+    t->Open();
+    t->DisableControls();
+    EXPECT_FALSE(TmtStoreAppend::Possible(*t));
+  }
+  owner->DisableControls();
+  EXPECT_FALSE(TmtStoreAppend::Possible(*owner));
 }
 
 }  // namespace
