@@ -363,9 +363,10 @@ class KeyedSort {
   // False when a value has no key.
   bool SortedPositions(const std::vector<TmtRecord*>& records, std::vector<uint32_t>& order) {
     if (!MakeKeys(records, true)) return false;
+    order.resize(entries_.size());
+    if (OrderedAlready(order)) return true;
     auto compare = [this](const Entry& a, const Entry& b) { return Compare(a, b); };
     QuickSortThenInsertion(entries_, compare);
-    order.resize(entries_.size());
     for (size_t r = 0; r < entries_.size(); ++r) order[r] = static_cast<uint32_t>(entries_[r].id);
     return true;
   }
@@ -558,7 +559,40 @@ class KeyedSort {
     return true;
   }
 
+  // Records given in key order, or in the reverse of it (records kept in key order, taken
+  // latest first), need no sort: one look at each neighbour tells, and the order follows.
+  // With equal keys in the order given there is only one right answer, however it is found.
+  // False, with `order` to be filled by sorting, for records in any other order.
+  bool OrderedAlready(std::vector<uint32_t>& order) const {
+    const size_t n = entries_.size();
+    size_t i = 1;
+    while (i < n && CompareRecordKeys(entries_[i - 1], entries_[i]) <= 0) ++i;
+    if (i == n) {
+      for (size_t r = 0; r < n; ++r) order[r] = static_cast<uint32_t>(r);
+      return true;
+    }
+    for (i = 1; i < n; ++i) {
+      if (CompareRecordKeys(entries_[i - 1], entries_[i]) < 0) return false;
+    }
+    // Runs of equal keys from the last to the first, each in the order given.
+    size_t out = 0;
+    size_t end = n;
+    while (end > 0) {
+      size_t start = end - 1;
+      while (start > 0 && CompareRecordKeys(entries_[start - 1], entries_[start]) == 0) --start;
+      for (size_t r = start; r < end; ++r) order[out++] = static_cast<uint32_t>(r);
+      end = start;
+    }
+    return true;
+  }
+
   int Compare(const Entry& a, const Entry& b) const {
+    const int result = CompareRecordKeys(a, b);
+    return result != 0 ? result : Tie(a, b);
+  }
+
+  // The records' keys alone, field by field.
+  int CompareRecordKeys(const Entry& a, const Entry& b) const {
     uint32_t known_equal = 0;  // leading bytes of the first keys known to be equal
     if (!a.null_first && !b.null_first) {
       int result = 0;
@@ -577,7 +611,7 @@ class KeyedSort {
       result = CompareKeys(fields_[k], spans_[a.spans + k], spans_[b.spans + k], 0);
       if (result != 0) return result;
     }
-    return Tie(a, b);
+    return 0;
   }
 
   int CompareKeys(const KeyField& f, Span sa, Span sb, uint32_t skip) const {

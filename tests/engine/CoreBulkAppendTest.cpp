@@ -2,6 +2,7 @@
 // index with the same records in the same order (equal keys, descending and case-insensitive
 // fields included), the same positions in the records, the same current record, the same
 // saved bytes; unique keys refused by the same post.
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -96,16 +97,23 @@ class BulkAppendTest : public ::testing::Test {
 };
 
 TEST_F(BulkAppendTest, IndexesPositionsAndFilesAreThoseOfRecordByRecordUpkeep) {
+  enum Order { kAsMade, kAscending, kDescending };
   struct Case {
     const char* current_index;  // "" keeps the row-order index current
     int before;                 // records appended record by record first
     int appended;               // then in one scope
+    Order order = kAsMade;      // of the records appended in the scope, by number
   } cases[] = {
       // Many records into few: sorted and merged.
       {"PerNome", 0, 2000},
       {"PerNomeDecrescente", 60, 2000},
       {"PerValoreEN", 25, 1500},
       {"", 10, 2000},
+      // Records coming in the order of some index's key or in its reverse, equal keys many.
+      {"PerN", 0, 1500, kAscending},
+      {"PerNome", 30, 1500, kAscending},
+      {"PerN", 20, 1500, kDescending},
+      {"", 0, 1500, kDescending},
       // A few records into many: inserted one by one at the end of the scope.
       {"PerN", 3000, 7},
       {"PerNome", 500, 40},
@@ -113,9 +121,16 @@ TEST_F(BulkAppendTest, IndexesPositionsAndFilesAreThoseOfRecordByRecordUpkeep) {
   int k = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.current_index) + " " + std::to_string(c.before) + "+" +
-                 std::to_string(c.appended));
+                 std::to_string(c.appended) + " order " + std::to_string(c.order));
     const std::vector<Row> first = MakeRows(c.before, 1);
-    const std::vector<Row> then = MakeRows(c.appended, 2);
+    std::vector<Row> then = MakeRows(c.appended, 2);
+    if (c.order != kAsMade) {
+      // By number: the descending index on it takes them latest first in its own order (or
+      // in the reverse of it), with many equal keys; the other indexes out of order.
+      std::stable_sort(then.begin(), then.end(), [&](const Row& a, const Row& b) {
+        return c.order == kAscending ? a.n < b.n : b.n < a.n;
+      });
+    }
     TmtMemTable* one_by_one = Declare("Uno" + std::to_string(k), c.current_index);
     TmtMemTable* bulk = Declare("Tutti" + std::to_string(k), c.current_index);
     ++k;
