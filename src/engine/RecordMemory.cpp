@@ -224,6 +224,14 @@ void TmtBlockArena::Free(TmtBlockRef ref) {
   list = ref;
 }
 
+void TmtBlockArena::ReleaseAll() {
+  for (TmtVarLengthBlock* block : heap_) std::free(block);
+  heap_.clear();
+  free_heap_slots_.clear();
+  live_ = 0;
+  ReleaseIfIdle();
+}
+
 void TmtBlockArena::ReleaseIfIdle() {
   if (live_ != 0) return;
   for (const Chunk& c : chunks_) TmtChunkCache::Release(c.data, c.size);

@@ -109,6 +109,9 @@ class TmtBlockArena {
   size_t Live() const { return live_; }
   // With no block in use, hands every chunk to the cache.
   void ReleaseIfIdle();
+  // Frees every block at once, without a look at any of them, and hands the chunks to the
+  // cache. REQUIRES: no reference to a block is used again.
+  void ReleaseAll();
 
  private:
   // A carved block's reference: its chunk, and its offset there in units of 4 bytes (chunks

@@ -394,11 +394,24 @@ void TmtCommon::_InternalDeleteRecord(TmtRecord* rec) {
 }
 
 void TmtCommon::FreeAllRecords() {
+  // When the records and their older versions hold every block in use (no cursor buffer owns
+  // one), the blocks go all at once with their chunks: freeing them one by one would touch
+  // every value of the table once more.
+  size_t held = 0;
+  for (const TmtRecord* r : records_) {
+    for (const TmtRecord* v = r; v != nullptr; v = v->InStore() ? v->OlderVersion : nullptr) {
+      for (int k = 0; k < var_length_count_; ++k) {
+        held += LoadBlockRef(v->Data() + start_var_length_ + kVarEntrySize * k) != kmtNoBlock;
+      }
+    }
+  }
+  const bool at_once = held == blocks_.Live();
   for (TmtRecord*& r : records_) {
-    if (r != nullptr) _InternalFreeRecord(r, true, true);
+    if (r != nullptr) _InternalFreeRecord(r, !at_once, true);
     r = nullptr;
   }
   records_.clear();
+  if (at_once) blocks_.ReleaseAll();
 }
 
 void TmtCommon::_InternalEmpty() {

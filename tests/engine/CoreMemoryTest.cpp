@@ -122,15 +122,23 @@ TEST(RecordMemoryTest, RangeKeysSurviveEmptyingTheTable) {
   t->IndexDefs().Add("PerTesto", "Testo", 0);
   t->Open();
   t->SetIndexName("PerTesto");
+  // Records whose values fill the arena's chunks, which the new records below take again.
+  for (int i = 0; i < 500; ++i)
+    test::AppendRow(t, {"valore che occupa un blocco " + std::to_string(i), "0"});
   t->SetRange({TVariant(std::string("chiave bassa del campo"))},
               {TVariant(std::string("chiave media del campo"))});
   t->EmptyTable();
-  for (const char* text : {"chiave alta del campo ...", "chiave bassa del campo ...",
-                           "chiave di mezzo del campo", "chiave zeta del campo ....."}) {
-    test::AppendRow(t, {text, "1"});
+  for (int i = 0; i < 1000; ++i) {
+    for (const char* text : {"chiave alta del campo ...", "chiave bassa del campo ...",
+                             "chiave di mezzo del campo", "chiave zeta del campo ....."}) {
+      test::AppendRow(t, {text, "1"});
+    }
   }
   t->ApplyRange();
-  EXPECT_EQ(Column(t, "Testo"), (Rows{"chiave bassa del campo ...", "chiave di mezzo del campo"}));
+  const Rows in_range = Column(t, "Testo");
+  ASSERT_EQ(in_range.size(), 2000u);
+  EXPECT_EQ(in_range.front(), "chiave bassa del campo ...");
+  EXPECT_EQ(in_range.back(), "chiave di mezzo del campo");
 }
 
 }  // namespace
