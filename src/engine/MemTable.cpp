@@ -425,7 +425,12 @@ TGetResult TmtCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode) {
       current_index_->Settle();
       bool ok = false;
       if (cursor_position_ < -1) cursor_position_ = -1;
-      while (cursor_position_ < n - 1) {
+      // Outside the master's run no record passes the filter: the walk skips to it, and
+      // stops after it.
+      int first = 0;
+      int last = n;
+      if (MasterKeyRun(first, last)) cursor_position_ = std::max(cursor_position_, first - 1);
+      while (cursor_position_ < last - 1) {
         ++cursor_position_;
         if (FilterRecord(current_index_->Record(cursor_position_), false)) {
           ok = true;
@@ -442,7 +447,10 @@ TGetResult TmtCustomMemTable::GetRecord(TRecordBuffer buffer, TGetMode mode) {
       current_index_->Settle();
       bool ok = false;
       if (cursor_position_ > n) cursor_position_ = n;
-      while (cursor_position_ > 0) {
+      int first = 0;
+      int last = n;
+      if (MasterKeyRun(first, last)) cursor_position_ = std::min(cursor_position_, last);
+      while (cursor_position_ > first) {
         --cursor_position_;
         if (FilterRecord(current_index_->Record(cursor_position_), false)) {
           ok = true;

@@ -375,6 +375,9 @@ class TmtCustomMemTable : public TDataSet {
   TmtRecord* StoreRecordOf(TmtRecord* buffer) const;
   void FetchRecordInto(TmtRecord* buffer, int position);
   bool MatchesMasterKey(TmtRecord* record);
+  // The positions [first, last) of the current index where records of the master's key can
+  // be, when the index keeps them together: false when every record must be looked at.
+  bool MasterKeyRun(int& first, int& last);
   bool OutsideRange(TmtRecord* record);
   void BuildLinkLists();
   TmtFieldList& LinkList() {

@@ -66,6 +66,46 @@ bool TmtCustomMemTable::FilterRecord(TmtRecord* record, bool force) {
   return accept;
 }
 
+bool TmtCustomMemTable::MasterKeyRun(int& first, int& last) {
+  // A detail table walked in the order of its link finds its master's records in one run: the
+  // index sorts by the very fields and comparison the link matches on, so the records before
+  // the run compare below the master's key and those after it above. Anything that could
+  // break that order, or makes the filter do more than reject, keeps the walk record by record.
+  if (!MasterDetailApplies() || detail_field_list_.GetCount() > 0 || recalc_on_index_) {
+    return false;
+  }
+  TmtRecord* key = key_records_[kMasterKey];
+  TmtIndex* index = current_index_;
+  if (key == nullptr || index == nullptr || index->IndexType() != mtitSorted ||
+      index->IsRowOrder() || !index->IsUpdated() || index->PendingCount() > 0 || OnCompareFields) {
+    return false;
+  }
+  const TmtFieldList& list = index_field_list_;
+  const TmtFieldList& order = index->FieldList();
+  if (list.GetCount() == 0 || list.GetCount() != order.GetCount()) return false;
+  for (int i = 0; i < list.GetCount(); ++i) {
+    if (list.Get(i) != order.Get(i) || list.GetVal(i) != order.GetVal(i)) return false;
+    if ((list.GetVal(i) & (mtcoPartialKey | mtcoIgnoreNullKey)) != 0) return false;
+    // A float that is not a number compares equal to everything: no order to rely on.
+    const TFieldType type = list.Get(i)->DataType();
+    if (type == ftFloat || type == ftCurrency || type == ftDateTime) return false;
+  }
+  const int n = static_cast<int>(master_link_.Fields().size());
+  const int count = n >= list.GetCount() ? 0 : n;
+  const std::vector<TmtRecord*>& records = index->References();
+  // The key against each record: positive before the run, zero in it, negative after it.
+  const auto key_against = [&](TmtRecord* record) {
+    return common_->_InternalCompareRecords(list, count, key, record, false, false, chBreakNE);
+  };
+  const auto run_start = std::partition_point(records.begin(), records.end(),
+                                              [&](TmtRecord* r) { return key_against(r) > 0; });
+  const auto run_end = std::partition_point(run_start, records.end(),
+                                            [&](TmtRecord* r) { return key_against(r) == 0; });
+  first = static_cast<int>(run_start - records.begin());
+  last = static_cast<int>(run_end - records.begin());
+  return true;
+}
+
 bool TmtCustomMemTable::MatchesMasterKey(TmtRecord* record) {
   TmtRecord* key = key_records_[kMasterKey];
   if (key == nullptr) return true;

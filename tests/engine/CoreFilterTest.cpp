@@ -1,4 +1,5 @@
 #include "CoreTestSupport.h"
+#include "platform/Text.h"
 
 namespace qp {
 namespace {
@@ -106,6 +107,76 @@ TEST_F(MasterDetailTest, SelfReferenceIsRefused) {
   TDataSource* detail_source = module.Source(dichiarazioni);
   EXPECT_FAILS_WITH(clienti->SetMasterSource(detail_source), EDatabaseError,
                     "Selfreferencing master/detail relations not allowed.");
+}
+
+// A detail walked in the order of its link finds its master's records without looking at
+// the others: whatever the master's key (none, the lowest, one no detail has, the highest),
+// forwards and backwards, with a filter of its own on top, in an ascending or a descending
+// index, on numbers or on texts compared without case, it shows exactly the records a look at
+// every record finds.
+TEST(MasterDetailWalkTest, ShowsExactlyTheMastersRecordsInIndexOrder) {
+  struct Case {
+    const char* name;
+    TFieldType type;
+    TIndexOptions options;
+  };
+  for (const Case& c :
+       {Case{"numbers", ftInteger, 0}, Case{"numbers descending", ftInteger, ixDescending},
+        Case{"texts without case", ftString, ixCaseInsensitive | ixDescending}}) {
+    SCOPED_TRACE(c.name);
+    test::Module module;
+    TmtMemTable* master = module.Table("Master", {{"Chiave", c.type, 12}});
+    TDataSource* source = module.Source(master);
+    TmtMemTable* detail = module.Table("Dettaglio", {{"Id", ftInteger}, {"Chiave", c.type, 12}});
+    detail->IndexDefs().Add("PerChiave", "Chiave", c.options);
+    detail->SetIndexName("PerChiave");
+    detail->SetMasterSource(source);
+    detail->SetMasterFields("Chiave");
+    detail->Open();
+    detail->SetMasterDetailActive(false);
+    // Keys 10 to 58, even ones only, and nulls; texts in mixed case.
+    const auto key_text = [&](int k) {
+      if (c.type == ftInteger) return std::to_string(k);
+      return std::string(k % 3 == 0 ? "CHIAVE-" : "chiave-") + std::to_string(k);
+    };
+    for (int i = 0; i < 2000; ++i) {
+      const int k = 10 + (i * 7919) % 25 * 2;
+      AppendRow(detail, {std::to_string(i), i % 11 == 0 ? "" : key_text(k)});
+    }
+    detail->SetMasterDetailActive(true);
+    detail->OnFilterRecord = [](TDataSet* ds, bool& accept) {
+      accept = ds->FieldByName("Id")->AsInteger() % 3 != 0;
+    };
+    master->Open();
+    for (const std::string& key : {std::string(), key_text(8), key_text(10), key_text(31),
+                                   key_text(44), key_text(58), key_text(70)}) {
+      for (bool filtered : {false, true}) {
+        SCOPED_TRACE("key '" + key + "'" + (filtered ? ", filtered" : ""));
+        detail->SetFiltered(filtered);
+        master->Append();
+        if (!key.empty()) master->FieldByName("Chiave")->SetAsString(key);
+        master->Post();
+        // Every record, looked at one by one with the link switched off.
+        detail->SetMasterDetailActive(false);
+        Rows expected;
+        for (detail->First(); !detail->Eof(); detail->Next()) {
+          TField* f = detail->FieldByName("Chiave");
+          const bool same =
+              key.empty() ? f->IsNull()
+                          : !f->IsNull() && UpperCaseAscii(f->AsString()) == UpperCaseAscii(key);
+          if (same) expected.push_back(detail->FieldByName("Id")->AsString());
+        }
+        detail->SetMasterDetailActive(true);
+        EXPECT_EQ(Column(detail, "Id"), expected);
+        Rows backwards;
+        for (detail->Last(); !detail->Bof(); detail->Prior()) {
+          backwards.push_back(detail->FieldByName("Id")->AsString());
+        }
+        EXPECT_EQ(Rows(backwards.rbegin(), backwards.rend()), expected);
+        EXPECT_EQ(detail->RecordCount(), static_cast<int>(expected.size()));
+      }
+    }
+  }
 }
 
 TEST(FilterTest, FilteredNeedsAHandler) {
