@@ -395,6 +395,12 @@ bool InsertedAndDeleted(const TmtRecord* record) {
   return oldest->VersionStatus == usInserted;
 }
 
+// What the save's settings leave out, whoever writes the record.
+bool LeftOutBySettings(bool only_changed, bool filter_deltas, const TmtRecord* record) {
+  return (only_changed && record->VersionStatus == usUnmodified) ||
+         (filter_deltas && InsertedAndDeleted(record));
+}
+
 // Records per block of a save on two cores: enough that handing a block over costs nothing
 // next to writing it, few enough that the blocks held in memory stay small.
 constexpr size_t kRecordsPerBlock = 512;
@@ -412,8 +418,7 @@ bool TmtCustomBinaryStreamFormat::SaveRecord(const SaveRun& run, TmtRecord* reco
     table.OnSaveRecord(&table, accept);
     if (!accept) return false;
   }
-  if (run.only_changed && record->VersionStatus == usUnmodified) return false;
-  if (run.filter_deltas && InsertedAndDeleted(record)) return false;
+  if (LeftOutBySettings(run.only_changed, run.filter_deltas, record)) return false;
 
   TValueWriter& w = *writer_;
   w.WriteListBegin();
@@ -435,8 +440,7 @@ bool TmtCustomBinaryStreamFormat::SaveRecord(const SaveRun& run, TmtRecord* reco
 bool TmtCustomBinaryStreamFormat::WriteStoredRecord(TValueWriter& w, const SaveRun& run,
                                                     const TmtRecord* record, bool& kept) {
   kept = false;
-  if (run.only_changed && record->VersionStatus == usUnmodified) return true;
-  if (run.filter_deltas && InsertedAndDeleted(record)) return true;
+  if (LeftOutBySettings(run.only_changed, run.filter_deltas, record)) return true;
   w.WriteListBegin();
   for (const TmtRecord* version = record; version != nullptr;
        version = run.save_deltas ? version->OlderVersion : nullptr) {
@@ -484,8 +488,9 @@ void TmtCustomBinaryStreamFormat::SaveRecordsInBlocks(const SaveRun& run,
                                                       const std::vector<TmtRecord*>& sequence) {
   // Every value comes from the records alone, and nothing else looks at the table while it is
   // saved: a second core can write later blocks of records into memory while this thread
-  // writes the earlier ones to the stream. The bytes are the same as one by one; a block with
-  // a value only the field can give (one a cursor buffer keeps) is written here instead.
+  // writes the earlier ones to the stream. The bytes are the same as one by one. A value only
+  // its field can give (one a cursor buffer keeps) stops the second core: this thread writes
+  // that block and the rest through the fields.
   TmtCustomMemTable& table = *run.table;
   const size_t blocks = (sequence.size() + kRecordsPerBlock - 1) / kRecordsPerBlock;
   std::vector<int> kept_in_block(blocks, 0);

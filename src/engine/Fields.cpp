@@ -341,45 +341,59 @@ TVariant TStringField::GetAsVariant() const {
 
 // --- Integer types ---------------------------------------------------------------------------
 
-int32_t TIntegerField::GetAsInteger() const {
-  switch (DataType()) {
+int32_t IntegerFromNative(TFieldType type, const void* native) {
+  switch (type) {
     case ftSmallint: {
       int16_t v = 0;
-      return GetData(&v) ? v : 0;
+      std::memcpy(&v, native, sizeof v);
+      return v;
     }
     case ftWord: {
       uint16_t v = 0;
-      return GetData(&v) ? v : 0;
+      std::memcpy(&v, native, sizeof v);
+      return v;
     }
     default: {
       int32_t v = 0;
-      return GetData(&v) ? v : 0;
+      std::memcpy(&v, native, sizeof v);
+      return v;
     }
   }
 }
 
+void IntegerToNative(TFieldType type, int32_t value, void* native) {
+  switch (type) {
+    case ftSmallint: {
+      const auto n = static_cast<int16_t>(value);
+      std::memcpy(native, &n, sizeof n);
+      break;
+    }
+    case ftWord: {
+      const auto n = static_cast<uint16_t>(value);
+      std::memcpy(native, &n, sizeof n);
+      break;
+    }
+    default:
+      std::memcpy(native, &value, sizeof value);
+      break;
+  }
+}
+
+int32_t TIntegerField::GetAsInteger() const {
+  alignas(int32_t) uint8_t native[4] = {};
+  return GetData(native) ? IntegerFromNative(DataType(), native) : 0;
+}
+
 void TIntegerField::SetAsIntegerValue(int32_t v) {
-  if (v < MinValue() || v > MaxValue()) {
+  if (!Holds(v)) {
     throw EDatabaseError(
         FormatMessage("%d is not a valid value for field '%s'. The allowed range is %lld to %lld",
                       v, DisplayName().c_str(), static_cast<long long>(MinValue()),
                       static_cast<long long>(MaxValue())));
   }
-  switch (DataType()) {
-    case ftSmallint: {
-      const auto n = static_cast<int16_t>(v);
-      SetData(&n);
-      break;
-    }
-    case ftWord: {
-      const auto n = static_cast<uint16_t>(v);
-      SetData(&n);
-      break;
-    }
-    default:
-      SetData(&v);
-      break;
-  }
+  alignas(int32_t) uint8_t native[4] = {};
+  IntegerToNative(DataType(), v, native);
+  SetData(native);
 }
 
 std::string TIntegerField::GetAsString() const {

@@ -119,6 +119,10 @@ void EncodeBcd(double value, uint8_t* out);
 double DecodeBcd(const uint8_t* in);
 // The date and time a non-null native value of a date, time or date-time field stands for.
 TDateTime DateTimeFromNative(TFieldType type, const void* native);
+// The value of a native smallint, integer or word, and the native form (2 or 4 bytes) of a
+// value its type holds.
+int32_t IntegerFromNative(TFieldType type, const void* native);
+void IntegerToNative(TFieldType type, int32_t value, void* native);
 
 class TField : public TComponent {
  public:
@@ -260,6 +264,8 @@ class TStringField : public TField {
 class TIntegerField : public TField {
  public:
   explicit TIntegerField(TComponent* owner) : TIntegerField(owner, ftInteger) {}
+  // Whether the field's type can hold `v`.
+  bool Holds(int64_t v) const { return v >= MinValue() && v <= MaxValue(); }
 
  protected:
   TIntegerField(TComponent* owner, TFieldType type) : TField(owner, type, 0) {}

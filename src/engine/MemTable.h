@@ -375,6 +375,8 @@ class TmtCustomMemTable : public TDataSet {
   TmtRecord* StoreRecordOf(TmtRecord* buffer) const;
   void FetchRecordInto(TmtRecord* buffer, int position);
   bool MatchesMasterKey(TmtRecord* record);
+  // The master's key `key` against a record's link fields, as the link compares them.
+  int CompareWithMasterKey(TmtRecord* key, TmtRecord* record);
   // The positions [first, last) of the current index where records of the master's key can
   // be, when the index keeps them together: false when every record must be looked at.
   bool MasterKeyRun(int& first, int& last);
@@ -480,7 +482,8 @@ class TmtMemTable : public TmtCustomMemTable {
 // REQUIRES: both tables stay open with the layout they had when the copier was made.
 class TmtValueCopier {
  public:
-  // Whether a pair of fields can be copied: one type and size, two texts, two integers.
+  // Whether a pair of fields can be copied: one type and size, two texts, two integers
+  // (smallint, integer, word).
   static bool Accepts(const TField& source, const TField& target);
   // EDatabaseError for a pair it does not accept.
   TmtValueCopier(TmtCustomMemTable& source, TmtCustomMemTable& target,
@@ -493,6 +496,7 @@ class TmtValueCopier {
     enum Kind : uint8_t { kInPlace, kText, kInteger, kFieldLayer } kind;
     const TField* source;
     TField* target;
+    const TIntegerField* integer_target;  // integers of another width: the target
     int source_no;
     int target_no;
     int source_at;  // offset of the indicator byte (in-place value or var-length entry)

@@ -16,36 +16,17 @@ namespace qp {
 
 namespace {
 
-bool IsInteger(TFieldType type) {
-  return type == ftSmallint || type == ftInteger || type == ftWord;
-}
-
-// An integer of `type` read from its native bytes.
-int32_t NativeInteger(TFieldType type, const uint8_t* native) {
-  switch (type) {
-    case ftSmallint: {
-      int16_t v = 0;
-      std::memcpy(&v, native, sizeof v);
-      return v;
-    }
-    case ftWord: {
-      uint16_t v = 0;
-      std::memcpy(&v, native, sizeof v);
-      return v;
-    }
-    default: {
-      int32_t v = 0;
-      std::memcpy(&v, native, sizeof v);
-      return v;
-    }
-  }
+bool IsInteger(const TField& field) {
+  const TFieldType type = field.DataType();
+  return (type == ftSmallint || type == ftInteger || type == ftWord) &&
+         dynamic_cast<const TIntegerField*>(&field) != nullptr;
 }
 
 }  // namespace
 
 bool TmtValueCopier::Accepts(const TField& source, const TField& target) {
   if (source.DataType() != target.DataType()) {
-    return IsInteger(source.DataType()) && IsInteger(target.DataType());
+    return IsInteger(source) && IsInteger(target);
   }
   return source.DataType() == ftString || source.DataSize() == target.DataSize();
 }
@@ -91,6 +72,7 @@ TmtValueCopier::TmtValueCopier(TmtCustomMemTable& source, TmtCustomMemTable& tar
       const bool same_size = s.DataSize() == t.DataSize();
       if (s.DataType() != t.DataType()) {
         step.kind = Step::kInteger;
+        step.integer_target = static_cast<const TIntegerField*>(&t);
       } else if (!step.source_block && !step.target_block && same_size) {
         step.kind = Step::kInPlace;
       } else if (t.DataType() == ftString) {
@@ -191,31 +173,14 @@ void TmtValueCopier::CopyText(const Step& step, TmtRecord* from, TmtRecord* reco
 
 void TmtValueCopier::CopyInteger(const Step& step, const uint8_t* value, TmtRecord* record) {
   TField& field = *step.target;
-  const int32_t v = NativeInteger(step.source->DataType(), value);
-  uint8_t native[4] = {};
-  bool fits = true;
-  switch (field.DataType()) {
-    case ftSmallint: {
-      fits = v >= INT16_MIN && v <= INT16_MAX;
-      const auto n = static_cast<int16_t>(v);
-      std::memcpy(native, &n, sizeof n);
-      break;
-    }
-    case ftWord: {
-      fits = v >= 0 && v <= UINT16_MAX;
-      const auto n = static_cast<uint16_t>(v);
-      std::memcpy(native, &n, sizeof n);
-      break;
-    }
-    default:
-      std::memcpy(native, &v, sizeof v);
-      break;
-  }
-  if (!fits) {
+  const int32_t v = IntegerFromNative(step.source->DataType(), value);
+  if (!step.integer_target->Holds(v)) {
     // The field reports a value out of its range in its own words.
     field.SetAsInteger(v);
     return;
   }
+  uint8_t native[4] = {};
+  IntegerToNative(field.DataType(), v, native);
   if (step.validates) field.Validate(native);
   uint8_t* p = record->Data() + step.target_at;
   p[0] = 2;

@@ -90,29 +90,28 @@ bool TmtCustomMemTable::MasterKeyRun(int& first, int& last) {
     const TFieldType type = list.Get(i)->DataType();
     if (type == ftFloat || type == ftCurrency || type == ftDateTime) return false;
   }
-  const int n = static_cast<int>(master_link_.Fields().size());
-  const int count = n >= list.GetCount() ? 0 : n;
   const std::vector<TmtRecord*>& records = index->References();
   // The key against each record: positive before the run, zero in it, negative after it.
-  const auto key_against = [&](TmtRecord* record) {
-    return common_->_InternalCompareRecords(list, count, key, record, false, false, chBreakNE);
-  };
-  const auto run_start = std::partition_point(records.begin(), records.end(),
-                                              [&](TmtRecord* r) { return key_against(r) > 0; });
-  const auto run_end = std::partition_point(run_start, records.end(),
-                                            [&](TmtRecord* r) { return key_against(r) == 0; });
+  const auto run_start = std::partition_point(records.begin(), records.end(), [&](TmtRecord* r) {
+    return CompareWithMasterKey(key, r) > 0;
+  });
+  const auto run_end = std::partition_point(
+      run_start, records.end(), [&](TmtRecord* r) { return CompareWithMasterKey(key, r) == 0; });
   first = static_cast<int>(run_start - records.begin());
   last = static_cast<int>(run_end - records.begin());
   return true;
 }
 
-bool TmtCustomMemTable::MatchesMasterKey(TmtRecord* record) {
-  TmtRecord* key = key_records_[kMasterKey];
-  if (key == nullptr) return true;
+int TmtCustomMemTable::CompareWithMasterKey(TmtRecord* key, TmtRecord* record) {
   const int n = static_cast<int>(master_link_.Fields().size());
   TmtFieldList& list = LinkList();
   const int count = n >= list.GetCount() ? 0 : n;
-  return common_->_InternalCompareRecords(list, count, key, record, false, false, chBreakNE) == 0;
+  return common_->_InternalCompareRecords(list, count, key, record, false, false, chBreakNE);
+}
+
+bool TmtCustomMemTable::MatchesMasterKey(TmtRecord* record) {
+  TmtRecord* key = key_records_[kMasterKey];
+  return key == nullptr || CompareWithMasterKey(key, record) == 0;
 }
 
 bool TmtCustomMemTable::OutsideRange(TmtRecord* record) {
