@@ -299,20 +299,30 @@ ZipLayout ReadLayout(const std::string& zip) {
   return layout;
 }
 
-// The archive libzip makes of the entries of `model` (names, comments, order, the files'
-// times and bytes from below `root`) deflating every one itself with zlib at level 9, on one
-// core: the backup as it was made before it compressed on every core.
-void WriteLevel9Reference(const LettoreArchivio& model, const std::filesystem::path& root,
+// The archive libzip makes of the entries of the archive at `made` (names, comments, order,
+// the folders' times, the files' times and bytes from below `root`) deflating every one itself
+// with zlib at level 9, on one core: the backup as it was made before it compressed on every
+// core. A folder entry takes the time it is written at, so the reference takes the made one's:
+// two archives written a second apart would otherwise differ there.
+void WriteLevel9Reference(const std::filesystem::path& made, const std::filesystem::path& root,
                           const std::filesystem::path& reference) {
+  const std::unique_ptr<LettoreArchivio> model = LettoreArchivio::ApriFile(made, "backup");
   int error = 0;
+  zip_t* original =
+      zip_open(reinterpret_cast<const char*>(made.u8string().c_str()), ZIP_RDONLY, &error);
+  ASSERT_NE(original, nullptr);
   zip_t* za = zip_open(reinterpret_cast<const char*>(reference.u8string().c_str()),
                        ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(za, nullptr);
   std::deque<std::string> contents;  // alive until the archive is closed
-  for (const VoceArchivio& voce : model.Voci()) {
+  for (const VoceArchivio& voce : model->Voci()) {
     zip_int64_t i = -1;
     if (voce.cartella) {
       i = zip_dir_add(za, voce.nome.c_str(), ZIP_FL_ENC_UTF_8);
+      ASSERT_GE(i, 0) << voce.nome;
+      zip_stat_t stat;
+      ASSERT_EQ(zip_stat(original, voce.nome.c_str(), ZIP_FL_ENC_UTF_8, &stat), 0) << voce.nome;
+      ASSERT_EQ(zip_file_set_mtime(za, static_cast<zip_uint64_t>(i), stat.mtime, 0), 0);
     } else {
       const std::filesystem::path file = root / voce.nome;
       const std::string& bytes = contents.emplace_back(ReadFile(file));
@@ -333,10 +343,11 @@ void WriteLevel9Reference(const LettoreArchivio& model, const std::filesystem::p
                              static_cast<zip_uint16_t>(voce.commento.size()), ZIP_FL_ENC_UTF_8),
         0);
   }
-  ASSERT_EQ(zip_set_archive_comment(za, model.Commento().data(),
-                                    static_cast<zip_uint16_t>(model.Commento().size())),
+  ASSERT_EQ(zip_set_archive_comment(za, model->Commento().data(),
+                                    static_cast<zip_uint16_t>(model->Commento().size())),
             0);
   ASSERT_EQ(zip_close(za), 0);
+  zip_discard(original);
 }
 
 // A time long before the test runs, and how the archive should show it.
@@ -733,7 +744,7 @@ TEST_F(BackupTest, HeadersAreThoseOfALevel9Archive) {
   ASSERT_TRUE(Run());
 
   const std::filesystem::path reference = dir / "reference.zip";
-  WriteLevel9Reference(*LettoreArchivio::ApriFile(archive(), "backup"), root(), reference);
+  WriteLevel9Reference(archive(), root(), reference);
 
   const ZipLayout made = ReadLayout(ReadFile(archive()));
   const ZipLayout expected = ReadLayout(ReadFile(reference));
@@ -760,7 +771,7 @@ TEST_F(BackupTest, TableFilesTakeAtMostOnePercentMoreThanAtLevel9) {
   demo::GeneraArchivio(p);
   ASSERT_TRUE(Run());
   const std::filesystem::path reference = dir / "reference.zip";
-  WriteLevel9Reference(*LettoreArchivio::ApriFile(archive(), "backup"), root(), reference);
+  WriteLevel9Reference(archive(), root(), reference);
   const double made = static_cast<double>(std::filesystem::file_size(archive()));
   const double level9 = static_cast<double>(std::filesystem::file_size(reference));
   EXPECT_LE(made, level9 * 1.01) << "+" << 100 * (made / level9 - 1) << "%";
