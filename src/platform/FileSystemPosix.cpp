@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -67,13 +68,20 @@ class PosixFile final : public FileHandle {
       if (n == 0) break;
       total += n;
     }
+    position_ += total;
+    StartWriteback();
     return total;
   }
   int64_t Seek(int64_t offset, SeekOrigin origin) override {
     const int whence = origin == SeekOrigin::Begin     ? SEEK_SET
                        : origin == SeekOrigin::Current ? SEEK_CUR
                                                        : SEEK_END;
-    return ::lseek(fd_, offset, whence);
+    const int64_t at = ::lseek(fd_, offset, whence);
+    if (at >= 0) {
+      position_ = at;
+      written_from_ = std::min(written_from_, at);
+    }
+    return at;
   }
   int64_t Size() override {
     struct stat st;
@@ -84,7 +92,19 @@ class PosixFile final : public FileHandle {
   bool Sync() override { return ::fsync(fd_) == 0; }
 
  private:
+  // A file written at length is pushed towards the disk while the rest is still being written,
+  // so that the fsync a save ends with waits only for the last stretch. Only a hint: what makes
+  // the file durable is still the fsync.
+  void StartWriteback() {
+    constexpr int64_t kStretch = 8 << 20;
+    if (position_ - written_from_ < kStretch) return;
+    ::sync_file_range(fd_, written_from_, position_ - written_from_, SYNC_FILE_RANGE_WRITE);
+    written_from_ = position_;
+  }
+
   int fd_;
+  int64_t position_ = 0;
+  int64_t written_from_ = 0;
 };
 
 FileKind KindOf(const stdfs::file_status& st) {
