@@ -487,10 +487,10 @@ void TmtCustomBinaryStreamFormat::SaveRecords(const SaveRun& run,
 void TmtCustomBinaryStreamFormat::SaveRecordsInBlocks(const SaveRun& run,
                                                       const std::vector<TmtRecord*>& sequence) {
   // Every value comes from the records alone, and nothing else looks at the table while it is
-  // saved: a second core can write later blocks of records into memory while this thread
-  // writes the earlier ones to the stream. The bytes are the same as one by one. A value only
-  // its field can give (one a cursor buffer keeps) stops the second core: this thread writes
-  // that block and the rest through the fields.
+  // saved: two cores can write later blocks of records into memory while this thread writes
+  // the earlier ones to the stream. The bytes are the same as one by one. A value only its
+  // field can give (one a cursor buffer keeps) stops the work ahead: this thread writes that
+  // block and the rest nobody has started through the fields.
   TmtCustomMemTable& table = *run.table;
   const size_t blocks = (sequence.size() + kRecordsPerBlock - 1) / kRecordsPerBlock;
   std::vector<int> kept_in_block(blocks, 0);
@@ -499,7 +499,7 @@ void TmtCustomBinaryStreamFormat::SaveRecordsInBlocks(const SaveRun& run,
     return std::min(sequence.size(), (block + 1) * kRecordsPerBlock);
   };
   RunBlocksInOrder(
-      blocks, 2,
+      blocks, 4,
       [&](size_t block, TMemoryStream& out) {
         TValueWriter w(out, kBlockBufferSize);
         int kept_here = 0;

@@ -1,6 +1,7 @@
 #include "engine/OrderedBlocks.h"
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -9,14 +10,17 @@ namespace qp {
 
 namespace {
 
-// The helper's blocks: block 2k + 1 goes into slot k % ahead.
-class Helper {
+constexpr size_t kNone = std::numeric_limits<size_t>::max();
+
+// The blocks worked on ahead of their turn, each in slot block % (ahead + 1) until the caller
+// passes it on, and the helper thread that works on them beside the caller.
+class Blocks {
  public:
-  Helper(size_t count, size_t ahead, const TAheadWork& work)
-      : count_(count), work_(work), slots_(ahead) {
-    thread_ = std::thread([this] { Run(); });
+  Blocks(size_t count, size_t ahead, const TAheadWork& work)
+      : count_(count), ahead_(ahead), work_(work), slots_(ahead + 1) {
+    thread_ = std::thread([this] { Help(); });
   }
-  ~Helper() {
+  ~Blocks() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
@@ -24,76 +28,104 @@ class Helper {
     changed_.notify_all();
     thread_.join();
   }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
+  Blocks(const Blocks&) = delete;
+  Blocks& operator=(const Blocks&) = delete;
 
-  // Waits for `block` (odd); its result, or null when the calling thread must do it.
-  TMemoryStream* Wait(size_t block) {
+  // Runs on the calling thread when `block`'s turn has come. Never idle while there is a block
+  // to take: until `block` is ready it works on later ones itself.
+  void Pass(size_t block, const THereWork& here, const TTakeWork& take) {
     Slot& slot = SlotOf(block);
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock,
-                  [&] { return given_up_ || (slot.block == block && slot.state != kWorking); });
-    if (slot.block == block && slot.state == kDone) return &slot.out;
-    return nullptr;
-  }
-
-  // The caller is done with `block`: its slot may take the helper's next block.
-  void Release(size_t block) {
-    Slot& slot = SlotOf(block);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (slot.block == block) slot.state = kFree;
+    passing_ = block;
+    changed_.notify_all();  // the window has moved on
+    for (;;) {
+      if (next_ <= block) {
+        // Nobody has taken it: done here, straight into the destination.
+        next_ = block + 1;
+        lock.unlock();
+        here(block);
+        return;
+      }
+      if (slot.block == block && slot.state == kDone) {
+        lock.unlock();
+        take(block, slot.out);
+        lock.lock();
+        slot.state = kFree;
+        changed_.notify_all();
+        return;
+      }
+      if (slot.block == block && slot.state == kRefused) {
+        slot.state = kFree;
+        lock.unlock();
+        here(block);
+        return;
+      }
+      // The helper is at it.
+      if (CanTake()) {
+        WorkAhead(lock);
+      } else {
+        changed_.wait(lock);
+      }
     }
-    changed_.notify_all();
   }
 
  private:
-  enum State { kFree, kWorking, kDone };
+  enum State { kFree, kWorking, kDone, kRefused };
   struct Slot {
-    size_t block = 0;
+    size_t block = kNone;
     State state = kFree;
     TMemoryStream out;
   };
 
-  Slot& SlotOf(size_t block) { return slots_[(block / 2) % slots_.size()]; }
+  Slot& SlotOf(size_t block) { return slots_[block % slots_.size()]; }
 
-  void Run() {
-    for (size_t block = 1; block < count_; block += 2) {
-      Slot& slot = SlotOf(block);
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || slot.state == kFree; });
-        if (stop_) return;
-        slot.block = block;
-        slot.state = kWorking;
-      }
-      slot.out.Clear();
-      bool done = false;
-      try {
-        done = work_(block, slot.out);
-      } catch (...) {  // the calling thread does the block itself and meets the error there
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (done) {
-          slot.state = kDone;
-        } else {
-          slot.state = kFree;
-          given_up_ = true;
-        }
-      }
-      changed_.notify_all();
-      if (!done) return;
+  // The next block nobody has taken may be taken: nothing has been refused, and it is at most
+  // `ahead` past the one being passed on.
+  bool CanTake() {
+    return !refused_ && next_ < count_ && next_ <= passing_ + ahead_ &&
+           SlotOf(next_).state == kFree;
+  }
+
+  // Takes the next block and writes it into its slot, with the lock released meanwhile. A
+  // block that cannot be done ahead stops all further work ahead: it and every block after it
+  // that nobody has taken are done in their turn, through `here`.
+  void WorkAhead(std::unique_lock<std::mutex>& lock) {
+    const size_t block = next_++;
+    Slot& slot = SlotOf(block);
+    slot.block = block;
+    slot.state = kWorking;
+    lock.unlock();
+    slot.out.Clear();
+    bool done = false;
+    try {
+      done = work_(block, slot.out);
+    } catch (...) {  // the calling thread does the block itself and meets the error there
+    }
+    lock.lock();
+    slot.state = done ? kDone : kRefused;
+    refused_ = refused_ || !done;
+    changed_.notify_all();
+  }
+
+  void Help() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || refused_ || next_ >= count_ || CanTake(); });
+      if (stop_ || refused_ || next_ >= count_) return;
+      WorkAhead(lock);
     }
   }
 
   const size_t count_;
+  const size_t ahead_;
   const TAheadWork& work_;
   std::vector<Slot> slots_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  size_t next_ = 0;     // the first block nobody has taken
+  size_t passing_ = 0;  // the block whose turn it is
+  bool refused_ = false;
   bool stop_ = false;
-  bool given_up_ = false;
   std::thread thread_;  // last: it starts once everything it uses is made
 };
 
@@ -105,19 +137,8 @@ void RunBlocksInOrder(size_t count, size_t ahead, const TAheadWork& ahead_work,
     for (size_t block = 0; block < count; ++block) here(block);
     return;
   }
-  Helper helper(count, ahead, ahead_work);
-  for (size_t block = 0; block < count; ++block) {
-    if (block % 2 == 0) {
-      here(block);
-      continue;
-    }
-    if (TMemoryStream* out = helper.Wait(block)) {
-      take(block, *out);
-    } else {
-      here(block);
-    }
-    helper.Release(block);
-  }
+  Blocks blocks(count, ahead, ahead_work);
+  for (size_t block = 0; block < count; ++block) blocks.Pass(block, here, take);
 }
 
 }  // namespace qp

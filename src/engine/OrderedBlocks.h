@@ -1,16 +1,19 @@
 // Work cut into numbered blocks whose results must reach one destination in order, done on two
-// cores. A helper thread takes every other block (1, 3, 5, ...) and writes its result into
-// memory of its own; the calling thread does the even blocks itself, straight into the
-// destination, and passes on each of the helper's results in its turn. The helper is never
-// more than `ahead` of its blocks ahead of the caller, so the memory it holds stays bounded
+// cores. A block whose turn comes before anyone has started it is done by the calling thread
+// straight into the destination (`here`). Meanwhile a helper thread takes the next block nobody
+// has started and writes its result into memory of its own (`ahead_work`); the calling thread,
+// when its block is still with the helper, does the same with a later block instead of
+// waiting. Results written ahead are passed on in their turn (`take`). Whichever thread is free
+// takes the next block, so the work divides itself by what each thread's blocks cost. No block
+// is started more than `ahead` past the one whose turn it is, so the memory held stays bounded
 // and is reused from block to block (fresh pages cost more than the copy).
 //
-// `ahead_work(block, out)` runs on the helper thread: it must only read what the calling
-// thread leaves alone meanwhile. It returns false (or throws) when it cannot do a block; the
-// helper then stops and the calling thread does that block and every later one itself with
-// `here`. `here(block)` and `take(block, out)` run on the calling thread, in block order. An
-// exception from either stops the helper, waits for it and is passed on: nothing runs on the
-// helper thread once RunBlocksInOrder has returned or thrown.
+// `ahead_work(block, out)` runs on either thread, beside another `ahead_work` and beside `here`:
+// it must only read what they leave alone. It returns false (or throws) when it cannot do a
+// block; nothing more is then started ahead, and that block and every later one nobody has
+// started are done in their turn with `here`. `here(block)` and `take(block, out)` run on the
+// calling thread, in block order. An exception from either stops the helper, waits for it and
+// is passed on: nothing runs on the helper thread once RunBlocksInOrder has returned or thrown.
 //
 // With one core (or fewer than two blocks) everything runs on the calling thread through
 // `here`: the result is the same either way.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -60,25 +61,61 @@ TEST(OrderedBlocksTest, EveryBlockArrivesOnceAndInOrder) {
       std::atomic<int> calls{0};
       RunBlocksInOrder(count, ahead, Writes(calls), d.Here(), d.Take());
       d.ExpectInOrder(count);
-      // The even blocks are always the caller's; an odd one is the helper's when it ran.
       int by_helper = 0;
-      for (size_t b = 0; b < d.blocks.size(); ++b) {
-        if (b % 2 == 0) {
-          EXPECT_EQ(d.blocks[b][0], 'h');
-        }
-        by_helper += d.blocks[b][0] == 'a' ? 1 : 0;
-      }
+      for (const std::string& block : d.blocks) by_helper += block[0] == 'a' ? 1 : 0;
       EXPECT_EQ(by_helper, calls.load());
-      if (std::thread::hardware_concurrency() >= 2 && count >= 2) {
-        EXPECT_EQ(by_helper, count / 2);
-      }
     }
   }
 }
 
-// The helper may refuse a block (or fail on it): the caller then does that block and every
-// later one itself, and nothing is lost, doubled or out of order.
-TEST(OrderedBlocksTest, ABlockTheHelperCannotDoIsDoneByTheCaller) {
+// Raises `highest` to `value`: ahead work runs on two threads at once.
+void RaiseTo(std::atomic<int>& highest, size_t value) {
+  int seen = highest.load();
+  while (seen < static_cast<int>(value) &&
+         !highest.compare_exchange_weak(seen, static_cast<int>(value))) {
+  }
+}
+
+// Whichever thread is free takes the next block: the work divides itself by what the blocks
+// cost on each side, and the caller does not sit waiting for blocks the helper has taken.
+TEST(OrderedBlocksTest, TheWorkGoesWhereAThreadIsFree) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core";
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+  {
+    SCOPED_TRACE("the caller's blocks cost more");
+    Destination d;
+    std::atomic<int> calls{0};
+    const THereWork slow_here = [&](size_t block) {
+      pause();
+      d.blocks.push_back("h" + std::to_string(block));
+    };
+    RunBlocksInOrder(40, 4, Writes(calls), slow_here, d.Take());
+    d.ExpectInOrder(40);
+    EXPECT_GT(calls.load(), 20);  // a fixed half would give 20
+  }
+  {
+    SCOPED_TRACE("the work ahead costs more");
+    Destination d;
+    std::atomic<int> ahead_by_caller{0};
+    const TAheadWork slow_ahead = [&](size_t block, TMemoryStream& out) {
+      ahead_by_caller += std::this_thread::get_id() == d.caller ? 1 : 0;
+      pause();
+      const std::string text = "a" + std::to_string(block);
+      out.Write(text.data(), static_cast<int64_t>(text.size()));
+      return true;
+    };
+    RunBlocksInOrder(40, 4, slow_ahead, d.Here(), d.Take());
+    d.ExpectInOrder(40);
+    int here = 0;
+    for (const std::string& block : d.blocks) here += block[0] == 'h' ? 1 : 0;
+    // Done here or ahead, the caller's share; it would be none if it only waited.
+    EXPECT_GE(here + ahead_by_caller.load(), 10);
+  }
+}
+
+// A block that cannot be done ahead (refused, or failing) is done in its turn through `here`;
+// nothing more is started ahead, and nothing is lost, doubled or out of order.
+TEST(OrderedBlocksTest, ABlockThatCannotBeDoneAheadIsDoneInItsTurn) {
   struct Case {
     const char* name;
     bool throws;
@@ -86,10 +123,11 @@ TEST(OrderedBlocksTest, ABlockTheHelperCannotDoIsDoneByTheCaller) {
   for (const Case c : {Case{"refuses", false}, Case{"throws", true}}) {
     SCOPED_TRACE(c.name);
     Destination d;
-    std::atomic<int> calls{0};
-    const TAheadWork refuses_five = [&](size_t block, TMemoryStream& out) {
-      ++calls;
-      if (block == 5) {
+    std::atomic<int> refused{0};
+    // Every block from the fifth on is refused, whichever thread tries it first.
+    const TAheadWork refuses_from_five = [&](size_t block, TMemoryStream& out) {
+      if (block >= 5) {
+        ++refused;
         out.Write("x", 1);  // a partial result that must never reach the destination
         if (c.throws) throw std::runtime_error("guasto");
         return false;
@@ -98,45 +136,55 @@ TEST(OrderedBlocksTest, ABlockTheHelperCannotDoIsDoneByTheCaller) {
       out.Write(text.data(), static_cast<int64_t>(text.size()));
       return true;
     };
-    RunBlocksInOrder(12, 2, refuses_five, d.Here(), d.Take());
-    d.ExpectInOrder(12);
-    if (std::thread::hardware_concurrency() < 2) continue;
-    EXPECT_EQ(calls.load(), 3);  // blocks 1, 3 and 5
-    EXPECT_EQ(d.blocks[1], "a1");
-    EXPECT_EQ(d.blocks[3], "a3");
-    for (size_t b = 4; b < 12; ++b) EXPECT_EQ(d.blocks[b], "h" + std::to_string(b));
+    const THereWork slow_here = [&](size_t block) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      d.blocks.push_back("h" + std::to_string(block));
+    };
+    RunBlocksInOrder(30, 2, refuses_from_five, slow_here, d.Take());
+    d.ExpectInOrder(30);
+    for (size_t b = 5; b < 30; ++b) EXPECT_EQ(d.blocks[b], "h" + std::to_string(b));
+    // Once one is refused nothing more is started ahead: at most the block each thread had
+    // started by then.
+    EXPECT_LE(refused.load(), 2);
   }
 }
 
 // A failure on the calling thread stops the helper before the call returns; the helper's
 // work, which uses this frame, is not running any more afterwards.
 TEST(OrderedBlocksTest, AFailureHereStopsTheHelperBeforeItIsPassedOn) {
-  std::atomic<bool> running{false};
+  std::atomic<int> running{0};
   std::atomic<int> calls{0};
+  std::atomic<int> highest{-1};
   const TAheadWork slow = [&](size_t block, TMemoryStream& out) {
-    running = true;
+    ++running;
     ++calls;
+    RaiseTo(highest, block);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     out.Write("a", 1);
-    (void)block;
-    running = false;
+    --running;
     return true;
   };
-  const THereWork fails_at_four = [](size_t block) {
-    if (block == 4) throw std::runtime_error("disco pieno");
+  // Fails on the first block from the fourth on that reaches it.
+  size_t failed_at = 0;
+  const THereWork fails = [&](size_t block) {
+    if (block >= 4) {
+      failed_at = block;
+      throw std::runtime_error("disco pieno");
+    }
   };
   const TTakeWork take = [](size_t, TMemoryStream&) {};
   try {
-    RunBlocksInOrder(1000, 2, slow, fails_at_four, take);
+    RunBlocksInOrder(1000, 2, slow, fails, take);
     FAIL() << "the failure was not passed on";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "disco pieno");
   }
-  EXPECT_FALSE(running.load());
+  EXPECT_EQ(running.load(), 0);
   const int after = calls.load();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(calls.load(), after);
-  EXPECT_LE(after, 4);  // never more than two blocks ahead of block 4
+  // Never more than two blocks past the one that failed.
+  EXPECT_LE(highest.load(), static_cast<int>(failed_at) + 2);
 }
 
 }  // namespace
