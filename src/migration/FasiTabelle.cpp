@@ -7,6 +7,7 @@
 // that file with an empty table, and a table that the register binds to several files never
 // gives one file another file's records. A file that does not exist yet is created holding no
 // record, in the table's layout.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -292,16 +293,31 @@ bool TConversione::CaricaTabelle() {
     const TPianoConversione& piano = Piano();
     TmtBinaryStreamFormat& formato =
         *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
+    // The tables this step has read a file into, unsorted, with the file's size and time
+    // then. The step changes a table's records only by loading into it (or into a table on
+    // its store), so reading the same unchanged file into it again would give it the records
+    // it holds.
+    std::vector<TImmagineNota> lette_qui;
+    const auto letta_qui = [&](const TmtMemTable& tabella, const Path& file) {
+      const std::string testo = TestoRisolto(file);
+      const auto [dimensione, modificato] = StatoFile(file);
+      return std::any_of(lette_qui.begin(), lette_qui.end(), [&](const TImmagineNota& l) {
+        return l.tabella == &tabella && SameText(l.file, testo) && dimensione >= 0 &&
+               l.dimensione == dimensione && l.modificato == modificato;
+      });
+    };
     for (const TPassoTabella& passo : piano.caricamenti) {
       const Path percorso = piano.tabelle / PathFromText(passo.nome);
       if (!FileExists(percorso)) continue;
       // A table that holds the file's records exactly as the file stores them (the run wrote
-      // the file from it) would get them back unchanged: it is not read again. A table to be
-      // sorted is: where the sort puts records of equal keys depends on how the table came by
-      // its records, and the customers' file must come out as it always has.
+      // the file from it, or this step read it) would get them back unchanged: it is not read
+      // again. A table to be sorted is: where the sort puts records of equal keys depends on
+      // how the table came by its records, and the customers' file must come out as it always
+      // has.
       const bool gia_letta = passo.campi_ordinamento.empty() &&
                              ContieneRecordDi(*passo.tabella, percorso) &&
-                             FileUgualeATabella(*passo.tabella, formato, percorso);
+                             (letta_qui(*passo.tabella, percorso) ||
+                              FileUgualeATabella(*passo.tabella, formato, percorso));
       // A load that fails part-way leaves the table with part of a file: it then holds no
       // file's records, and no save may write it.
       if (!gia_letta) {
@@ -311,11 +327,21 @@ bool TConversione::CaricaTabelle() {
       SulFile(piano, percorso, [&] {
         if (gia_letta) {
           if (passo.ordina) ValoreMassimo(*passo.tabella, passo.campo_chiave);
-        } else if (passo.ordina) {
+          return;
+        }
+        // What this load changes: the records of every table on the table's store.
+        std::erase_if(lette_qui, [&](const TImmagineNota& l) {
+          return &l.tabella->Common() == &passo.tabella->Common();
+        });
+        if (passo.ordina) {
           CaricaOrdina(*passo.tabella, cartella_installazione_, passo.nome, passo.campi_ordinamento,
                        passo.campo_chiave, true, formato);
         } else {
           CaricaSeEsiste(*passo.tabella, cartella_installazione_, passo.nome, true, formato);
+        }
+        if (passo.campi_ordinamento.empty()) {
+          const auto [dimensione, modificato] = StatoFile(percorso);
+          lette_qui.push_back({TestoRisolto(percorso), passo.tabella, dimensione, modificato});
         }
       });
       RicordaOrigine(*passo.tabella, percorso);

@@ -770,6 +770,9 @@ TEST_F(EndToEndTest, FilesAreReadAndWrittenOnlyAsOftenAsTheResultNeeds) {
   EXPECT_EQ(osservata.caricamenti["TabellaClienti"], 1);
   EXPECT_EQ(osservata.caricamenti["TabellaNorme"], 1);
   EXPECT_EQ(osservata.caricamenti["TabellaAllegatiObbligatori"], 1);
+  // The plan loads that table twice; the second time it holds what the first gave it, and the
+  // file is not even read to compare.
+  EXPECT_EQ(disco.letti["load"].count("AllegatiObbligatori.dat"), 1u);
   // Every file written is read back once more by the verification.
   for (const auto& [fase, scritti] : disco.scritti) {
     for (const std::string& file : scritti) {
