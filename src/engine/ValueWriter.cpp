@@ -14,6 +14,13 @@ TValueWriter::TValueWriter(TStream& stream, int32_t buffer_size)
 
 void TValueWriter::WriteSlow(const void* data, size_t count) {
   const auto* in = static_cast<const uint8_t*>(data);
+  if (count >= buffer_.size()) {
+    // As long as the buffer or longer (a block of records written ahead): it goes to the stream
+    // as it is, after what is buffered, instead of through the buffer piece by piece.
+    FlushBuffer();
+    stream_.WriteBuffer(in, static_cast<int64_t>(count));
+    return;
+  }
   while (count > 0) {
     if (pos_ == buffer_.size()) FlushBuffer();
     const size_t n = std::min(count, buffer_.size() - pos_);

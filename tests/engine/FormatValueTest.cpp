@@ -139,23 +139,34 @@ TEST(ValueEncodingTest, ListsAndBooleans) {
   EXPECT_EQ(Hex(bytes), "01 09 08 00");
 }
 
-// A buffer smaller than the values makes every value cross a buffer boundary somewhere.
+// A buffer smaller than the values makes every value cross a buffer boundary somewhere; raw
+// bytes as long as the buffer or longer go past it. The bytes are those of a large buffer.
 TEST(ValueEncodingTest, ValuesCrossingBufferBoundariesSurvive) {
   const std::string long_text(300, 'q');
+  const std::string raw = Unhex("0C 0B 0A") + std::string(20, 'r');
+  const auto write = [&](TValueWriter& w) {
+    w.WriteSignature();
+    w.WriteListBegin();
+    w.WriteInteger(-70000);
+    w.WriteFloat(0.1);
+    w.WriteString(long_text);
+    w.WriteString("abc");
+    w.WriteBoolean(true);
+    w.WriteListEnd();
+  };
+  const std::string expected = Written([&](TValueWriter& w) {
+    write(w);
+    w.Write(raw.data(), raw.size());
+  });
   for (int32_t buffer_size : {1, 2, 3, 7, 16384}) {
     SCOPED_TRACE(buffer_size);
     const std::string bytes = Written(
         [&](TValueWriter& w) {
-          w.WriteSignature();
-          w.WriteListBegin();
-          w.WriteInteger(-70000);
-          w.WriteFloat(0.1);
-          w.WriteString(long_text);
-          w.WriteString("abc");
-          w.WriteBoolean(true);
-          w.WriteListEnd();
+          write(w);
+          w.Write(raw.data(), raw.size());
         },
         buffer_size);
+    EXPECT_EQ(bytes, expected);
     TMemoryStream in;
     in.Assign(bytes);
     TValueReader r(in, buffer_size);
@@ -168,7 +179,7 @@ TEST(ValueEncodingTest, ValuesCrossingBufferBoundariesSurvive) {
     EXPECT_TRUE(r.ReadBoolean());
     EXPECT_TRUE(r.EndOfList());
     r.ReadListEnd();
-    EXPECT_EQ(r.BytesLeft(), 0);
+    EXPECT_EQ(r.BytesLeft(), static_cast<int64_t>(raw.size()));
   }
 }
 
