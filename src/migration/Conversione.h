@@ -164,6 +164,12 @@ class TConversione {
     int64_t dimensione = -1;
     std::time_t modificato = 0;
   };
+  // A note of `file`'s size and time now, for `tabella` (none when the file cannot be read),
+  // and whether `note` holds one for the two that the file still matches.
+  static void Annota(std::vector<TImmagineNota>& note, const TmtMemTable& tabella,
+                     const Path& file);
+  static bool Annotato(const std::vector<TImmagineNota>& note, const TmtMemTable& tabella,
+                       const Path& file);
   void RicordaImmagine(const TmtMemTable& tabella, const Path& file);
   bool ImmagineNota(const TmtMemTable& tabella, const Path& file) const;
   void DimenticaTabella(const TmtMemTable& tabella);

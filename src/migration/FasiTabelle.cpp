@@ -7,7 +7,6 @@
 // that file with an empty table, and a table that the register binds to several files never
 // gives one file another file's records. A file that does not exist yet is created holding no
 // record, in the table's layout.
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -167,23 +166,33 @@ std::pair<int64_t, std::time_t> StatoFile(const Path& file) {
 
 }  // namespace
 
-void TConversione::RicordaImmagine(const TmtMemTable& tabella, const Path& file) {
-  // A table holds one file's records, a file one table's image.
-  DimenticaTabella(tabella);
-  DimenticaFile(file);
+void TConversione::Annota(std::vector<TImmagineNota>& note, const TmtMemTable& tabella,
+                          const Path& file) {
   const auto [dimensione, modificato] = StatoFile(file);
-  if (dimensione >= 0) immagini_.push_back({TestoRisolto(file), &tabella, dimensione, modificato});
+  if (dimensione >= 0) note.push_back({TestoRisolto(file), &tabella, dimensione, modificato});
 }
 
-bool TConversione::ImmagineNota(const TmtMemTable& tabella, const Path& file) const {
+bool TConversione::Annotato(const std::vector<TImmagineNota>& note, const TmtMemTable& tabella,
+                            const Path& file) {
   const std::string testo = TestoRisolto(file);
-  for (const TImmagineNota& nota : immagini_) {
+  for (const TImmagineNota& nota : note) {
     if (nota.tabella == &tabella && SameText(nota.file, testo)) {
       const auto [dimensione, modificato] = StatoFile(file);
       return dimensione == nota.dimensione && modificato == nota.modificato;
     }
   }
   return false;
+}
+
+void TConversione::RicordaImmagine(const TmtMemTable& tabella, const Path& file) {
+  // A table holds one file's records, a file one table's image.
+  DimenticaTabella(tabella);
+  DimenticaFile(file);
+  Annota(immagini_, tabella, file);
+}
+
+bool TConversione::ImmagineNota(const TmtMemTable& tabella, const Path& file) const {
+  return Annotato(immagini_, tabella, file);
 }
 
 void TConversione::DimenticaTabella(const TmtMemTable& tabella) {
@@ -298,14 +307,6 @@ bool TConversione::CaricaTabelle() {
     // its store), so reading the same unchanged file into it again would give it the records
     // it holds.
     std::vector<TImmagineNota> lette_qui;
-    const auto letta_qui = [&](const TmtMemTable& tabella, const Path& file) {
-      const std::string testo = TestoRisolto(file);
-      const auto [dimensione, modificato] = StatoFile(file);
-      return std::any_of(lette_qui.begin(), lette_qui.end(), [&](const TImmagineNota& l) {
-        return l.tabella == &tabella && SameText(l.file, testo) && dimensione >= 0 &&
-               l.dimensione == dimensione && l.modificato == modificato;
-      });
-    };
     for (const TPassoTabella& passo : piano.caricamenti) {
       const Path percorso = piano.tabelle / PathFromText(passo.nome);
       if (!FileExists(percorso)) continue;
@@ -316,7 +317,7 @@ bool TConversione::CaricaTabelle() {
       // has.
       const bool gia_letta = passo.campi_ordinamento.empty() &&
                              ContieneRecordDi(*passo.tabella, percorso) &&
-                             (letta_qui(*passo.tabella, percorso) ||
+                             (Annotato(lette_qui, *passo.tabella, percorso) ||
                               FileUgualeATabella(*passo.tabella, formato, percorso));
       // A load that fails part-way leaves the table with part of a file: it then holds no
       // file's records, and no save may write it.
@@ -339,10 +340,7 @@ bool TConversione::CaricaTabelle() {
         } else {
           CaricaSeEsiste(*passo.tabella, cartella_installazione_, passo.nome, true, formato);
         }
-        if (passo.campi_ordinamento.empty()) {
-          const auto [dimensione, modificato] = StatoFile(percorso);
-          lette_qui.push_back({TestoRisolto(percorso), passo.tabella, dimensione, modificato});
-        }
+        if (passo.campi_ordinamento.empty()) Annota(lette_qui, *passo.tabella, percorso);
       });
       RicordaOrigine(*passo.tabella, percorso);
     }
