@@ -102,6 +102,8 @@ class TDataSet : public TComponent {
   virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b) = 0;
 
   bool Filtered() const { return filtered_; }
+  // Whether any data source shows this dataset (a detail's master link, a control's).
+  bool HasDataSources() const { return !sources_.empty(); }
   virtual void SetFiltered(bool value) { filtered_ = value; }
   const std::string& Filter() const { return filter_text_; }
   virtual void SetFilterText(std::string text) { filter_text_ = std::move(text); }

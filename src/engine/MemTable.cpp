@@ -584,6 +584,15 @@ bool TmtCustomMemTable::CanAppendInStore() {
          !OnNewRecord && !AfterInsert && !BeforeScroll && !AfterScroll && !BeforePost && !AfterPost;
 }
 
+bool TmtCustomMemTable::CanSaveOnAnotherThread() {
+  const bool handlers = OnSave || OnSaveRecord || OnSaveField || OnProgress || OnCompressField ||
+                        OnCompareFields || OnFilterIndex || OnFilterRecord || OnCalcFields ||
+                        BeforeScroll || AfterScroll;
+  return Active() && State() == dsBrowse && !handlers && !HasCalcFields() &&
+         MasterSource() == nullptr && !HasDataSources() && attached_to_ == nullptr &&
+         common_->GetAttachCount() == 1;
+}
+
 void TmtCustomMemTable::AppendInStore(const std::function<void()>& fill) {
   TmtLockGuard guard(*common_);
   // What a post of an appended record leaves, from a record made and filled in the store: the

@@ -170,6 +170,13 @@ class TmtCustomMemTable : public TDataSet {
   // this operation on a closed dataset".
   void SaveToFileViaFormat(const Path& path, TmtCustomStreamFormat* format);
   void SaveToStreamViaFormat(TStream& stream, TmtCustomStreamFormat* format);
+  // Whether a save of this table would run nothing but the engine's own work on this table's
+  // records: it is open and browsing, no handler a save or its walk could call is set, no
+  // field is calculated, and nothing else reaches the records (no master source, no data
+  // source on the table, no other table on its store). Such a table may be saved on another
+  // thread, through a format of that thread's own that runs no handler either, while no
+  // other thread touches the table.
+  bool CanSaveOnAnotherThread();
   // A file holds one table image and nothing after it: a load that ends before the end of
   // the file is a damaged file and fails with the reader's "Invalid stream format: ..."
   // naming where the table ended and how long the file is (unless LoadLimit stopped it).

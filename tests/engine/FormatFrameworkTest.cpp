@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +237,71 @@ TEST_F(StreamFormatTest, DetailTableSavesAllItsRecordsAndKeepsItsLink) {
   EXPECT_EQ(detail->RecordCount(), 2);
   master->Next();
   EXPECT_EQ(detail->RecordCount(), 1);
+}
+
+// A table may be saved on another thread only when the save can run nothing but the engine's
+// own work on that table's records.
+TEST_F(StreamFormatTest, OnlyATableNothingElseReachesMaySaveOnAnotherThread) {
+  const auto accetta = [](TDataSet*, bool&) {};
+  const auto campo = [](TDataSet*, int, TField*) {};
+  const auto notifica = [](TDataSet*) {};
+  struct Caso {
+    const char* nome;
+    std::function<void(TmtMemTable&)> cambia;
+  };
+  const Caso casi[] = {
+      {"closed", [](TmtMemTable& t) { t.Close(); }},
+      {"in edit", [](TmtMemTable& t) { t.Edit(); }},
+      {"OnSave", [](TmtMemTable& t) { t.OnSave = [](TDataSet*, auto, TStream&) {}; }},
+      {"OnSaveRecord", [&](TmtMemTable& t) { t.OnSaveRecord = accetta; }},
+      {"OnSaveField", [&](TmtMemTable& t) { t.OnSaveField = campo; }},
+      {"OnProgress", [](TmtMemTable& t) { t.OnProgress = [](TDataSet*, int, auto) {}; }},
+      {"OnCompressField",
+       [](TmtMemTable& t) {
+         t.OnCompressField = [](TDataSet*, TField*, const std::string&, std::string&) {};
+       }},
+      {"OnCompareFields",
+       [](TmtMemTable& t) {
+         t.OnCompareFields = [](TDataSet*, TField*, TField*, TFieldType, auto, const void*,
+                                const void*, bool&, int&) {};
+       }},
+      {"OnFilterIndex",
+       [](TmtMemTable& t) { t.OnFilterIndex = [](TDataSet*, TmtIndex*, bool&) {}; }},
+      {"OnFilterRecord", [&](TmtMemTable& t) { t.OnFilterRecord = accetta; }},
+      {"OnCalcFields", [&](TmtMemTable& t) { t.OnCalcFields = notifica; }},
+      {"BeforeScroll", [&](TmtMemTable& t) { t.BeforeScroll = notifica; }},
+      {"AfterScroll", [&](TmtMemTable& t) { t.AfterScroll = notifica; }},
+      {"a data source shows it",
+       [&](TmtMemTable& t) { (new TDataSource(&root_))->SetDataSet(&t); }},
+      {"a detail of another table",
+       [&](TmtMemTable& t) {
+         auto* fonte = new TDataSource(&root_);
+         fonte->SetDataSet(Names({"m"}, "Master"));
+         t.SetMasterSource(fonte);
+         t.SetMasterFields("Gruppo");
+       }},
+  };
+  for (const Caso& caso : casi) {
+    SCOPED_TRACE(caso.nome);
+    TmtMemTable* t = Names({"a", "b"});
+    EXPECT_TRUE(t->CanSaveOnAnotherThread());
+    caso.cambia(*t);
+    EXPECT_FALSE(t->CanSaveOnAnotherThread());
+  }
+  // A calculated field; two tables on one store.
+  TmtMemTable* calcolata = NewTable("Calcolata");
+  CreateField(calcolata, ftInteger, "N");
+  CreateField(calcolata, ftInteger, "Doppio", 0, fkCalculated);
+  calcolata->Open();
+  EXPECT_FALSE(calcolata->CanSaveOnAnotherThread());
+  TmtMemTable* proprietaria = NewTable("Proprietaria");
+  CreateField(proprietaria, ftInteger, "N");
+  TmtMemTable* attaccata = NewTable("Attaccata");
+  attaccata->SetAttachedTo(proprietaria);
+  proprietaria->Open();
+  attaccata->Open();
+  EXPECT_FALSE(proprietaria->CanSaveOnAnotherThread());
+  EXPECT_FALSE(attaccata->CanSaveOnAnotherThread());
 }
 
 TEST_F(StreamFormatTest, SaveRunsItsStepsAndEventsInOrder) {
