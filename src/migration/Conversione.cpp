@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/MemTable.h"
+#include "migration/SalvataggioInDisparte.h"
 #include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"

@@ -25,6 +25,7 @@ namespace qp {
 
 class TmtCustomStreamFormat;
 class TmtMemTable;
+class TSalvataggioInDisparte;
 
 // The version the migration brings the archive to, and the marker that records it.
 inline constexpr char kVersioneConversione[] = "1.1.0";
@@ -149,9 +150,25 @@ class TConversione {
   void RicordaOrigine(const TmtMemTable& tabella, const Path& file);
   bool ContieneRecordDi(const TmtMemTable& tabella, const Path& file) const;
   void Importa(const TRigaImportazione& riga);
-  // What the import does with one file of a row; true when it rewrote the file.
-  bool ImportaFile(TmtMemTable& tabella, const TRigaImportazione::TFileRiga& file);
+  // Carries into `tabella` the records the check kept of the plan's file `indice`.
+  void CopiaLettura(TmtMemTable& tabella, size_t indice);
+  // Writes a table just filled by the import to its file: on a thread of its own when nothing
+  // else can reach the table, while the import goes on with the next file (see
+  // ConcludiSalvataggio); here otherwise.
+  void SalvaImportata(TmtMemTable& tabella, const Path& percorso);
+  // Whether the import may work on `tabella` and `file` while the save on its own thread goes
+  // on: another table and another file.
+  bool AccantoAlSalvataggio(const TmtMemTable& tabella, const Path& file) const;
+  // Waits for the save on its own thread, if any, and then records what the run knows of the
+  // file, as a save made in place would; its error names the file.
+  void ConcludiSalvataggio();
   std::map<const TmtMemTable*, std::string> origine_;
+  struct TInDisparte {
+    std::unique_ptr<TSalvataggioInDisparte> salvataggio;
+    std::string file;      // the resolved path's text
+    bool origine = false;  // the table holds the file's records once the save has succeeded
+  };
+  std::optional<TInDisparte> in_disparte_;
 
   // The files the run knows to hold exactly a table's image through the data module's save
   // format: it wrote the file from the table, or compared the two, and has done nothing to the

@@ -9,6 +9,8 @@
 // record, in the table's layout.
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "migration/Conversione.h"
 #include "migration/ImmagineTabella.h"
 #include "migration/PianoConversione.h"
+#include "migration/SalvataggioInDisparte.h"
 #include "migration/Supporto.h"
 #include "migration/SupportoTabelle.h"
 #include "migration/VerificaConversione.h"
@@ -217,36 +220,87 @@ void TConversione::Importa(const TRigaImportazione& riga) {
   origine_.erase(riga.tabella);
   const Path* ultimo_riscritto = nullptr;
   for (const TRigaImportazione::TFileRiga& file : riga.file) {
+    const TFilePiano& esaminato = Piano().file[file.indice];
+    const bool in_memoria = lette_.contains(file.indice);
+    // The check has read it already and found the table's layout in it: nothing to do.
+    const bool gia_convertito = !in_memoria && esaminato.tabella == riga.tabella &&
+                                esaminato.esame.esaminato && !esaminato.esame.da_convertire;
+    // Only work in memory, on another table and another file, goes on beside a save on its
+    // own thread; a file to read waits for that save, so that files are read and written in
+    // the order of a run that saves each file in place.
+    if (!(in_memoria || gia_convertito) || !AccantoAlSalvataggio(*riga.tabella, file.percorso)) {
+      ConcludiSalvataggio();
+    }
     DimenticaTabella(*riga.tabella);
     DimenticaFile(file.percorso);
+    if (gia_convertito) continue;
     SulFile(Piano(), file.percorso, [&] {
-      if (ImportaFile(*riga.tabella, file)) ultimo_riscritto = &file.percorso;
+      if (in_memoria) {
+        CopiaLettura(*riga.tabella, file.indice);
+      } else if (ImportaFileTabella(*riga.tabella, file.percorso)) {
+        ultimo_riscritto = &file.percorso;
+      }
     });
+    if (in_memoria) {
+      ConcludiSalvataggio();
+      SulFile(Piano(), file.percorso, [&] { SalvaImportata(*riga.tabella, file.percorso); });
+      ultimo_riscritto = &file.percorso;
+    }
   }
-  if (ultimo_riscritto != nullptr) RicordaOrigine(*riga.tabella, *ultimo_riscritto);
+  if (ultimo_riscritto == nullptr) return;
+  if (in_disparte_ && &in_disparte_->salvataggio->Tabella() == riga.tabella) {
+    // That last file is still being saved; the table holds its records once the save is done.
+    in_disparte_->origine = true;
+  } else {
+    RicordaOrigine(*riga.tabella, *ultimo_riscritto);
+  }
 }
 
-bool TConversione::ImportaFile(TmtMemTable& tabella, const TRigaImportazione::TFileRiga& file) {
-  const auto letta = lette_.find(file.indice);
-  if (letta == lette_.end()) {
-    const TFilePiano& esaminato = Piano().file[file.indice];
-    // The check has read it already and found the table's layout in it: nothing to do.
-    if (esaminato.tabella == &tabella && esaminato.esame.esaminato &&
-        !esaminato.esame.da_convertire) {
-      return false;
-    }
-    return ImportaFileTabella(tabella, file.percorso);
-  }
+void TConversione::CopiaLettura(TmtMemTable& tabella, size_t indice) {
+  const auto letta = lette_.find(indice);
   std::unique_ptr<TmtMemTable> origine = std::move(letta->second);
   lette_.erase(letta);
   CopiaPerNome(*origine, tabella);
-  origine.reset();  // the file's records now live in the table alone
+}
+
+void TConversione::SalvaImportata(TmtMemTable& tabella, const Path& percorso) {
   // Written through the data module's format, a default binary format like the one the import
   // would make for itself: the saves after it can then know the file holds the table's image.
   TmtBinaryStreamFormat& formato = *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
-  tabella.SaveToFileViaFormat(file.percorso, &formato);
-  RicordaImmagine(tabella, file.percorso);
-  return true;
+  // A second thread pays only with a second core to run it.
+  if (std::thread::hardware_concurrency() >= 2 &&
+      TSalvataggioInDisparte::Possibile(tabella, formato)) {
+    std::string file = TestoRisolto(percorso);
+    std::unique_ptr<TSalvataggioInDisparte> salvataggio;
+    try {
+      salvataggio = std::make_unique<TSalvataggioInDisparte>(tabella, percorso, formato);
+    } catch (const std::system_error&) {
+      // No thread to be had: the save is made here instead.
+    }
+    if (salvataggio) {
+      in_disparte_ = TInDisparte{std::move(salvataggio), std::move(file)};
+      return;
+    }
+  }
+  tabella.SaveToFileViaFormat(percorso, &formato);
+  RicordaImmagine(tabella, percorso);
+}
+
+bool TConversione::AccantoAlSalvataggio(const TmtMemTable& tabella, const Path& file) const {
+  return !in_disparte_ || (&in_disparte_->salvataggio->Tabella() != &tabella &&
+                           !SameText(in_disparte_->file, TestoRisolto(file)));
+}
+
+void TConversione::ConcludiSalvataggio() {
+  if (!in_disparte_) return;
+  const TInDisparte concluso = std::move(*in_disparte_);
+  in_disparte_.reset();
+  TSalvataggioInDisparte& salvataggio = *concluso.salvataggio;
+  SulFile(Piano(), salvataggio.Percorso(), [&] {
+    salvataggio.Attendi();
+    RicordaImmagine(salvataggio.Tabella(), salvataggio.Percorso());
+    if (concluso.origine) RicordaOrigine(salvataggio.Tabella(), salvataggio.Percorso());
+  });
 }
 
 TPianoConversione& TConversione::Piano() {
@@ -283,7 +337,15 @@ bool TConversione::ImportaTabelle() {
   origine_.clear();
   immagini_.clear();
   return EseguiFase([this] {
-    for (const TRigaImportazione& riga : Piano().importazioni) Importa(riga);
+    try {
+      for (const TRigaImportazione& riga : Piano().importazioni) Importa(riga);
+    } catch (...) {
+      // The file being saved on its own thread was taken up before what failed here: if its
+      // save failed too, that is the error to show.
+      ConcludiSalvataggio();
+      throw;
+    }
+    ConcludiSalvataggio();
   });
 }
 

@@ -781,5 +781,44 @@ TEST_F(EndToEndTest, FilesAreReadAndWrittenOnlyAsOftenAsTheResultNeeds) {
   }
 }
 
+// The real file system, except that a converted image cannot be put in the place of one file.
+class DiscoCheRifiuta : public test::ForwardingFileSystem {
+ public:
+  explicit DiscoCheRifiuta(std::string nome) : nome_(std::move(nome)) {}
+  bool RenameReplace(const Path& from, const Path& to) override {
+    if (to.filename().string() == nome_) return false;
+    return target().RenameReplace(from, to);
+  }
+
+ private:
+  std::string nome_;
+};
+
+// A converted file that cannot be written stops the import naming that file, though the
+// import may have gone on to the next file's records while it was being written: neither file
+// changes, and the run ends without the marker.
+TEST_F(EndToEndTest, AConvertedFileThatCannotBeWrittenStopsTheImportNamingIt) {
+  Prepara(TVarianteArchivio::Completa, 7);
+  const fs::path allegato_a = Percorso("Tabelle/AllegatoA.dat");
+  const fs::path allegato_b = Percorso("Tabelle/AllegatoB.dat");
+  const std::string prima_a = test::ReadFile(allegato_a);
+  const std::string prima_b = test::ReadFile(allegato_b);
+  DiscoCheRifiuta disco("AllegatoA.dat");
+  ScopedFileSystem scope(disco);
+  conversione->BtnConvertiClick();
+
+  ASSERT_EQ(display.boxes.size(), 2u);
+  EXPECT_EQ(display.boxes[0].text,
+            "Tabelle\\AllegatoA.dat: Cannot create file " + TextFromPath(allegato_a) + ".");
+  EXPECT_EQ(display.boxes[1].text,
+            Ansi("Si è verificato un errore in fase di importazione delle tabelle."));
+  EXPECT_FALSE(fs::exists(installazione / "Versione1.1.0.ver"));
+  EXPECT_TRUE(test::ReadFile(allegato_a) == prima_a);
+  EXPECT_TRUE(test::ReadFile(allegato_b) == prima_b);
+  for (const auto& voce : fs::directory_iterator(installazione / "Tabelle")) {
+    EXPECT_EQ(voce.path().extension(), ".dat") << "left behind: " << voce.path();
+  }
+}
+
 }  // namespace
 }  // namespace qp
