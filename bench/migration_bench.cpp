@@ -419,6 +419,10 @@ int EseguiFiglio(const std::string& modo, const fs::path& originale, const fs::p
   }
   // The peak of this process alone: a child started by posix_spawn may be charged for its
   // parent's memory until it runs its own program, so the kernel's figure for it can mislead.
+  // Each step's time on the error stream, for a look at where a change took or gave time.
+  for (size_t f = 0; f < std::size(tempi.fase); ++f) {
+    std::fprintf(stderr, "%s %.6f\n", kNomiFasi[f], tempi.fase[f]);
+  }
   std::printf("%.6f %.6f %.6f %.6f %lld\n", tempi.controllo, tempi.tabelle, tempi.verifica,
               tempi.completa, static_cast<long long>(ValoreStatusKb("VmHWM:")));
   return 0;
