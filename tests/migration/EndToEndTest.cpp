@@ -799,8 +799,8 @@ class DiscoCheRifiuta : public test::ForwardingFileSystem {
 // changes, and the run ends without the marker.
 TEST_F(EndToEndTest, AConvertedFileThatCannotBeWrittenStopsTheImportNamingIt) {
   Prepara(TVarianteArchivio::Completa, 7);
-  const fs::path allegato_a = Percorso("Tabelle/AllegatoA.dat");
-  const fs::path allegato_b = Percorso("Tabelle/AllegatoB.dat");
+  const fs::path allegato_a = installazione / "Tabelle" / "AllegatoA.dat";
+  const fs::path allegato_b = installazione / "Tabelle" / "AllegatoB.dat";
   const std::string prima_a = test::ReadFile(allegato_a);
   const std::string prima_b = test::ReadFile(allegato_b);
   DiscoCheRifiuta disco("AllegatoA.dat");
