@@ -271,15 +271,12 @@ void TConversione::SalvaImportata(TmtMemTable& tabella, const Path& percorso) {
   if (std::thread::hardware_concurrency() >= 2 &&
       TSalvataggioInDisparte::Possibile(tabella, formato)) {
     std::string file = TestoRisolto(percorso);
-    std::unique_ptr<TSalvataggioInDisparte> salvataggio;
     try {
-      salvataggio = std::make_unique<TSalvataggioInDisparte>(tabella, percorso, formato);
+      in_disparte_ = TInDisparte{
+          std::make_unique<TSalvataggioInDisparte>(tabella, percorso, formato), std::move(file)};
+      return;
     } catch (const std::system_error&) {
       // No thread to be had: the save is made here instead.
-    }
-    if (salvataggio) {
-      in_disparte_ = TInDisparte{std::move(salvataggio), std::move(file)};
-      return;
     }
   }
   tabella.SaveToFileViaFormat(percorso, &formato);
