@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "engine/MemTable.h"
-#include "migration/SalvataggioInDisparte.h"
 #include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -128,8 +127,7 @@ void TConversione::BtnConvertiClick() {
   riepilogo_ = TRiepilogoConversione{};
   riepilogo_.inizio = DateToStr(Date()) + " " + TimeToStr(Time());
   const TPassoConversione* fallito = EseguiPassi(*this);
-  lette_.clear();
-  immagini_.clear();
+  memoria_.Azzera();
   if (fallito == nullptr) {
     ScriviVersione(kVersioneConversione);
     vista_.ImpostaColoreStato(TColoreStato::Verde);

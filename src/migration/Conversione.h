@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "migration/MemoriaFile.h"
 #include "migration/PianoConversione.h"
 #include "migration/RegistrazioneDocumenti.h"
 #include "migration/RiepilogoConversione.h"
@@ -25,7 +26,6 @@ namespace qp {
 
 class TmtCustomStreamFormat;
 class TmtMemTable;
-class TSalvataggioInDisparte;
 
 // The version the migration brings the archive to, and the marker that records it.
 inline constexpr char kVersioneConversione[] = "1.1.0";
@@ -146,9 +146,6 @@ class TConversione {
   // Why the register could not be read to its end; empty when it was.
   std::string errore_registro_;
 
-  // Which file's records each table holds (the resolved path's text); see SalvaTabella.
-  void RicordaOrigine(const TmtMemTable& tabella, const Path& file);
-  bool ContieneRecordDi(const TmtMemTable& tabella, const Path& file) const;
   void Importa(const TRigaImportazione& riga);
   // Carries into `tabella` the records the check kept of the plan's file `indice`.
   void CopiaLettura(TmtMemTable& tabella, size_t indice);
@@ -156,50 +153,16 @@ class TConversione {
   // else can reach the table, while the import goes on with the next file (see
   // ConcludiSalvataggio); here otherwise.
   void SalvaImportata(TmtMemTable& tabella, const Path& percorso);
-  // Whether the import may work on `tabella` and `file` while the save on its own thread goes
-  // on: another table and another file.
-  bool AccantoAlSalvataggio(const TmtMemTable& tabella, const Path& file) const;
-  // Waits for the save on its own thread, if any, and then records what the run knows of the
-  // file, as a save made in place would; its error names the file.
+  // Waits for the save on its own thread, if any, and records what the run knows of the file,
+  // as a save made in place would; its error names the file.
   void ConcludiSalvataggio();
-  std::map<const TmtMemTable*, std::string> origine_;
-  struct TInDisparte {
-    std::unique_ptr<TSalvataggioInDisparte> salvataggio;
-    std::string file;      // the resolved path's text
-    bool origine = false;  // the table holds the file's records once the save has succeeded
-  };
-  std::optional<TInDisparte> in_disparte_;
-
-  // The files the run knows to hold exactly a table's image through the data module's save
-  // format: it wrote the file from the table, or compared the two, and has done nothing to the
-  // table or the file since (every step that changes a table forgets what is known of it, and
-  // every write forgets what is known of the file). The file must still have the size and
-  // modification time it had then. Saves and the load step then need not make the image again.
-  struct TImmagineNota {
-    std::string file;  // the resolved path's text
-    const TmtMemTable* tabella = nullptr;
-    int64_t dimensione = -1;
-    std::time_t modificato = 0;
-  };
-  // A note of `file`'s size and time now, for `tabella` (none when the file cannot be read),
-  // and whether `note` holds one for the two that the file still matches.
-  static void Annota(std::vector<TImmagineNota>& note, const TmtMemTable& tabella,
-                     const Path& file);
-  static bool Annotato(const std::vector<TImmagineNota>& note, const TmtMemTable& tabella,
-                       const Path& file);
-  void RicordaImmagine(const TmtMemTable& tabella, const Path& file);
-  bool ImmagineNota(const TmtMemTable& tabella, const Path& file) const;
-  void DimenticaTabella(const TmtMemTable& tabella);
-  void DimenticaFile(const Path& file);
   // True when `file` holds exactly the image of `tabella` through `formato` (the data module's
   // save format): known, or found by comparing the two, and then remembered.
   bool FileUgualeATabella(TmtMemTable& tabella, TmtCustomStreamFormat& formato, const Path& file);
-  std::vector<TImmagineNota> immagini_;
 
-  // The records of each file the import rewrites, as ControllaArchivi read them (by index into
-  // the plan's files): that reading is the run's one reading of the file. The import takes each
-  // when it has used it; the end of a run lets go of any left.
-  std::map<size_t, std::unique_ptr<TmtMemTable>> lette_;
+  // Which table holds which file's records, which files hold a table's image, the records the
+  // check kept for the import, the save on its own thread.
+  TMemoriaFile memoria_;
 
   // The run's plan: made by ControllaArchivi and followed by the phases. A phase run on its own,
   // outside a run, makes it from the files as they are then.

@@ -94,8 +94,7 @@ std::string EsaminaEProva(const TPianoConversione& piano, TFilePiano& file,
 
 bool TConversione::ControllaArchivi() {
   piano_.reset();
-  lette_.clear();
-  immagini_.clear();
+  memoria_.Azzera();
   return EseguiFase([this] {
     if (!errore_registro_.empty()) {
       throw EErroreFile("Presets\\DocRegister.ini: " + errore_registro_);
@@ -111,7 +110,7 @@ bool TConversione::ControllaArchivi() {
         if (std::string problema = EsaminaEProva(*piano_, file, record); !problema.empty()) {
           problemi.push_back(std::move(problema));
         } else if (record) {
-          lette_[i] = std::move(record);
+          memoria_.TieniLettura(i, std::move(record));
         }
       }
     }
@@ -139,100 +138,33 @@ bool TConversione::VerificaTabelle() {
   });
 }
 
-namespace {
-
-// A file named as it exists on disk: what the run remembers of which table it goes with.
-std::string TestoRisolto(const Path& file) {
-  return TextFromPath(CurrentFileSystem().Resolve(file));
-}
-
-}  // namespace
-
-void TConversione::RicordaOrigine(const TmtMemTable& tabella, const Path& file) {
-  origine_[&tabella] = TestoRisolto(file);
-}
-
-bool TConversione::ContieneRecordDi(const TmtMemTable& tabella, const Path& file) const {
-  const auto it = origine_.find(&tabella);
-  return it != origine_.end() && SameText(it->second, TestoRisolto(file));
-}
-
-namespace {
-
-// The size and modification time of a file, or a size of -1 when it cannot be read.
-std::pair<int64_t, std::time_t> StatoFile(const Path& file) {
-  std::pair<int64_t, std::time_t> stato{-1, 0};
-  FileSystem& fs = CurrentFileSystem();
-  if (!fs.FileSize(file, stato.first) || !fs.ModifiedTime(file, stato.second)) stato.first = -1;
-  return stato;
-}
-
-}  // namespace
-
-void TConversione::Annota(std::vector<TImmagineNota>& note, const TmtMemTable& tabella,
-                          const Path& file) {
-  const auto [dimensione, modificato] = StatoFile(file);
-  if (dimensione >= 0) note.push_back({TestoRisolto(file), &tabella, dimensione, modificato});
-}
-
-bool TConversione::Annotato(const std::vector<TImmagineNota>& note, const TmtMemTable& tabella,
-                            const Path& file) {
-  const std::string testo = TestoRisolto(file);
-  for (const TImmagineNota& nota : note) {
-    if (nota.tabella == &tabella && SameText(nota.file, testo)) {
-      const auto [dimensione, modificato] = StatoFile(file);
-      return dimensione == nota.dimensione && modificato == nota.modificato;
-    }
-  }
-  return false;
-}
-
-void TConversione::RicordaImmagine(const TmtMemTable& tabella, const Path& file) {
-  // A table holds one file's records, a file one table's image.
-  DimenticaTabella(tabella);
-  DimenticaFile(file);
-  Annota(immagini_, tabella, file);
-}
-
-bool TConversione::ImmagineNota(const TmtMemTable& tabella, const Path& file) const {
-  return Annotato(immagini_, tabella, file);
-}
-
-void TConversione::DimenticaTabella(const TmtMemTable& tabella) {
-  std::erase_if(immagini_, [&](const TImmagineNota& nota) { return nota.tabella == &tabella; });
-}
-
-void TConversione::DimenticaFile(const Path& file) {
-  const std::string testo = TestoRisolto(file);
-  std::erase_if(immagini_, [&](const TImmagineNota& nota) { return SameText(nota.file, testo); });
-}
-
 bool TConversione::FileUgualeATabella(TmtMemTable& tabella, TmtCustomStreamFormat& formato,
                                       const Path& file) {
-  if (ImmagineNota(tabella, file)) return true;
+  if (memoria_.ImmagineNota(tabella, file)) return true;
   if (!ImmagineUguale(tabella, formato, file)) return false;
-  RicordaImmagine(tabella, file);
+  memoria_.RicordaImmagine(tabella, file);
   return true;
 }
 
 void TConversione::Importa(const TRigaImportazione& riga) {
   // Until the import has finished, the table may hold some records of a file and not others.
-  origine_.erase(riga.tabella);
+  memoria_.DimenticaOrigine(*riga.tabella);
   const Path* ultimo_riscritto = nullptr;
   for (const TRigaImportazione::TFileRiga& file : riga.file) {
     const TFilePiano& esaminato = Piano().file[file.indice];
-    const bool in_memoria = lette_.contains(file.indice);
+    const bool in_memoria = memoria_.HaLettura(file.indice);
     // The check has read it already and found the table's layout in it: nothing to do.
     const bool gia_convertito = !in_memoria && esaminato.tabella == riga.tabella &&
                                 esaminato.esame.esaminato && !esaminato.esame.da_convertire;
     // Only work in memory, on another table and another file, goes on beside a save on its
     // own thread; a file to read waits for that save, so that files are read and written in
     // the order of a run that saves each file in place.
-    if (!(in_memoria || gia_convertito) || !AccantoAlSalvataggio(*riga.tabella, file.percorso)) {
+    if (!(in_memoria || gia_convertito) ||
+        !memoria_.AccantoAlSalvataggio(*riga.tabella, file.percorso)) {
       ConcludiSalvataggio();
     }
-    DimenticaTabella(*riga.tabella);
-    DimenticaFile(file.percorso);
+    memoria_.DimenticaTabella(*riga.tabella);
+    memoria_.DimenticaFile(file.percorso);
     if (gia_convertito) continue;
     SulFile(Piano(), file.percorso, [&] {
       if (in_memoria) {
@@ -248,18 +180,16 @@ void TConversione::Importa(const TRigaImportazione& riga) {
     }
   }
   if (ultimo_riscritto == nullptr) return;
-  if (in_disparte_ && &in_disparte_->salvataggio->Tabella() == riga.tabella) {
+  if (memoria_.TabellaInSalvataggio() == riga.tabella) {
     // That last file is still being saved; the table holds its records once the save is done.
-    in_disparte_->origine = true;
+    memoria_.OrigineDopoSalvataggio();
   } else {
-    RicordaOrigine(*riga.tabella, *ultimo_riscritto);
+    memoria_.RicordaOrigine(*riga.tabella, *ultimo_riscritto);
   }
 }
 
 void TConversione::CopiaLettura(TmtMemTable& tabella, size_t indice) {
-  const auto letta = lette_.find(indice);
-  std::unique_ptr<TmtMemTable> origine = std::move(letta->second);
-  lette_.erase(letta);
+  const std::unique_ptr<TmtMemTable> origine = memoria_.PrendiLettura(indice);
   CopiaPerNome(*origine, tabella);
 }
 
@@ -270,34 +200,22 @@ void TConversione::SalvaImportata(TmtMemTable& tabella, const Path& percorso) {
   // A second thread pays only with a second core to run it.
   if (std::thread::hardware_concurrency() >= 2 &&
       TSalvataggioInDisparte::Possibile(tabella, formato)) {
-    std::string file = TestoRisolto(percorso);
     try {
-      in_disparte_ = TInDisparte{
-          std::make_unique<TSalvataggioInDisparte>(tabella, percorso, formato), std::move(file)};
+      memoria_.AffidaSalvataggio(
+          std::make_unique<TSalvataggioInDisparte>(tabella, percorso, formato), false);
       return;
     } catch (const std::system_error&) {
       // No thread to be had: the save is made here instead.
     }
   }
   tabella.SaveToFileViaFormat(percorso, &formato);
-  RicordaImmagine(tabella, percorso);
-}
-
-bool TConversione::AccantoAlSalvataggio(const TmtMemTable& tabella, const Path& file) const {
-  return !in_disparte_ || (&in_disparte_->salvataggio->Tabella() != &tabella &&
-                           !SameText(in_disparte_->file, TestoRisolto(file)));
+  memoria_.RicordaImmagine(tabella, percorso);
 }
 
 void TConversione::ConcludiSalvataggio() {
-  if (!in_disparte_) return;
-  const TInDisparte concluso = std::move(*in_disparte_);
-  in_disparte_.reset();
-  TSalvataggioInDisparte& salvataggio = *concluso.salvataggio;
-  SulFile(Piano(), salvataggio.Percorso(), [&] {
-    salvataggio.Attendi();
-    RicordaImmagine(salvataggio.Tabella(), salvataggio.Percorso());
-    if (concluso.origine) RicordaOrigine(salvataggio.Tabella(), salvataggio.Percorso());
-  });
+  if (!memoria_.SalvataggioInCorso()) return;
+  const Path percorso = memoria_.FileInSalvataggio();
+  SulFile(Piano(), percorso, [&] { memoria_.ConcludiSalvataggio(); });
 }
 
 TPianoConversione& TConversione::Piano() {
@@ -307,16 +225,16 @@ TPianoConversione& TConversione::Piano() {
 
 void TConversione::SalvaTabella(TmtMemTable& tabella, const Path& percorso) {
   TmtBinaryStreamFormat& formato = *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
-  if (ContieneRecordDi(tabella, percorso)) {
+  if (memoria_.ContieneRecordDi(tabella, percorso)) {
     // A file that holds this very image already keeps it: nothing to write or to flush.
     if (FileUgualeATabella(tabella, formato, percorso)) return;
-    DimenticaFile(percorso);
+    memoria_.DimenticaFile(percorso);
     tabella.SaveToFileViaFormat(percorso, &formato);
-    RicordaImmagine(tabella, percorso);
+    memoria_.RicordaImmagine(tabella, percorso);
     return;
   }
   if (FileExists(percorso)) return;  // the file keeps its own records
-  DimenticaFile(percorso);
+  memoria_.DimenticaFile(percorso);
   // Only the layout: the records the table holds belong to another file, if any.
   TmtSaveRecordEvent precedente =
       std::exchange(tabella.OnSaveRecord, [](TDataSet*, bool& accetta) { accetta = false; });
@@ -329,10 +247,8 @@ void TConversione::SalvaTabella(TmtMemTable& tabella, const Path& percorso) {
 }
 
 bool TConversione::ImportaTabelle() {
-  // A run starts from the files: what an earlier, failed run left in the tables belongs to no
-  // file any more.
-  origine_.clear();
-  immagini_.clear();
+  // A run starts from the files, also a phase run on its own.
+  memoria_.DimenticaTabelleEFile();
   return EseguiFase([this] {
     try {
       for (const TRigaImportazione& riga : Piano().importazioni) Importa(riga);
@@ -365,7 +281,7 @@ bool TConversione::CaricaTabelle() {
     // then. The step changes a table's records only by loading into it (or into a table on
     // its store), so reading the same unchanged file into it again would give it the records
     // it holds.
-    std::vector<TImmagineNota> lette_qui;
+    TNoteImmagini lette_qui;
     for (const TPassoTabella& passo : piano.caricamenti) {
       const Path percorso = piano.tabelle / PathFromText(passo.nome);
       if (!FileExists(percorso)) continue;
@@ -375,14 +291,14 @@ bool TConversione::CaricaTabelle() {
       // how the table came by its records, and the customers' file must come out as it always
       // has.
       const bool gia_letta = passo.campi_ordinamento.empty() &&
-                             ContieneRecordDi(*passo.tabella, percorso) &&
-                             (Annotato(lette_qui, *passo.tabella, percorso) ||
+                             memoria_.ContieneRecordDi(*passo.tabella, percorso) &&
+                             (lette_qui.Vale(*passo.tabella, percorso) ||
                               FileUgualeATabella(*passo.tabella, formato, percorso));
       // A load that fails part-way leaves the table with part of a file: it then holds no
       // file's records, and no save may write it.
       if (!gia_letta) {
-        origine_.erase(passo.tabella);
-        DimenticaTabella(*passo.tabella);
+        memoria_.DimenticaOrigine(*passo.tabella);
+        memoria_.DimenticaTabella(*passo.tabella);
       }
       SulFile(piano, percorso, [&] {
         if (gia_letta) {
@@ -390,18 +306,17 @@ bool TConversione::CaricaTabelle() {
           return;
         }
         // What this load changes: the records of every table on the table's store.
-        std::erase_if(lette_qui, [&](const TImmagineNota& l) {
-          return &l.tabella->Common() == &passo.tabella->Common();
-        });
+        lette_qui.DimenticaSe(
+            [&](const TmtMemTable& letta) { return &letta.Common() == &passo.tabella->Common(); });
         if (passo.ordina) {
           CaricaOrdina(*passo.tabella, cartella_installazione_, passo.nome, passo.campi_ordinamento,
                        passo.campo_chiave, true, formato);
         } else {
           CaricaSeEsiste(*passo.tabella, cartella_installazione_, passo.nome, true, formato);
         }
-        if (passo.campi_ordinamento.empty()) Annota(lette_qui, *passo.tabella, percorso);
+        if (passo.campi_ordinamento.empty()) lette_qui.Annota(*passo.tabella, percorso);
       });
-      RicordaOrigine(*passo.tabella, percorso);
+      memoria_.RicordaOrigine(*passo.tabella, percorso);
     }
   });
 }
@@ -410,7 +325,7 @@ bool TConversione::ConvertiTabelle() {
   return EseguiFase([this] {
     TmtMemTable& tabella =
         *CercaModulo<TDcDocumentiGas>(applicazione_, "DcDocumentiGas").TabellaAllegatiObbligatori;
-    DimenticaTabella(tabella);
+    memoria_.DimenticaTabella(tabella);
     tabella.First();
     while (!tabella.Eof()) {
       // Tested for every record, as a file's own layout decides whether the field exists.
