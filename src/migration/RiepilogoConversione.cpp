@@ -4,6 +4,7 @@
 
 #include "engine/BinaryStreamFormat.h"
 #include "engine/MemTable.h"
+#include "migration/CartellaDebug.h"
 #include "platform/Stream.h"
 
 namespace qp {
@@ -143,12 +144,11 @@ std::string TestoRiepilogo(const TRiepilogoConversione& riepilogo) {
 }
 
 bool ScriviRiepilogo(const Path& installazione, const TRiepilogoConversione& riepilogo) {
-  const Path cartella = installazione / kCartellaRiepilogo;
-  const Path file = cartella / kFileRiepilogo;
+  const Path file = FileDiDebug(installazione, kFileRiepilogo);
+  if (file.empty()) return false;
   Path temporaneo = file;
   temporaneo += ".tmp";
   try {
-    if (!ForceDirectories(cartella)) return false;
     std::string contenuto;
     if (CurrentFileSystem().Kind(file) == FileKind::Regular) {
       TFileStream esistente(file, FileMode::OpenRead);

@@ -14,7 +14,6 @@
 
 namespace qp {
 
-inline constexpr char kCartellaRiepilogo[] = "Debug";
 inline constexpr char kFileRiepilogo[] = "RiepilogoConversione.log";
 
 struct TRiepilogoConversione {
@@ -30,9 +29,10 @@ struct TRiepilogoConversione {
 std::string TestoRiepilogo(const TRiepilogoConversione& riepilogo);
 
 // Appends the run's block to the summary file of `installazione` (making the folder when
-// needed). The file is rewritten beside itself and renamed into place, so a failed write
-// leaves the earlier blocks as they were. Returns false when the block could not be written;
-// raises nothing, since a summary that cannot be kept must not change the run's outcome.
+// needed; written only into a real folder of the installation, see CartellaDebug.h). The file is
+// rewritten beside itself and renamed into place, so a failed write leaves the earlier blocks as
+// they were. Returns false when the block could not be written; raises nothing, since a summary
+// that cannot be kept must not change the run's outcome.
 bool ScriviRiepilogo(const Path& installazione, const TRiepilogoConversione& riepilogo);
 
 }  // namespace qp
