@@ -129,6 +129,10 @@ std::string TestoRiepilogo(const TRiepilogoConversione& riepilogo) {
                                               : TextFromPath(riepilogo.archivio_backup)) +
            "\n";
   for (const std::string& errore : riepilogo.errori) testo += "Errore: " + errore + "\n";
+  for (const auto& r : riepilogo.rinomine_non_eseguite) {
+    testo += "Rinomina non eseguita: Tabelle\\" + r.vecchio + " non \xE8 stato rinominato in " +
+             r.nuovo + " e conserva il suo nome.\n";
+  }
   if (riepilogo.piano == nullptr) return testo;
   const TPianoConversione& piano = *riepilogo.piano;
   for (const TElementoRegistro& e : piano.elementi) {

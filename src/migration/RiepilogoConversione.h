@@ -21,7 +21,14 @@ struct TRiepilogoConversione {
   std::string esito;   // "Conversione terminata." or what stopped the run
   // The backup archive the run wrote, as the backup phase reports it; empty when it did not.
   Path archivio_backup;
-  std::vector<std::string> errori;           // the errors the steps showed, in order
+  std::vector<std::string> errori;  // the errors the steps showed, in order
+  // The renames the plan counted on that the file system refused: old and new name, in
+  // "Tabelle". The old file keeps its name (beside the new one, when the run writes that).
+  struct TRinominaNonEseguita {
+    std::string vecchio;
+    std::string nuovo;
+  };
+  std::vector<TRinominaNonEseguita> rinomine_non_eseguite;
   const TPianoConversione* piano = nullptr;  // the run's plan, when it was made
 };
 
