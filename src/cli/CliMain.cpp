@@ -28,26 +28,111 @@
 
 namespace {
 
-// The command line's own mistakes, in Italian; CLI11's English detail follows in brackets.
+// The command line's own mistakes, said in Italian from what the parser found (the command
+// chosen, the options it knows, what was left over) rather than from CLI11's English texts.
+
+// The command the line chose, or null when it named none the tool knows.
+const CLI::App* ComandoScelto(const CLI::App* app) {
+  const std::vector<CLI::App*> scelti = app->get_subcommands();
+  return scelti.empty() ? nullptr : scelti.front();
+}
+
+// What the parser could not place, in the order given.
+std::string Avanzi(const std::vector<std::string>& avanzi, bool come_opzioni) {
+  std::string testo;
+  size_t quanti = 0;
+  for (const std::string& a : avanzi) {
+    if ((!a.empty() && a.front() == '-') != come_opzioni) continue;
+    testo += (quanti++ == 0 ? "" : " ") + a;
+  }
+  if (quanti == 0) return {};
+  if (come_opzioni)
+    return (quanti == 1 ? "opzione sconosciuta: " : "opzioni sconosciute: ") + testo;
+  return (quanti == 1 ? "argomento non previsto: " : "argomenti non previsti: ") + testo;
+}
+
+// Unknown options first: one mistyped may be why the rest did not fit.
+std::string MotivoAvanzi(const std::vector<std::string>& avanzi) {
+  const std::string opzioni = Avanzi(avanzi, true);
+  return opzioni.empty() ? Avanzi(avanzi, false) : opzioni;
+}
+
+// The option or argument of the chosen command (or of the tool) that CLI11's message names; the
+// longest name that occurs in it, since one name may hold another. Null when none does.
+const CLI::Option* OpzioneNominata(const CLI::App* app, const std::string& messaggio) {
+  const CLI::Option* trovata = nullptr;
+  for (const CLI::App* livello : {app, ComandoScelto(app)}) {
+    if (livello == nullptr) continue;
+    for (const CLI::Option* opzione : livello->get_options()) {
+      const std::string nome = opzione->get_name();
+      if (!nome.empty() && messaggio.find(nome) != std::string::npos &&
+          (trovata == nullptr || nome.size() > trovata->get_name().size())) {
+        trovata = opzione;
+      }
+    }
+  }
+  return trovata;
+}
+
+std::string MotivoObbligatorio(const CLI::App* app) {
+  const CLI::App* comando = ComandoScelto(app);
+  if (comando == nullptr) {
+    for (const std::string& a : app->remaining()) {
+      if (!a.empty() && a.front() == '-') return "opzione sconosciuta: " + a;
+      return "comando sconosciuto: " + a;
+    }
+    std::string comandi;
+    for (const CLI::App* c : app->get_subcommands([](const CLI::App*) { return true; })) {
+      comandi += (comandi.empty() ? "" : ", ") + c->get_name();
+    }
+    return "manca il comando (uno fra " + comandi + ")";
+  }
+  if (std::string avanzi = MotivoAvanzi(comando->remaining()); !avanzi.empty()) return avanzi;
+  for (const CLI::Option* opzione : comando->get_options()) {
+    if (!opzione->get_required() || opzione->count() > 0) continue;
+    if (opzione->get_positional()) return "manca l'argomento obbligatorio " + opzione->get_name();
+    return "manca l'opzione obbligatoria " + opzione->get_name();
+  }
+  return "manca un argomento obbligatorio";
+}
+
+template <typename Tipo>
+bool E(const CLI::Error& errore) {
+  return dynamic_cast<const Tipo*>(&errore) != nullptr;
+}
+
+// By the error's class: its name is not always the class's (an extra argument's error carries
+// the command's name).
+std::string Motivo(const CLI::App* app, const CLI::Error& errore) {
+  const std::string messaggio = errore.what();
+  if (E<CLI::RequiredError>(errore)) return MotivoObbligatorio(app);
+  if (E<CLI::ExtrasError>(errore)) {
+    if (std::string avanzi = MotivoAvanzi(app->remaining(true)); !avanzi.empty()) return avanzi;
+    return "argomenti non previsti";
+  }
+  const CLI::Option* opzione = OpzioneNominata(app, messaggio);
+  const std::string nome = opzione != nullptr ? " " + opzione->get_name() : "";
+  const std::string valore =
+      opzione != nullptr && !opzione->results().empty() ? ": " + opzione->results().back() : "";
+  if (E<CLI::ArgumentMismatch>(errore)) {
+    if (opzione != nullptr &&
+        static_cast<int>(opzione->count()) < opzione->get_items_expected_min()) {
+      return (opzione->get_positional() ? "l'argomento" : "l'opzione") + nome +
+             " richiede un valore";
+    }
+    return "numero di valori errato per" + (nome.empty() ? std::string(" un'opzione") : nome);
+  }
+  if (E<CLI::ValidationError>(errore)) return "valore non ammesso per" + nome + valore;
+  if (E<CLI::ConversionError>(errore)) return "valore non valido per" + nome + valore;
+  // Mistakes this tool's options cannot lead to (exclusions, requirements, malformed setup):
+  // CLI11's own words are then the only ones that say what happened.
+  return "riga di comando non valida: " + messaggio;
+}
+
 std::string MessaggioUso(const CLI::App* app, const CLI::Error& errore) {
   using qp::cli::Utf8;
-  std::string motivo;
-  const std::string nome = errore.get_name();
-  if (nome == "RequiredError") {
-    motivo = "manca un argomento obbligatorio";
-  } else if (nome == "ExtrasError") {
-    motivo = "argomenti non previsti";
-  } else if (nome == "ValidationError") {
-    motivo = "valore non ammesso";
-  } else if (nome == "ArgumentMismatch") {
-    motivo = "numero di argomenti errato";
-  } else if (nome == "ConversionError") {
-    motivo = "valore non convertibile";
-  } else {
-    motivo = "riga di comando non valida";
-  }
-  return "quenipor-cli: " + Utf8(motivo) + " (" + errore.what() + "). " +
-         Utf8("Usare --help per l'aiuto.") + "\n";
+  return "quenipor-cli: " + Utf8(Motivo(app, errore)) + ". " + Utf8("Usare --help per l'aiuto.") +
+         "\n";
 }
 
 // The tool itself: arguments in UTF-8, output in UTF-8.

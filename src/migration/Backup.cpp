@@ -198,9 +198,32 @@ bool Backup::EQuestoBackup(const Path& archivio, const std::string& testo) {
   return true;
 }
 
+// What stands where the archive is to be written under its temporary name, when it is not a
+// file that the writer may truncate (a leftover of a killed run): nothing there to write over,
+// and nothing the backup may remove, since it is not the backup's own.
+std::string IngombroTemporaneo(FileSystem& fs, const Path& temporaneo) {
+  switch (fs.Kind(temporaneo, /*follow_links=*/false)) {
+    case FileKind::Missing:
+    case FileKind::Regular:
+      return {};
+    case FileKind::Directory:
+      return "\xE8 una cartella; rimuoverla";
+    case FileKind::Link:
+      return "\xE8 un collegamento; rimuoverlo";
+    case FileKind::Other:
+      return "\xE8 una pipe o un dispositivo; rimuoverlo";
+  }
+  return {};
+}
+
 void Backup::Scrivi(const Path& archivio, const std::string& testo) {
   Path temporaneo = archivio;
   temporaneo += ".tmp";
+  if (const std::string ingombro = IngombroTemporaneo(fs, temporaneo); !ingombro.empty()) {
+    throw EInOutError("Impossibile scrivere l'archivio di backup " + Virgolettato(testo) + ": " +
+                      Virgolettato(testo + ".tmp") + " esiste gi\xE0 ed " + ingombro +
+                      " e riprovare.");
+  }
   const std::string origine_voci = CommentoOrigine(origine);
   {
     ScrittoreArchivio scrittore(temporaneo, testo);
@@ -271,15 +294,20 @@ std::string CommentoBackup(const TApplication& app) { return CommentoBackup(app.
 
 bool CreaBackup(const Path& cartella_installazione, const std::string& testo_cartella_backup,
                 TApplication& app, EsitoBackup* esito) {
+  std::string errore;
   try {
     EsitoBackup fatto = EseguiBackup(cartella_installazione, testo_cartella_backup, app);
     if (esito != nullptr) *esito = std::move(fatto);
     return true;
   } catch (const Exception& e) {
-    app.MessageBox(e.Message(), kDidascaliaErrore);
+    errore = e.Message();
   } catch (const std::exception& e) {
-    app.MessageBox("Errore imprevisto durante il backup: " + std::string(e.what()),
-                   kDidascaliaErrore);
+    errore = "Errore imprevisto durante il backup: " + std::string(e.what());
+  }
+  app.MessageBox(errore, kDidascaliaErrore);
+  if (esito != nullptr) {
+    *esito = EsitoBackup{};
+    esito->errore = std::move(errore);
   }
   return false;
 }

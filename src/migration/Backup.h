@@ -32,6 +32,7 @@ struct EsitoBackup {
   std::string testo;      // the archive's path as the user reads it (Windows-1252)
   bool numerato = false;  // not the usual name: an earlier archive in the folder differs
   bool riusato = false;   // an archive already there held exactly the current files
+  std::string errore;     // why the backup failed, as its box said; empty when it succeeded
 };
 
 // Creates the backup of the data folders below `installation_folder` (folder names matched
@@ -46,7 +47,8 @@ struct EsitoBackup {
 // archive. On any failure (anything in the data folders that is neither a file nor a folder,
 // a file or folder that cannot be read, an archive that cannot be written or read back, a
 // mismatch) it shows what went wrong in an error box through `app`, leaves every archive
-// already there as it was, and returns false. Never throws the system's errors.
+// already there as it was, puts the box's text in `esito->errore` (when given) and returns
+// false. Never throws the system's errors.
 bool CreaBackup(const Path& cartella_installazione, const std::string& testo_cartella_backup,
                 TApplication& app, EsitoBackup* esito = nullptr);
 

@@ -1,5 +1,6 @@
 #include "migration/Conversione.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -149,11 +150,34 @@ void TConversione::MostraErrore(const std::exception& errore) {
 
 bool TConversione::RinominaTabelle() {
   try {
+    const TPianoConversione& piano = Piano();
     const Path tabelle = cartella_installazione_ / "Tabelle";
+    std::vector<std::string> perdite;
     for (const auto& [vecchio, nuovo] : kRinomine) {
       // A missing old file, or a new name that is already taken, leaves both as they are:
-      // the rename never replaces, and its outcome is deliberately not checked.
-      RenameFile(tabelle / vecchio, tabelle / nuovo);
+      // the rename never replaces, and that outcome is expected.
+      if (RenameFile(tabelle / vecchio, tabelle / nuovo)) continue;
+      const auto previsto =
+          std::find_if(piano.rinomine.begin(), piano.rinomine.end(), [&](const TRinominaPiano& r) {
+            return r.vecchio == vecchio && r.esito == TRinominaPiano::TEsito::Rinominata;
+          });
+      if (previsto == piano.rinomine.end()) continue;
+      // The plan counted on it: the summary says it did not happen.
+      riepilogo_.rinomine_non_eseguite.push_back({vecchio, nuovo});
+      // The import rewrites a file it converts under the new name, from the check's reading;
+      // a file already in its table's layout is not rewritten, and the first save would then
+      // create the new name empty while the records stay under the old one.
+      const TFilePiano* file = piano.Trova(piano.tabelle / nuovo);
+      if (file != nullptr && file->salvato && !(file->importato && file->esame.da_convertire)) {
+        perdite.push_back(std::string("Tabelle\\") + vecchio + ": impossibile rinominarlo in " +
+                          nuovo + "; il primo salvataggio creerebbe " + nuovo +
+                          " vuoto e i record resterebbero sotto il vecchio nome");
+      }
+    }
+    if (!perdite.empty()) {
+      std::string testo;
+      for (const std::string& p : perdite) testo += (testo.empty() ? "" : ".\n") + p;
+      throw EErroreFile(testo + ". La conversione si ferma prima di modificare le tabelle.");
     }
     return true;
   } catch (const Exception& e) {

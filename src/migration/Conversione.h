@@ -110,6 +110,9 @@ class TConversione {
   // names it, relative to the installation ("Tabelle\Clienti.dat: Stream read error"). Virtual
   // so that a test can make any one of them fail.
   virtual bool CreaBackup();
+  // A rename that cannot be done is skipped; one the plan counted on is named in the run's
+  // summary, and fails the phase when the file already has its table's layout and is saved
+  // under the new name (the first save would create it empty, the records left under the old).
   virtual bool RinominaTabelle();
   virtual bool ImportaTabelle();
   virtual bool SalvaTabelle();

@@ -14,6 +14,8 @@ bool TConversione::CreaBackup() {
   EsitoBackup esito;
   riepilogo_.archivio_backup.clear();
   if (!qp::CreaBackup(CartellaInstallazione(), Vista().TestoBackup(), Applicazione(), &esito)) {
+    // Shown in the backup's own box; the summary keeps it like every other step's error.
+    riepilogo_.errori.push_back(esito.errore);
     return false;
   }
   riepilogo_.archivio_backup = esito.archivio;

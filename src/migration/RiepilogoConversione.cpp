@@ -4,6 +4,7 @@
 
 #include "engine/BinaryStreamFormat.h"
 #include "engine/MemTable.h"
+#include "migration/CartellaDebug.h"
 #include "platform/Stream.h"
 
 namespace qp {
@@ -128,6 +129,10 @@ std::string TestoRiepilogo(const TRiepilogoConversione& riepilogo) {
                                               : TextFromPath(riepilogo.archivio_backup)) +
            "\n";
   for (const std::string& errore : riepilogo.errori) testo += "Errore: " + errore + "\n";
+  for (const auto& r : riepilogo.rinomine_non_eseguite) {
+    testo += "Rinomina non eseguita: Tabelle\\" + r.vecchio + " non \xE8 stato rinominato in " +
+             r.nuovo + " e conserva il suo nome.\n";
+  }
   if (riepilogo.piano == nullptr) return testo;
   const TPianoConversione& piano = *riepilogo.piano;
   for (const TElementoRegistro& e : piano.elementi) {
@@ -143,12 +148,11 @@ std::string TestoRiepilogo(const TRiepilogoConversione& riepilogo) {
 }
 
 bool ScriviRiepilogo(const Path& installazione, const TRiepilogoConversione& riepilogo) {
-  const Path cartella = installazione / kCartellaRiepilogo;
-  const Path file = cartella / kFileRiepilogo;
+  const Path file = FileDiDebug(installazione, kFileRiepilogo);
+  if (file.empty()) return false;
   Path temporaneo = file;
   temporaneo += ".tmp";
   try {
-    if (!ForceDirectories(cartella)) return false;
     std::string contenuto;
     if (CurrentFileSystem().Kind(file) == FileKind::Regular) {
       TFileStream esistente(file, FileMode::OpenRead);

@@ -14,7 +14,6 @@
 
 namespace qp {
 
-inline constexpr char kCartellaRiepilogo[] = "Debug";
 inline constexpr char kFileRiepilogo[] = "RiepilogoConversione.log";
 
 struct TRiepilogoConversione {
@@ -22,7 +21,14 @@ struct TRiepilogoConversione {
   std::string esito;   // "Conversione terminata." or what stopped the run
   // The backup archive the run wrote, as the backup phase reports it; empty when it did not.
   Path archivio_backup;
-  std::vector<std::string> errori;           // the errors the steps showed, in order
+  std::vector<std::string> errori;  // the errors the steps showed, in order
+  // The renames the plan counted on that the file system refused: old and new name, in
+  // "Tabelle". The old file keeps its name (beside the new one, when the run writes that).
+  struct TRinominaNonEseguita {
+    std::string vecchio;
+    std::string nuovo;
+  };
+  std::vector<TRinominaNonEseguita> rinomine_non_eseguite;
   const TPianoConversione* piano = nullptr;  // the run's plan, when it was made
 };
 
@@ -30,9 +36,10 @@ struct TRiepilogoConversione {
 std::string TestoRiepilogo(const TRiepilogoConversione& riepilogo);
 
 // Appends the run's block to the summary file of `installazione` (making the folder when
-// needed). The file is rewritten beside itself and renamed into place, so a failed write
-// leaves the earlier blocks as they were. Returns false when the block could not be written;
-// raises nothing, since a summary that cannot be kept must not change the run's outcome.
+// needed; written only into a real folder of the installation, see CartellaDebug.h). The file is
+// rewritten beside itself and renamed into place, so a failed write leaves the earlier blocks as
+// they were. Returns false when the block could not be written; raises nothing, since a summary
+// that cannot be kept must not change the run's outcome.
 bool ScriviRiepilogo(const Path& installazione, const TRiepilogoConversione& riepilogo);
 
 }  // namespace qp

@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "migration/CartellaDebug.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "platform/SysUtils.h"
@@ -41,7 +42,7 @@ std::string LeggiTesto(const Path& path) {
 }  // namespace
 
 Path PercorsoLog(const Path& installation_folder) {
-  return installation_folder / kCartellaLog / kNomeFileLog;
+  return installation_folder / kCartellaDebug / kNomeFileLog;
 }
 
 void AggiungiRiga(const Path& path, const std::string& line) {
@@ -88,9 +89,10 @@ void ScriviLog(TApplication& app, const Path& installation_folder,
                    "Errore nell'applicazione - (" + module + "," + IntToStr(line) + ")");
   }
 
-  const Path folder = installation_folder / kCartellaLog;
-  ForceDirectories(folder);  // when it fails, AggiungiRiga loses the lines quietly
-  const Path file = folder / kNomeFileLog;
+  // A folder that cannot be made, or one that is not the installation's own, loses the entry
+  // quietly, as a file that cannot be written does.
+  const Path file = FileDiDebug(installation_folder, kNomeFileLog);
+  if (file.empty()) return;
 
   const std::string eccezione =
       error_type_name + ", modulo " + throw_file + ", riga " + IntToStr(throw_line);

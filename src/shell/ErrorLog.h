@@ -18,8 +18,7 @@ namespace qp {
 // Entries whose level is above this threshold are not written.
 inline constexpr int8_t LivelloLog = 0;
 
-// The log's folder and file name below the installation folder.
-inline constexpr char kCartellaLog[] = "Debug";
+// The log's file name in the installation's "Debug" folder (CartellaDebug.h).
 inline constexpr char kNomeFileLog[] = "Quenipor.log";
 
 // <installation_folder>Debug/Quenipor.log
@@ -29,8 +28,10 @@ Path PercorsoLog(const Path& installation_folder);
 // `prompted_message` is neither empty nor "0", it is first shown to the user in an error box
 // captioned "Errore nell'applicazione - (<module>,<line>)"; then the "Debug" folder is made
 // (with any missing parents) and the entry's seven lines are appended to the log, each
-// through AggiungiRiga. `error_object` and `error_address` are accepted for the callers'
-// sake and not used. `app` supplies the title written into the entry and shows the box.
+// through AggiungiRiga. Nothing is written when "Debug" is not a real folder of the
+// installation or the log is not a regular file there (FileDiDebug). `error_object` and
+// `error_address` are accepted for the callers' sake and not used. `app` supplies the title written
+// into the entry and shows the box.
 void ScriviLog(TApplication& app, const Path& installation_folder,
                const std::string& prompted_message, const std::string& error_message,
                const std::string& function, int line, const std::string& module,

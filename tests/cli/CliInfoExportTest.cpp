@@ -272,6 +272,40 @@ TEST_F(CliTest, ExportReadsOlderFormatVersionsAndAnEmptyTable) {
   }
 }
 
+// The command line's own mistakes are said in Italian, naming what is wrong, with nothing of
+// the parser's English.
+TEST_F(CliTest, BadCommandLinesAreExplainedInItalian) {
+  const struct {
+    std::vector<std::string> argomenti;
+    std::string motivo;
+  } casi[] = {
+      {{}, "manca il comando (uno fra info, export, check, migrate, restore)"},
+      {{"sconosciuto"}, "comando sconosciuto: sconosciuto"},
+      {{"--verboso"}, "opzione sconosciuta: --verboso"},
+      {{"info", "--foo", "x.dat"}, "opzione sconosciuta: --foo"},
+      {{"info", "-q"}, "opzione sconosciuta: -q"},  // before the missing file: it may be why
+      {{"check", "a", "b", "--zz"}, "opzione sconosciuta: --zz"},
+      {{"export", "a.dat", "b.dat"}, "argomento non previsto: b.dat"},
+      {{"migrate", "x", "-b", "y", "z", "w"}, "argomenti non previsti: z w"},
+      {{"export"}, "manca l'argomento obbligatorio FILE"},
+      {{"check"}, "manca l'argomento obbligatorio INSTALLAZIONE"},
+      {{"migrate", "x"}, "manca l'opzione obbligatoria --backup"},
+      {{"restore", "x"}, "manca l'opzione obbligatoria --backup"},
+      {{"migrate", "x", "-b"}, "l'opzione --backup richiede un valore"},
+      {{"export", "x.dat", "-o"}, "l'opzione --output richiede un valore"},
+      {{"export", "x.dat", "--format", "xml"}, "valore non ammesso per --format: xml"},
+      {{"export", "x.dat", "--format=xml"}, "valore non ammesso per --format: xml"},
+      {{"migrate", "--progress=forse", "x", "-b", "y"}, "valore non valido per --progress: forse"},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(::testing::PrintToString(c.argomenti));
+    const Esito e = cli.Esegui(c.argomenti);
+    EXPECT_EQ(e.codice, 2);
+    EXPECT_EQ(e.err, "quenipor-cli: " + c.motivo + ". Usare --help per l'aiuto.\n");
+    EXPECT_TRUE(e.out.empty()) << e.out;
+  }
+}
+
 TEST_F(CliTest, BadCommandLinesExitWithUsageErrors) {
   for (const std::vector<std::string>& argomenti :
        std::vector<std::vector<std::string>>{{},

@@ -968,6 +968,61 @@ TEST_F(BackupTest, ExistingFileThatIsNoArchiveIsNeitherUsedNorReplaced) {
   EXPECT_EQ(ReadFile(archive()), "not a zip file at all");
 }
 
+// Something else already named like the archive's temporary file is said for what it is, and
+// left where it is: it is not the backup's own to write over or to remove.
+TEST_F(BackupTest, StrayEntryNamedLikeTheTemporaryArchiveIsNamedAndLeftAlone) {
+  const auto temporary = backup_dir() / "TarvelonicaBackup1.1.0.qbz.tmp";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    const char* phrase;
+  } cases[] = {
+      {"folder", [&] { std::filesystem::create_directories(temporary / "dentro"); },
+       "\xE8 una cartella; rimuoverla"},
+#ifndef _WIN32  // Wine makes neither links nor pipes
+      {"link to a file elsewhere",
+       [&] {
+         WriteFile(dir / "Altrove.txt", "someone's file");
+         std::filesystem::create_symlink(dir / "Altrove.txt", temporary);
+       },
+       "\xE8 un collegamento; rimuoverlo"},
+      {"dangling link", [&] { std::filesystem::create_symlink(dir / "Nessuno", temporary); },
+       "\xE8 un collegamento; rimuoverlo"},
+      {"pipe", [&] { ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0); },
+       "\xE8 una pipe o un dispositivo; rimuoverlo"},
+#endif
+  };
+  MakeInstallation();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    display.boxes.clear();
+    c.make();
+    EsitoBackup esito;
+    EXPECT_FALSE(Run(esito));
+    ASSERT_EQ(display.boxes.size(), 1u);
+    const std::string& text = display.boxes[0].text;
+    EXPECT_NE(
+        text.find("'" + backup_text() + kSep + "TarvelonicaBackup1.1.0.qbz.tmp' esiste gi\xE0 ed " +
+                  c.phrase + " e riprovare."),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("disco pieno"), std::string::npos) << text;
+    // The reason is handed back for the run's summary, as the box said it.
+    EXPECT_EQ(esito.errore, text);
+    EXPECT_TRUE(esito.archivio.empty());
+    EXPECT_EQ(BackupFolder(), std::set<std::string>{"TarvelonicaBackup1.1.0.qbz.tmp"});
+    EXPECT_NE(std::filesystem::symlink_status(temporary).type(),
+              std::filesystem::file_type::regular);
+    std::filesystem::remove_all(temporary);
+  }
+  // Removed, the backup goes through; a leftover file of a killed run is simply written over.
+  WriteFile(temporary, "leftover of a killed run");
+  EsitoBackup esito;
+  EXPECT_TRUE(Run(esito));
+  EXPECT_TRUE(esito.errore.empty());
+  EXPECT_EQ(BackupFolder(), std::set<std::string>{"TarvelonicaBackup1.1.0.qbz"});
+}
+
 TEST_F(BackupTest, BackupFolderInsideADataFolderDoesNotArchiveItself) {
   MakeInstallation();
   const auto inside = root() / "TABELLE";

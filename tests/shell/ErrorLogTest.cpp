@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <regex>
 
+#include "migration/RiepilogoConversione.h"
 #include "platform/SysUtils.h"
 #include "shell/ErrorLog.h"
 #include "support/TestSupport.h"
@@ -110,6 +114,88 @@ TEST_F(ErrorLogTest, UnwritableLogLosesTheEntryQuietly) {
   EXPECT_EQ(ReadFile(dir / "Debug"), "not a folder");
   EXPECT_TRUE(display.boxes.empty());
 }
+
+#ifndef _WIN32  // Wine makes no symbolic links
+// Every entry below `root` as it is, links not followed: a file's bytes, a link's target.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(e.path(), root).string();
+    if (e.is_symlink()) {
+      entries[name] = "<link to " + fs::read_symlink(e.path()).string() + ">";
+    } else if (e.is_regular_file()) {
+      entries[name] = ReadFile(e.path());
+    } else {
+      entries[name] = "<folder>";
+    }
+  }
+  return entries;
+}
+
+// The error log and the run summary are written only into a real "Debug" folder of the
+// installation: a link there, for the folder or for the file, leads outside it, and neither
+// writer writes (or reads) through it.
+TEST_F(ErrorLogTest, DebugWritersNeverWriteThroughALink) {
+  namespace fs = std::filesystem;
+  const fs::path fuori = dir / "Fuori";
+  const struct {
+    const char* what;
+    std::function<void()> write;
+    const char* file;
+  } writers[] = {
+      {"error log", [&] { LogFromTopLevel("", "perso"); }, "Quenipor.log"},
+      {"run summary",
+       [&] {
+         TRiepilogoConversione riepilogo;
+         riepilogo.esito = "Conversione terminata.";
+         EXPECT_FALSE(ScriviRiepilogo(installation(), riepilogo));
+       },
+       "RiepilogoConversione.log"},
+  };
+  const struct {
+    const char* what;
+    std::function<void(const char* file)> arrange;
+  } links[] = {
+      {"Debug links to a folder elsewhere",
+       [&](const char*) {
+         fs::create_directories(fuori);
+         fs::create_directory_symlink(fuori, dir / "Debug");
+       }},
+      {"Debug links to nothing yet",
+       [&](const char*) { fs::create_directory_symlink(fuori, dir / "Debug"); }},
+      {"the file links to a file elsewhere",
+       [&](const char* file) {
+         WriteFile(fuori / "altrui.txt", "someone else's");
+         fs::create_directories(dir / "Debug");
+         fs::create_symlink(fuori / "altrui.txt", dir / "Debug" / file);
+       }},
+  };
+  for (const auto& w : writers) {
+    for (const auto& l : links) {
+      SCOPED_TRACE(std::string(w.what) + ", " + l.what);
+      fs::remove_all(fuori);
+      fs::remove_all(dir / "Debug");
+      l.arrange(w.file);
+      const auto before = Snapshot(dir.path());
+      EXPECT_NO_THROW(w.write());
+      EXPECT_EQ(Snapshot(dir.path()), before);
+      EXPECT_TRUE(display.boxes.empty());
+    }
+    // Once "Debug" is a real folder again, the writer writes there.
+    fs::remove_all(dir / "Debug");
+    fs::create_directories(dir / "Debug");
+    if (std::string(w.what) == "run summary") {
+      TRiepilogoConversione riepilogo;
+      riepilogo.esito = "Conversione terminata.";
+      EXPECT_TRUE(ScriviRiepilogo(installation(), riepilogo));
+    } else {
+      w.write();
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "Debug" / w.file))) << w.what;
+  }
+}
+#endif
 
 TEST(AggiungiRigaTest, CreatesTheFileAndAppendsLineByLine) {
   TempDir dir;

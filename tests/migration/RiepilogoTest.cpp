@@ -1,0 +1,219 @@
+// What a run's summary (Debug\RiepilogoConversione.log) keeps of what did not go as planned: a
+// rename the file system refused, a backup that failed. And what a refused rename does to the
+// run when it would leave a table's records under a name the new release no longer reads.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TableFileBuilder.h"
+#include "engine/BinaryStreamFormat.h"
+#include "engine/Fields.h"
+#include "engine/MemTable.h"
+#include "migration/Conversione.h"
+#include "platform/Application.h"
+#include "platform/FileSystem.h"
+#include "platform/Text.h"
+#include "schema/DataArchivi.h"
+#include "schema/DataDocumentiGas.h"
+#include "support/ForwardingFileSystem.h"
+#include "support/TestSupport.h"
+
+namespace qp {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class Vista : public ConversioneView {
+ public:
+  std::string backup;
+  std::vector<std::string> stati;
+  std::string TestoBackup() const override { return backup; }
+  void ImpostaStato(const std::string& testo) override { stati.push_back(testo); }
+  void ImpostaColoreStato(TColoreStato) override {}
+  void AbilitaConverti(bool) override {}
+};
+
+// The real file system, except that one table file cannot be renamed (held open by another
+// program on Windows, say): the rename fails, changing nothing.
+class RinominaRifiutata : public test::ForwardingFileSystem {
+ public:
+  explicit RinominaRifiutata(std::string nome) : nome_(std::move(nome)) {}
+  bool RenameNoReplace(const Path& from, const Path& to) override {
+    if (from.filename() == nome_) return false;
+    return target().RenameNoReplace(from, to);
+  }
+
+ private:
+  std::string nome_;
+};
+
+constexpr char kRegistroAllegatoH[] =
+    "[Allegato]\nId=AllH\nNumeroElementi=1\nModulo1=DcDocumentiGas\n"
+    "Tabella1=TabellaAllegatoH\nFileTabella1=AllegatoH.dat\n";
+
+class RiepilogoTest : public ::testing::Test {
+ protected:
+  RiepilogoTest() : app(display) {
+    app.SetTitle("Quenipor");
+    new TDcArchivi(&app);
+    new TDcDocumentiGas(&app);
+    fs::create_directories(installazione / "Tabelle");
+    vista.backup = TextFromPath(cartella_backup.path());
+  }
+
+  fs::path Tabella(const std::string& nome) const { return installazione / "Tabelle" / nome; }
+  std::string Riepilogo() const {
+    return test::ReadFile(installazione / "Debug" / "RiepilogoConversione.log");
+  }
+
+  // "AllegatoH_A.dat" with two records, in TabellaAllegatoH's own layout.
+  void AllegatoHNelFormatoAttuale() {
+    auto& documenti = *dynamic_cast<TDcDocumentiGas*>(app.FindComponent("DcDocumentiGas"));
+    auto& archivi = *dynamic_cast<TDcArchivi*>(app.FindComponent("DcArchivi"));
+    TmtMemTable& tabella = *dynamic_cast<TmtMemTable*>(documenti.FindComponent("TabellaAllegatoH"));
+    tabella.EmptyTable();
+    for (int id : {1, 2}) {
+      tabella.Append();
+      tabella.FieldByName("IdDichiarazione")->SetAsInteger(id);
+      tabella.FieldByName("ProprietarioLocale")->SetAsString("Proprietario " + std::to_string(id));
+      tabella.Post();
+    }
+    tabella.SaveToFileViaFormat(Tabella("AllegatoH_A.dat"), archivi.SaveFormat);
+    tabella.EmptyTable();
+  }
+  // "AllegatoH_A.dat" with two records, in an older layout the import converts.
+  void AllegatoHInUnFormatoPrecedente() {
+    test::TableFileBuilder(251)
+        .Field("IdDichiarazione", "Integer")
+        .Field("ProprietarioLocale", "String", 64)
+        .Record({1, "Proprietario 1"})
+        .Record({2, "Proprietario 2"})
+        .WriteTo(Tabella("AllegatoH_A.dat"));
+  }
+
+  int RecordIn(const std::string& nome) const {
+    TmtMemTable letta(nullptr);
+    TmtBinaryStreamFormat formato(nullptr);
+    letta.LoadFromFileViaFormat(Tabella(nome), &formato);
+    return letta.RecordCount();
+  }
+
+  test::TempDir installazione;
+  test::TempDir cartella_backup;
+  test::RecordingErrorDisplay display;
+  TApplication app;
+  Vista vista;
+};
+
+constexpr char kRigaRinomina[] =
+    "Rinomina non eseguita: Tabelle\\AllegatoH_A.dat non \xE8 stato rinominato in AllegatoH.dat "
+    "e conserva il suo nome.";
+
+// A rename the plan counted on and the file system refused is never passed over in silence:
+// the summary names it. When the first save would then create the new name empty while the
+// records stay under the old one, the run stops before any table is written; otherwise it goes
+// on, as a rename that cannot be done is no error.
+TEST_F(RiepilogoTest, RefusedRenameIsInTheSummaryAndStopsTheRunOnlyWhereRecordsWouldBeLost) {
+  const struct {
+    const char* caso;
+    bool formato_attuale;  // else an older layout
+    const char* registro;  // DocRegister.ini, or null for none
+    bool si_ferma;
+    int record_nel_nuovo;  // records under the new name afterwards; -1 when it does not exist
+  } casi[] = {
+      {"already in the target layout, saved under the new name", true, kRegistroAllegatoH, true,
+       -1},
+      {"in an older layout: the import writes it under the new name", false, kRegistroAllegatoH,
+       false, 2},
+      {"bound by no register entry: the run leaves it alone", true, nullptr, false, -1},
+  };
+  for (const auto& c : casi) {
+    SCOPED_TRACE(c.caso);
+    fs::remove_all(installazione.path());
+    fs::create_directories(installazione / "Tabelle");
+    if (c.formato_attuale) {
+      AllegatoHNelFormatoAttuale();
+    } else {
+      AllegatoHInUnFormatoPrecedente();
+    }
+    if (c.registro != nullptr) {
+      test::WriteFile(installazione / "Presets" / "DocRegister.ini", c.registro);
+    }
+    const std::string originale = test::ReadFile(Tabella("AllegatoH_A.dat"));
+    const test::TempDir cartella_caso;  // every round its own backup
+    vista = Vista{};
+    vista.backup = TextFromPath(cartella_caso.path());
+    display.boxes.clear();
+    TConversione conversione(app, installazione.path() / "", vista);
+    conversione.FormCreate();
+
+    RinominaRifiutata rifiuta("AllegatoH_A.dat");
+    {
+      ScopedFileSystem scope(rifiuta);
+      conversione.BtnConvertiClick();
+    }
+
+    EXPECT_EQ(test::ReadFile(Tabella("AllegatoH_A.dat")), originale);
+    if (c.record_nel_nuovo < 0) {
+      EXPECT_FALSE(fs::exists(Tabella("AllegatoH.dat")));
+    } else {
+      EXPECT_EQ(RecordIn("AllegatoH.dat"), c.record_nel_nuovo);
+    }
+    const std::string riepilogo = Riepilogo();
+    EXPECT_THAT(riepilogo, HasSubstr(kRigaRinomina));
+    if (c.si_ferma) {
+      ASSERT_EQ(display.boxes.size(), 2u);
+      EXPECT_EQ(display.boxes[0].text,
+                "Tabelle\\AllegatoH_A.dat: impossibile rinominarlo in AllegatoH.dat; il primo "
+                "salvataggio creerebbe AllegatoH.dat vuoto e i record resterebbero sotto il "
+                "vecchio nome. La conversione si ferma prima di modificare le tabelle.");
+      EXPECT_EQ(display.boxes[1].text,
+                "Si \xE8 verificato un errore in fase di rinomina delle tabelle.");
+      EXPECT_THAT(riepilogo,
+                  HasSubstr("Errore: Tabelle\\AllegatoH_A.dat: impossibile rinominarlo"));
+      EXPECT_FALSE(fs::exists(installazione / kFileVersione));
+      // Nothing else was written: no table file but the one that stayed.
+      EXPECT_EQ(test::FilesIn(installazione / "Tabelle").size(), 1u);
+    } else {
+      EXPECT_TRUE(display.boxes.empty()) << display.boxes[0].text;
+      EXPECT_EQ(vista.stati.back(), "Conversione terminata.");
+      EXPECT_TRUE(fs::exists(installazione / kFileVersione));
+    }
+  }
+}
+
+TEST_F(RiepilogoTest, RenamesThatHappenOrWereNotExpectedAreNotInTheSummary) {
+  AllegatoHNelFormatoAttuale();
+  test::WriteFile(Tabella("AllegatoG_A.dat"), "");
+  test::WriteFile(Tabella("AllegatoG.dat"), "");  // taken: the plan expects no rename
+  test::WriteFile(installazione / "Presets" / "DocRegister.ini", kRegistroAllegatoH);
+  TConversione conversione(app, installazione.path() / "", vista);
+  conversione.FormCreate();
+  conversione.BtnConvertiClick();
+  EXPECT_TRUE(display.boxes.empty()) << display.boxes[0].text;
+  EXPECT_EQ(RecordIn("AllegatoH.dat"), 2);
+  EXPECT_THAT(Riepilogo(), Not(HasSubstr("Rinomina non eseguita")));
+}
+
+// The backup's reason reaches the summary as every other step's error does.
+TEST_F(RiepilogoTest, FailedBackupsReasonIsInTheSummary) {
+  AllegatoHNelFormatoAttuale();
+  test::WriteFile(cartella_backup / "TarvelonicaBackup1.1.0.qbz", "not a zip file at all");
+  TConversione conversione(app, installazione.path() / "", vista);
+  conversione.FormCreate();
+  conversione.BtnConvertiClick();
+  ASSERT_EQ(display.boxes.size(), 2u);
+  EXPECT_EQ(display.boxes[0].caption, "Errore backup");
+  const std::string riepilogo = Riepilogo();
+  EXPECT_THAT(riepilogo, HasSubstr("Errore: " + display.boxes[0].text + "\r\n"));
+  EXPECT_THAT(riepilogo,
+              HasSubstr("Si \xE8 verificato un errore in fase di creazione del backup."));
+}
+
+}  // namespace
+}  // namespace qp
