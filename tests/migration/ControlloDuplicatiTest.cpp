@@ -226,7 +226,9 @@ TEST_F(ControlloDuplicatiTest, RepeatedKeysUnderTheLoadsUniqueIndexesStopTheChec
     }
     ScriviClienti(caso.clienti, caso.indice, caso.campi, caso.opzioni, caso.senza_via);
     // What the check says agrees with what the load itself would do.
-    if (!caso.senza_via) EXPECT_EQ(IlCaricamentoFallisce(), !caso.atteso.empty());
+    if (!caso.senza_via) {
+      EXPECT_EQ(IlCaricamentoFallisce(), !caso.atteso.empty());
+    }
     const auto prima = Istantanea(installazione.path());
 
     TConversione conversione(app, installazione.path() / "", vista);
