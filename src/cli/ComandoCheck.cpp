@@ -18,6 +18,7 @@
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
 #include "migration/Conversione.h"
+#include "migration/DescrizioneErrore.h"
 #include "migration/PianoConversione.h"
 #include "migration/RegistrazioneDocumenti.h"
 #include "migration/SupportoTabelle.h"
@@ -226,7 +227,7 @@ void Verifica::ControllaFile(TFilePiano& file, const Path& nome_dopo) {
   } catch (const std::exception& errore) {
     Riga(intestazione + "illeggibile.");
     Blocca("il file '" + TestoPercorso(file.attuale) +
-               "' non \xE8 una tabella leggibile: " + errore.what(),
+               "' non \xE8 una tabella leggibile: " + DescriviErrore(errore),
            "    ");
     return;
   }
@@ -277,6 +278,11 @@ void Verifica::ProvaCopia(const TFilePiano& file, const Path& nome) {
   if (esame.valori_troncati > 0) {
     Riga("    " + std::to_string(esame.valori_troncati) + " valori sarebbero troncati.");
   }
+  if (!esame.chiave_duplicata.empty()) {
+    Blocca(Relativo(nome) + ": " + esame.chiave_duplicata +
+               "; il caricamento si fermerebbe dopo aver modificato i file.",
+           "    ");
+  }
   if (esame.valori_non_convertibili > 0) {
     bloccanti_.push_back(Relativo(nome) + ": " + std::to_string(esame.valori_non_convertibili) +
                          " valori non convertibili; la conversione si fermerebbe prima di "
@@ -301,7 +307,7 @@ void Verifica::ControllaConversione() {
       LeggiFile(esaminato, TProva::Nessuna, false);
     } catch (const std::exception& errore) {
       Blocca("il file '" + TestoPercorso(esaminato.attuale) + "' non \xE8 una tabella leggibile: " +
-             errore.what() + " (il caricamento si fermerebbe).");
+             DescriviErrore(errore) + " (il caricamento si fermerebbe).");
       return;
     }
   }

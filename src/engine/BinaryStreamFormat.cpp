@@ -854,6 +854,7 @@ void TmtCustomBinaryStreamFormat::LoadData(TmtCustomMemTable& table) {
   if (store.DataRecordSize() > 0) PresizeRecordList(table, field_count);
   table.SetLoadCount(0);
   table.SetLoadedCompletely(true);
+  records_read_ = 0;
   const std::vector<FieldCodec> codecs = MakeCodecs(table);
   const int load_limit = table.LoadLimit();
 
@@ -894,27 +895,42 @@ void TmtCustomBinaryStreamFormat::ReadRecord(TmtCustomMemTable& table,
   PendingRecord pending(store);
   TmtRecord* version = pending.AllocNewest();
   table.SetOverrideRecord(version);
-  if (record_lists) r.ReadListBegin();
-  for (bool newest = true;; newest = false) {
-    if (record_lists) {
-      const int32_t status = r.ReadInteger();
-      if (status < usUnmodified || status > usDeleted) InvalidPropertyValue();
-      version->VersionStatus = static_cast<TUpdateStatus>(status);
-    }
-    for (size_t i = 0; i < codecs.size(); ++i) {
-      ReadField(table, codecs[i], version);
-      if (newest && table.OnLoadField) {
-        table.OnLoadField(&table, static_cast<int>(i), codecs[i].field);
+  ++records_read_;
+  const FieldCodec* reading = nullptr;  // the field being read, for the error's context
+  try {
+    if (record_lists) r.ReadListBegin();
+    for (bool newest = true;; newest = false) {
+      reading = nullptr;
+      if (record_lists) {
+        const int32_t status = r.ReadInteger();
+        if (status < usUnmodified || status > usDeleted) InvalidPropertyValue();
+        version->VersionStatus = static_cast<TUpdateStatus>(status);
       }
+      for (size_t i = 0; i < codecs.size(); ++i) {
+        reading = &codecs[i];
+        ReadField(table, codecs[i], version);
+        if (newest && table.OnLoadField) {
+          table.OnLoadField(&table, static_cast<int>(i), codecs[i].field);
+        }
+      }
+      reading = nullptr;
+      if (!record_lists || r.EndOfList()) break;
+      TmtRecord* older = store._InternalAllocRecord();
+      older->RecordFlags |= kmtrfInTable;
+      version->OlderVersion = older;
+      version = older;
+      table.SetOverrideRecord(version);
     }
-    if (!record_lists || r.EndOfList()) break;
-    TmtRecord* older = store._InternalAllocRecord();
-    older->RecordFlags |= kmtrfInTable;
-    version->OlderVersion = older;
-    version = older;
-    table.SetOverrideRecord(version);
+    if (record_lists) r.ReadListEnd();
+  } catch (Exception& error) {
+    // Rethrown as it is (same class, same message), with the place it arose.
+    ErrorContext& context = error.Context();
+    if (context.record == 0) {
+      context.record = records_read_;
+      if (reading != nullptr) context.field = reading->field->FieldName();
+    }
+    throw;
   }
-  if (record_lists) r.ReadListEnd();
 
   TmtRecord* record = pending.Newest();
   table.SetOverrideRecord(record);

@@ -17,6 +17,10 @@
 //
 // Values are matched to the table's fields by position. With the redefine switch (sfLoadDef)
 // a load rebuilds the table's fields and index definitions from the file first.
+//
+// An error raised while a record is read carries, in its context (Exception::Context), the
+// record's position in the file (from 1, records marked deleted and refused ones counted) and
+// the field being read, if any; its message stays the reader's or the field layer's own.
 #pragma once
 
 #include <array>
@@ -138,6 +142,7 @@ class TmtCustomBinaryStreamFormat : public TmtCustomStreamFormat {
   int64_t stream_size_ = 0;
   bool index_defs_read_ = false;
   int progress_counter_ = 0;
+  int64_t records_read_ = 0;  // record entries begun in this load
   std::string scratch_;
 };
 

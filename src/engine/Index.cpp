@@ -8,6 +8,8 @@
 #include <unordered_set>
 
 #include "engine/Collation.h"
+#include "engine/Fields.h"
+#include "engine/Finally.h"
 #include "engine/MemTable.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -40,6 +42,36 @@ int CompareBytes(std::string_view a, std::string_view b, bool case_insensitive) 
     if (ca != cb) return ca < cb ? -1 : 1;
   }
   return Order(a.size(), b.size());
+}
+
+// The texts of `record`'s values in the fields of `list`, joined by ";" (a null as nothing).
+std::string KeyText(TmtCustomMemTable& table, const TmtFieldList& list, TmtRecord* record) {
+  TmtRecord* before = table.OverrideRecord();
+  Finally restore([&] { table.SetOverrideRecord(before); });
+  table.SetOverrideRecord(record);
+  std::string text;
+  for (int i = 0; i < list.Count(); ++i) {
+    if (i > 0) text += ';';
+    const TField* field = list.Get(i);
+    if (!field->IsNull()) text += field->AsString();
+  }
+  return text;
+}
+
+// A unique index that would hold `record`'s key twice. The message is the engine's own; the
+// index and the key travel in the error's context for whoever shows it.
+[[noreturn]] void DuplicateIndexValue(TmtIndex& index, TmtRecord* record) {
+  EMemTableError error("Duplicate index value. Operation aborted.");
+  ErrorContext& context = error.Context();
+  context.index = index.Name();
+  context.field = index.FieldNames();
+  try {
+    context.value = KeyText(*index.Table(), index.FieldList(), record);
+    context.has_value = true;
+  } catch (const std::exception&) {
+    // A value that cannot be shown does not hide the error itself.
+  }
+  throw error;
 }
 
 // Restores a table's TableState and the store lock, and reports the end of a long operation.
@@ -707,7 +739,7 @@ void TmtIndex::ReSort() {
   if ((options_ & mtcoUnique) != 0) {
     for (size_t i = 1; i < references_.size(); ++i) {
       if (CompareRecords(field_list_, references_[i - 1], references_[i], false, false) == 0) {
-        throw EMemTableError("Duplicate index value. Operation aborted.");
+        DuplicateIndexValue(*this, references_[i]);
       }
     }
   }
@@ -1098,7 +1130,11 @@ TmtIndex* TmtIndexes::AddIndex(std::unique_ptr<TmtIndex> index) {
 }
 
 TmtIndex* TmtIndexes::Add(const TIndexDef& def) {
-  if (def.Fields().empty()) throw EMemTableError("Missing Name or FieldNames in IndexDef!");
+  if (def.Fields().empty()) {
+    EMemTableError error("Missing Name or FieldNames in IndexDef!");
+    error.Context().index = def.Name();
+    throw error;
+  }
   return AddIndex(std::make_unique<TmtIndex>(table_, def.Name(), def.Fields(),
                                              IndexOptions2CompareOptions(def.Options()), mtitSorted,
                                              false));
@@ -1171,7 +1207,7 @@ void TmtIndexes::CheckRecordUniqueness(TmtRecord* record, TmtRecord* actual) {
     for (; p < index->Count(); ++p) {
       TmtRecord* other = index->Record(p);
       if (index->CompareRecords(index->FieldList(), record, other, false, false) != 0) break;
-      if (other != actual) throw EMemTableError("Duplicate index value. Operation aborted.");
+      if (other != actual) DuplicateIndexValue(*index, record);
     }
   }
 }

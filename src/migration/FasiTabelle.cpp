@@ -18,6 +18,7 @@
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
 #include "migration/Conversione.h"
+#include "migration/DescrizioneErrore.h"
 #include "migration/ImmagineTabella.h"
 #include "migration/PianoConversione.h"
 #include "migration/SalvataggioInDisparte.h"
@@ -39,7 +40,7 @@ void SulFile(const TPianoConversione& piano, const Path& percorso, Azione azione
   try {
     azione();
   } catch (const std::exception& errore) {
-    throw EErroreFile(NomeRelativo(piano, percorso) + ": " + errore.what());
+    throw EErroreFile(NomeRelativo(piano, percorso) + ": " + DescriviErrore(errore));
   }
 }
 
@@ -72,9 +73,12 @@ std::string EsaminaEProva(const TPianoConversione& piano, TFilePiano& file,
         LeggiFile(file, TProva::FileScritti, piano.ConversioneScrittaIn(file));
     if (file.esame.da_convertire) record = std::move(letta);
   } catch (const std::exception& errore) {
-    return NomeRelativo(piano, file.attuale) + ": " + errore.what();
+    return NomeRelativo(piano, file.attuale) + ": " + DescriviErrore(errore);
   }
   const TEsameFile& esame = file.esame;
+  if (!esame.chiave_duplicata.empty()) {
+    return NomeRelativo(piano, file.attuale) + ": " + esame.chiave_duplicata;
+  }
   if (esame.valori_non_convertibili == 0) return {};
   std::string problema = NomeRelativo(piano, file.attuale) + ": ";
   for (const TEsameFile::TSegnalazione& s : esame.segnalazioni) {

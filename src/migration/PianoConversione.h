@@ -116,6 +116,9 @@ struct TEsameFile {
   int64_t valori_non_convertibili = 0;
   std::vector<TSegnalazione> segnalazioni;
   int64_t segnalazioni_omesse = 0;
+  // The first key that repeats under a unique index the load phase will load the file with
+  // (ControlloUnicita.h), as a phrase; empty when none does or the file was not checked.
+  std::string chiave_duplicata;
 
   // What the file must hold after the run: its layout, and the fingerprint of its records over
   // every field but those the run adds with no value. Fields whose value the run changes on

@@ -10,6 +10,8 @@
 #include "engine/BinaryStreamFormat.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
+#include "migration/ControlloUnicita.h"
+#include "migration/DescrizioneErrore.h"
 #include "migration/SupportoTabelle.h"
 #include "platform/Text.h"
 
@@ -256,9 +258,11 @@ std::unique_ptr<TmtMemTable> LeggiFile(TFilePiano& file, TProva prova_valori,
   auto letta = std::make_unique<TmtMemTable>(nullptr);
   TabellaPropria(*letta);
   std::optional<TProvaRecord> prova;
+  std::optional<TControlloUnicita> unicita;
   bool conserva = false;
   int64_t record = 0;
   int64_t cancellati = 0;
+  file.esame.chiave_duplicata.clear();
   try {
     LeggiRecordPerRecord(
         *letta, file.attuale,
@@ -271,8 +275,14 @@ std::unique_ptr<TmtMemTable> LeggiFile(TFilePiano& file, TProva prova_valori,
             prova.emplace(file, *letta, con_conversione);
             prova->Prepara();
           }
+          if (prova_valori != TProva::Nessuna) {
+            const std::vector<const TIndexDef*> unici = IndiciUniciAlCaricamento(file, *letta);
+            if (!unici.empty()) unicita.emplace(*letta, unici, file.tabella->LocaleID());
+          }
         },
         [&](TUpdateStatus stato) {
+          // The load's indexes hold every stored record, those marked deleted too.
+          if (unicita) unicita->Record(record + cancellati + 1);
           // A record marked deleted is not shown, carried over or compared.
           if (stato == usDeleted) {
             ++cancellati;
@@ -290,6 +300,7 @@ std::unique_ptr<TmtMemTable> LeggiFile(TFilePiano& file, TProva prova_valori,
   file.esame.record = record;
   file.esame.cancellati = cancellati;
   if (prova) prova->Concludi();
+  if (unicita) file.esame.chiave_duplicata = unicita->Risultato();
   return letta;
 }
 
@@ -351,7 +362,7 @@ void VerificaFile(TFilePiano& file) {
       verifica.differenza = ConfrontaImpronte(file.esame, impronta->Risultato());
     }
   } catch (const std::exception& errore) {
-    verifica.differenza = std::string("il file scritto non si legge (") + errore.what() + ")";
+    verifica.differenza = "il file scritto non si legge (" + DescriviErrore(errore) + ")";
   }
   verifica.riuscita = verifica.differenza.empty();
 }

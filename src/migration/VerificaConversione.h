@@ -22,6 +22,10 @@ class TmtMemTable;
 // fix-up does; it records what would be cut or fail, the layout the file must end with and the
 // fingerprint it must have then.
 //
+// With any `prova` but Nessuna it also takes, record by record, the keys of the unique indexes
+// the load phase will load the file with, and records in `file.esame.chiave_duplicata` the
+// first that repeats (ControlloUnicita.h).
+//
 // Returns the table it read into, with the file's layout. It keeps the file's records only
 // when the import will rewrite the file from them (the file is imported and its layout differs
 // from its table's); otherwise each record is let go once it has been looked at, so a file read

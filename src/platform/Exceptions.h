@@ -5,11 +5,24 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
 
 namespace qp {
+
+// Where in a table's data an error arose, as far as the code that raised it, or code it passed
+// through, knew. Kept beside the message, never in it: the engine's texts stay exactly as the
+// engine defines them, and whoever shows the error names the place in its own words.
+struct ErrorContext {
+  int64_t record = 0;  // the record's position in the file being read, from 1; 0 when unknown
+  std::string field;   // the field being read, or an index's field names ("Nome;Cognome")
+  std::string index;   // the index concerned
+  bool has_value = false;
+  std::string value;  // the value concerned, as text (a key: its fields' texts joined by ";")
+  bool Empty() const { return record == 0 && field.empty() && index.empty() && !has_value; }
+};
 
 class Exception : public std::exception {
  public:
@@ -19,8 +32,12 @@ class Exception : public std::exception {
   // The class name as the log writes it ("EConvertError", ...).
   virtual const char* ClassName() const noexcept { return "Exception"; }
 
+  const ErrorContext& Context() const noexcept { return context_; }
+  ErrorContext& Context() noexcept { return context_; }
+
  private:
   std::string message_;
+  ErrorContext context_;
 };
 
 #define QP_DECLARE_EXCEPTION(Name, Base)                              \
