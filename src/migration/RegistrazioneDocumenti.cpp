@@ -168,8 +168,7 @@ bool TDocumenti::Registra(const std::string& id, const std::string& descrizione,
   auto documento =
       std::make_unique<TDocRegistrato>(id, descrizione, descrizione_ridotta, campi_data, categoria);
   for (const TDocReg& e : elementi) {
-    documento->AggiungiElemento(e.Form, e.Modulo, e.Tabella, e.FileTabella, e.Similitudini,
-                                e.Nomi);
+    documento->AggiungiElemento(e.Form, e.Modulo, e.Tabella, e.FileTabella, e.Similitudini, e.Nomi);
   }
   primo_con_id_.try_emplace(UpperCaseAscii(id), elenco_.size());
   elenco_.push_back(TVoce{id, std::move(documento)});
