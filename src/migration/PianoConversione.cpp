@@ -12,7 +12,6 @@
 #include "migration/Supporto.h"
 #include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
-#include "platform/SysUtils.h"
 #include "platform/Text.h"
 #include "platform/WindowsNames.h"
 #include "schema/DataArchivi.h"

@@ -193,9 +193,9 @@ struct TPianoConversione {
 // registry `registro`, as things stand now: the renames that will happen, the files the import
 // will list afterwards, the saves and loads, and what is wrong with any file's kind or name.
 // Nothing is read but folder listings: the register's names for its elements come from the
-// registry, which kept them when it read the register. The time taken grows with the number of
-// entries and files, not with their product. Raises the system's error when a data module is
-// missing.
+// registry, which kept them when it read the register. Files are found by hashed lookups, so
+// each registry entry costs one listing of its folder (for its import row) and no walk over the
+// other entries or files. Raises the system's error when a data module is missing.
 TPianoConversione PreparaPiano(const TApplication& applicazione, const Path& installazione,
                                const TDocumenti& registro);
 
