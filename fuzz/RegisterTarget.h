@@ -13,7 +13,7 @@
 // When the counts the register states add up to little, the registry is also compared, field
 // by field, with what a plain reading gives: every element from 1 to each count, looked up one
 // by one. Any difference (documents, order, entries, the error raised, the number of boxes
-// shown) is a finding.
+// shown, the register's names each entry keeps) is a finding.
 #pragma once
 
 #include <algorithm>
@@ -195,8 +195,10 @@ inline LetturaAttesa LetturaSemplice(const Installazione& inst, const TIniFile& 
       const std::string s = std::to_string(n);
       const std::string nome_tabella = ini.ReadString(sezione, "Tabella" + s, "");
       if (nome_tabella.empty() || nome_tabella == "0") continue;
-      TComponent* modulo = CercaComponente(ini.ReadString(sezione, "Modulo" + s, ""), &inst.app);
+      const std::string nome_modulo = ini.ReadString(sezione, "Modulo" + s, "");
+      TComponent* modulo = CercaComponente(nome_modulo, &inst.app);
       TDocReg e;
+      e.Nomi = {n, nome_modulo, nome_tabella};
       for (const std::string& voce :
            SplitCommaText(ini.ReadString(sezione, "Similitudini" + s, ""))) {
         e.Similitudini.push_back({TestoPrima(voce, ".", false),
@@ -226,6 +228,9 @@ inline void CheckSameEntries(const std::vector<TDocReg>& got, const std::vector<
     const TDocReg& w = want[k];
     Check(g.Form == w.Form && g.FileTabella == w.FileTabella, at + ": other texts");
     Check(g.Tabella == w.Tabella, at + ": other table");
+    Check(g.Nomi.Numero == w.Nomi.Numero && g.Nomi.Modulo == w.Nomi.Modulo &&
+              g.Nomi.Tabella == w.Nomi.Tabella,
+          at + ": other register names");
     Check(g.Similitudini.size() == w.Similitudini.size(), at + ": other similarity count");
     for (size_t i = 0; i < g.Similitudini.size(); ++i) {
       Check(g.Similitudini[i].Chiave == w.Similitudini[i].Chiave &&
@@ -274,18 +279,14 @@ inline void CheckReferences(const Installazione& inst, const TDocumenti& registr
   }
 }
 
-// Returns the number of registered entries that have a table.
-inline size_t ReadRegisterFromBytes(const uint8_t* data, size_t size) {
-  RegisterOnlyFileSystem fs("/Tarvelonica/",
-                            std::string_view(reinterpret_cast<const char*>(data), size));
-  ScopedFileSystem scoped(fs);
-  static Installazione inst;
+// Reads the register of `installazione` (through the current file system) into `registro`
+// with the data modules of `inst`, and runs every check above on what it registered.
+inline void ReadAndCheckRegister(Installazione& inst, const Path& installazione,
+                                 TDocumenti& registro) {
   inst.display.boxes = 0;
-
-  TDocumenti registro;
   std::optional<std::string> errore;
   try {
-    Check(registro.CaricaRegistro(inst.app, fs.Installazione()), "CaricaRegistro gave false");
+    Check(registro.CaricaRegistro(inst.app, installazione), "CaricaRegistro gave false");
   } catch (const EConvertError& e) {
     errore = e.Message();
   } catch (const Exception& e) {
@@ -293,10 +294,25 @@ inline size_t ReadRegisterFromBytes(const uint8_t* data, size_t size) {
   }
   CheckReferences(inst, registro);
 
-  const TIniFile ini(fs.Installazione() / "Presets" / "DocRegister.ini");
+  const TIniFile ini(installazione / "Presets" / "DocRegister.ini");
   if (SommaElementi(ini, kElementiRiferimento)) {
     CheckLikePlainReading(registro, errore, inst.display.boxes, LetturaSemplice(inst, ini));
   }
+}
+
+// The application object and data modules that every input of this process reads against.
+inline Installazione& InstallazioneDelProcesso() {
+  static Installazione inst;
+  return inst;
+}
+
+// Returns the number of registered entries that have a table.
+inline size_t ReadRegisterFromBytes(const uint8_t* data, size_t size) {
+  RegisterOnlyFileSystem fs("/Tarvelonica/",
+                            std::string_view(reinterpret_cast<const char*>(data), size));
+  ScopedFileSystem scoped(fs);
+  TDocumenti registro;
+  ReadAndCheckRegister(InstallazioneDelProcesso(), fs.Installazione(), registro);
 
   size_t con_tabella = 0;
   for (const TDocumenti::TVoce& voce : registro.Elenco()) {

@@ -18,7 +18,7 @@ set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
 
-targets="load_table register backup_archive"
+targets="load_table register register_plan backup_archive"
 
 options() {
   case "$1" in
@@ -27,6 +27,9 @@ options() {
     # Registers up to 64 KB read in milliseconds; one that takes 5 s walks something it
     # should not (a count of 2147483647 once did).
     register) echo "-max_len=65536 -timeout=5 -dict=$root/fuzz/register.dict" ;;
+    # The same registers taken through to the plan, which must cost no more than reading them
+    # (the plan once walked a count of 2147483647 again, by itself).
+    register_plan) echo "-max_len=65536 -timeout=5 -dict=$root/fuzz/register.dict" ;;
     # Backup archives up to 16 KB, every entry read back.
     backup_archive) echo "-max_len=16384 -timeout=10" ;;
     *) return 1 ;;

@@ -12,8 +12,6 @@
 #include "migration/Supporto.h"
 #include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
-#include "platform/IniFile.h"
-#include "platform/SysUtils.h"
 #include "platform/Text.h"
 #include "platform/WindowsNames.h"
 #include "schema/DataArchivi.h"
@@ -86,55 +84,6 @@ std::string ProblemaGenere(FileKind genere) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// The register's own names for its elements, which the registry keeps only when they resolved.
-
-struct TNomiElemento {
-  int numero;
-  std::string modulo;
-  std::string tabella;
-};
-
-// The highest n for which the section holds a key "Tabella" + n (decimal, no leading zeros).
-int32_t UltimoConTabella(const TIniFile& ini, const std::string& sezione) {
-  int32_t ultimo = 0;
-  for (const std::string& chiave : ini.ReadSection(sezione)) {
-    if (chiave.size() <= 7 || !SameText(std::string_view(chiave).substr(0, 7), "Tabella")) {
-      continue;
-    }
-    const std::string cifre = chiave.substr(7);
-    if (cifre.front() == '0' ||
-        !std::all_of(cifre.begin(), cifre.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
-    int32_t n = 0;
-    if (TryStrToInt(cifre, n)) ultimo = std::max(ultimo, n);
-  }
-  return ultimo;
-}
-
-// Per registered section, in register order, its table-bearing elements: the sections and
-// elements the registry reader registers, read by the same rules, up to where it stopped.
-std::vector<std::vector<TNomiElemento>> NomiDalRegistro(const Path& installazione) {
-  const TIniFile ini(installazione / "Presets" / "DocRegister.ini");
-  std::vector<std::vector<TNomiElemento>> sezioni;
-  for (const std::string& sezione : ini.ReadSections()) {
-    int32_t numero = 0;
-    if (!TryStrToInt(ini.ReadString(sezione, "NumeroElementi", "0"), numero)) break;
-    if (numero <= 0) continue;
-    std::vector<TNomiElemento> elementi;
-    const int32_t ultimo = std::min(numero, UltimoConTabella(ini, sezione));
-    for (int32_t n = 1; n <= ultimo; ++n) {
-      const std::string s = std::to_string(n);
-      const std::string tabella = ini.ReadString(sezione, "Tabella" + s, "");
-      if (tabella.empty() || tabella == "0") continue;
-      elementi.push_back({n, ini.ReadString(sezione, "Modulo" + s, ""), tabella});
-    }
-    sezioni.push_back(std::move(elementi));
-  }
-  return sezioni;
-}
-
 // The register entries in the order the phases walk them: documents by their ids in
 // registration order, and for each id the entries of the first document with that id.
 template <typename Azione>
@@ -187,7 +136,6 @@ class TCostruttore {
   // After the renames: new name (key) -> where that file is now; old names (keys) gone.
   std::map<std::string, Path> rinominati_;
   std::set<std::string> spariti_;
-  std::map<std::string, size_t> indici_;
 };
 
 TPianoConversione TCostruttore::Costruisci() {
@@ -234,24 +182,21 @@ void TCostruttore::Elementi() {
     voci_.emplace_back(tabella, e.FileTabella);
   });
 
-  // Every element of every registered document, for the report.
-  const std::vector<std::vector<TNomiElemento>> nomi = NomiDalRegistro(piano_.installazione);
-  const std::vector<TDocumenti::TVoce>& documenti = registro_.Elenco();
+  // Every element of every registered document, for the report, named as the register wrote
+  // it (the registry kept those names when it read the register).
   std::set<std::string> ids_visti;
-  for (size_t d = 0; d < documenti.size(); ++d) {
-    const bool ripetuto = !ids_visti.insert(UpperCaseAscii(documenti[d].Id)).second;
-    const std::vector<TDocReg>& elementi = documenti[d].Documento->Elementi;
-    for (size_t i = 0; i < elementi.size(); ++i) {
-      const TDocReg& e = elementi[i];
+  for (const TDocumenti::TVoce& documento : registro_.Elenco()) {
+    const bool ripetuto = !ids_visti.insert(UpperCaseAscii(documento.Id)).second;
+    for (const TDocReg& e : documento.Documento->Elementi) {
       TElementoRegistro r;
-      r.documento = documenti[d].Id;
+      r.documento = documento.Id;
       r.file = e.FileTabella;
       r.tabella = dynamic_cast<TmtMemTable*>(e.Tabella);
       r.modulo = r.nome_tabella = "?";
-      if (d < nomi.size() && i < nomi[d].size()) {
-        r.numero = nomi[d][i].numero;
-        r.modulo = nomi[d][i].modulo;
-        r.nome_tabella = nomi[d][i].tabella;
+      if (e.Nomi.Numero > 0) {
+        r.numero = e.Nomi.Numero;
+        r.modulo = e.Nomi.Modulo;
+        r.nome_tabella = e.Nomi.Tabella;
       }
       if (const std::string motivo = MotivoFileTabellaRifiutato(e.FileTabella); !motivo.empty()) {
         r.esclusione = "file '" + e.FileTabella + "' rifiutato (" + motivo + ")";
@@ -286,7 +231,9 @@ std::vector<Path> TCostruttore::FileDaImportare(const Path& schema) const {
 
 size_t TCostruttore::IndiceFile(const Path& percorso, TmtMemTable* tabella) {
   const std::string chiave = Chiave(percorso);
-  if (const auto it = indici_.find(chiave); it != indici_.end()) return it->second;
+  if (const auto it = piano_.indice_file.find(chiave); it != piano_.indice_file.end()) {
+    return it->second;
+  }
   TFilePiano f;
   f.percorso = percorso;
   f.attuale = percorso;
@@ -309,7 +256,7 @@ size_t TCostruttore::IndiceFile(const Path& percorso, TmtMemTable* tabella) {
                  "testo UTF-8); rinominarlo prima della conversione.";
   }
   piano_.file.push_back(std::move(f));
-  indici_[chiave] = piano_.file.size() - 1;
+  piano_.indice_file[chiave] = piano_.file.size() - 1;
   return piano_.file.size() - 1;
 }
 
@@ -414,11 +361,8 @@ std::vector<RigaImportazione> RigheImportazione(const TDcArchivi& archivi,
 }
 
 const TFilePiano* TPianoConversione::Trova(const Path& percorso) const {
-  const std::string chiave = Chiave(percorso);
-  for (const TFilePiano& f : file) {
-    if (Chiave(f.percorso) == chiave) return &f;
-  }
-  return nullptr;
+  const auto it = indice_file.find(Chiave(percorso));
+  return it != indice_file.end() ? &file[it->second] : nullptr;
 }
 
 const TFilePiano* TPianoConversione::FileConversione() const {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,8 +55,8 @@ struct TRinominaPiano {
 // A table-bearing element of the document register, as the plan judges it.
 struct TElementoRegistro {
   std::string documento;  // the document's id
-  int numero = 0;         // n of "Tabella" + n; 0 when the register could not be read again
-  std::string modulo;     // the names the register gives ("?" when unknown)
+  int numero = 0;         // n of "Tabella" + n; 0 when no register gave the entry
+  std::string modulo;     // the names the register gives, as written ("?" when unknown)
   std::string nome_tabella;
   std::string file;                // "FileTabella" + n, as written
   TmtMemTable* tabella = nullptr;  // null when unresolved or refused
@@ -176,8 +177,11 @@ struct TPianoConversione {
   std::vector<TPassoTabella> caricamenti;
   TmtMemTable* tabella_conversione = nullptr;  // the table the fix-up walks
   std::vector<TFilePiano> file;
+  // Each file's index in `file` under the key that tells its path apart as Windows tells names
+  // apart; made with `file` by PreparaPiano.
+  std::map<std::string, size_t> indice_file;
 
-  // The file at `percorso` (after the renames), or null.
+  // The file at `percorso` (after the renames), or null. A search on the name.
   const TFilePiano* Trova(const Path& percorso) const;
   // The file the fix-up walks: the last of its table's loads whose file exists; null when
   // none does.
@@ -191,8 +195,10 @@ struct TPianoConversione {
 // The plan of a run over `installazione` with the data modules owned by `applicazione` and the
 // registry `registro`, as things stand now: the renames that will happen, the files the import
 // will list afterwards, the saves and loads, and what is wrong with any file's kind or name.
-// Nothing is read but folder listings and the register (again, for the names of elements it
-// could not resolve). Raises the system's error when a data module is missing.
+// Nothing is read but folder listings: the register's names for its elements come from the
+// registry, which kept them when it read the register. Files are found by hashed lookups, so
+// each registry entry costs one listing of its folder (for its import row) and no walk over the
+// other entries or files. Raises the system's error when a data module is missing.
 TPianoConversione PreparaPiano(const TApplication& applicazione, const Path& installazione,
                                const TDocumenti& registro);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "migration/Supporto.h"
 #include "platform/CommaText.h"
@@ -128,7 +129,8 @@ bool TDocumenti::CaricaRegistro(const TApplication& applicazione,
       if (nome_tabella.empty() || nome_tabella == "0") continue;
 
       TDocReg elemento;
-      elemento.Modulo = CercaComponente(ini.ReadString(sezione, "Modulo" + s, ""), &applicazione);
+      elemento.Nomi = {n, ini.ReadString(sezione, "Modulo" + s, ""), nome_tabella};
+      elemento.Modulo = CercaComponente(elemento.Nomi.Modulo, &applicazione);
       for (const std::string& voce :
            SplitCommaText(ini.ReadString(sezione, "Similitudini" + s, ""))) {
         elemento.Similitudini.push_back(
@@ -166,8 +168,9 @@ bool TDocumenti::Registra(const std::string& id, const std::string& descrizione,
   auto documento =
       std::make_unique<TDocRegistrato>(id, descrizione, descrizione_ridotta, campi_data, categoria);
   for (const TDocReg& e : elementi) {
-    documento->AggiungiElemento(e.Form, e.Modulo, e.Tabella, e.FileTabella, e.Similitudini);
+    documento->AggiungiElemento(e.Form, e.Modulo, e.Tabella, e.FileTabella, e.Similitudini, e.Nomi);
   }
+  primo_con_id_.try_emplace(UpperCaseAscii(id), elenco_.size());
   elenco_.push_back(TVoce{id, std::move(documento)});
   return true;
 }
@@ -180,8 +183,8 @@ std::vector<std::string> TDocumenti::ElencoDocumenti() const {
 }
 
 const std::vector<TDocReg>& TDocumenti::ElementiDocumento(std::string_view id) const {
-  for (const TVoce& voce : elenco_) {
-    if (SameText(voce.Id, id)) return voce.Documento->Elementi;
+  if (const auto it = primo_con_id_.find(UpperCaseAscii(id)); it != primo_con_id_.end()) {
+    return elenco_[it->second].Documento->Elementi;
   }
   static const std::vector<TDocReg> kNessuno;
   return kNessuno;
@@ -189,15 +192,18 @@ const std::vector<TDocReg>& TDocumenti::ElementiDocumento(std::string_view id) c
 
 std::vector<TDocumenti::TFileDiTabella> TDocumenti::FilePerTabella() const {
   std::vector<TFileDiTabella> legami;
+  std::unordered_map<const TComponent*, size_t> posizione;  // table -> its binding in legami
+  std::vector<std::unordered_set<std::string>> file_visti;  // per binding, upper-cased names
   for (const TVoce& voce : elenco_) {
     for (const TDocReg& e : voce.Documento->Elementi) {
       if (e.Tabella == nullptr || e.FileTabella.empty()) continue;
-      auto it = std::find_if(legami.begin(), legami.end(),
-                             [&](const TFileDiTabella& l) { return l.Tabella == e.Tabella; });
-      if (it == legami.end()) it = legami.insert(legami.end(), TFileDiTabella{e.Tabella, {}});
-      if (std::none_of(it->File.begin(), it->File.end(),
-                       [&](const std::string& f) { return SameText(f, e.FileTabella); })) {
-        it->File.push_back(e.FileTabella);
+      const auto [it, nuova] = posizione.try_emplace(e.Tabella, legami.size());
+      if (nuova) {
+        legami.push_back(TFileDiTabella{e.Tabella, {}});
+        file_visti.emplace_back();
+      }
+      if (file_visti[it->second].insert(UpperCaseAscii(e.FileTabella)).second) {
+        legami[it->second].File.push_back(e.FileTabella);
       }
     }
   }
@@ -206,15 +212,18 @@ std::vector<TDocumenti::TFileDiTabella> TDocumenti::FilePerTabella() const {
 
 std::vector<TDocumenti::TTabelleDiFile> TDocumenti::TabellePerFile() const {
   std::vector<TTabelleDiFile> legami;
+  std::unordered_map<std::string, size_t> posizione;  // upper-cased name -> its binding
+  std::vector<std::unordered_set<const TComponent*>> tabelle_viste;
   for (const TVoce& voce : elenco_) {
     for (const TDocReg& e : voce.Documento->Elementi) {
       if (e.Tabella == nullptr || e.FileTabella.empty()) continue;
-      auto it = std::find_if(legami.begin(), legami.end(), [&](const TTabelleDiFile& l) {
-        return SameText(l.File, e.FileTabella);
-      });
-      if (it == legami.end()) it = legami.insert(legami.end(), TTabelleDiFile{e.FileTabella, {}});
-      if (std::find(it->Tabelle.begin(), it->Tabelle.end(), e.Tabella) == it->Tabelle.end()) {
-        it->Tabelle.push_back(e.Tabella);
+      const auto [it, nuovo] = posizione.try_emplace(UpperCaseAscii(e.FileTabella), legami.size());
+      if (nuovo) {
+        legami.push_back(TTabelleDiFile{e.FileTabella, {}});
+        tabelle_viste.emplace_back();
+      }
+      if (tabelle_viste[it->second].insert(e.Tabella).second) {
+        legami[it->second].Tabelle.push_back(e.Tabella);
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "migration/TemplateDocumenti.h"
@@ -54,11 +55,14 @@ class TDocumenti {
   // section name repeat no box.
   // A "NumeroElementi" that is no integer raises EConvertError "'%s' is not a valid integer
   // value"; the documents registered before that section stay. Returns true otherwise.
+  // Every entry keeps the register's names for its element as written (TNomiRegistro), so
+  // that no one needs to read the register again to name it.
   // Only the element keys that the register holds are visited, so the time taken grows with
   // the register's size and the entries registered, never with the counts it states.
   bool CaricaRegistro(const TApplication& applicazione, const Path& cartella_installazione);
 
-  // Appends a document with copies of `elementi` (the caller keeps its list). Returns true.
+  // Appends a document with copies of `elementi`, their register names included (the caller
+  // keeps its list). Returns true.
   bool Registra(const std::string& id, const std::string& descrizione,
                 const std::string& descrizione_ridotta, const std::string& campi_data,
                 const std::string& categoria, const std::vector<TDocReg>& elementi);
@@ -66,7 +70,8 @@ class TDocumenti {
   // The ids of the registered documents in registration order; repeated ids included.
   std::vector<std::string> ElencoDocumenti() const;
   // The entries of the first document whose id equals `id` ignoring letter case; an empty
-  // list when no document has that id.
+  // list when no document has that id. A hashed search: walking every document's entries
+  // costs time in proportion to the registry's size.
   const std::vector<TDocReg>& ElementiDocumento(std::string_view id) const;
 
   // Every registered document with its id, in registration order.
@@ -76,12 +81,15 @@ class TDocumenti {
   // id repeats an earlier one) and every entry with a table. File names are compared ignoring
   // ASCII letter case; entries with an empty file name bind no file and are left out. A table
   // with more than one file, or a file with more than one table, is a conflict: saving such a
-  // table to each of its files would give one file another file's records.
+  // table to each of its files would give one file another file's records. Each costs time in
+  // proportion to the registry's size.
   std::vector<TFileDiTabella> FilePerTabella() const;
   std::vector<TTabelleDiFile> TabellePerFile() const;
 
  private:
   std::vector<TVoce> elenco_;
+  // Upper-cased id (as SameText compares) -> position in elenco_ of the first document with it.
+  std::unordered_map<std::string, size_t> primo_con_id_;
 };
 
 // Why an entry's file name would make the phases read or write something other than a single

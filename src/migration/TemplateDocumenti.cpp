@@ -13,12 +13,14 @@ TDocRegistrato::TDocRegistrato(std::string id, std::string descrizione,
 
 bool TDocRegistrato::AggiungiElemento(const std::string& form, TComponent* /*modulo*/,
                                       TComponent* tabella, const std::string& file_tabella,
-                                      const TListaSimilitudini& similitudini) {
+                                      const TListaSimilitudini& similitudini,
+                                      const TNomiRegistro& nomi) {
   TDocReg elemento;
   elemento.Form = form;
   elemento.Tabella = tabella;
   elemento.FileTabella = file_tabella;
   elemento.Similitudini = similitudini;
+  elemento.Nomi = nomi;
   Elementi.push_back(std::move(elemento));
   return true;
 }

@@ -4,6 +4,7 @@
 // the data modules, which outlive the registry.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,15 @@ struct TSimilitudine {
 
 using TListaSimilitudini = std::vector<TSimilitudine>;
 
+// What the register itself says of an element, as written: its element number n and the texts
+// of "Modulo" + n and "Tabella" + n. Kept whether or not they resolved, so that a report can
+// name an element the phases leave alone without reading the register a second time.
+struct TNomiRegistro {
+  int32_t Numero = 0;  // 0 on an entry that no register gave
+  std::string Modulo;
+  std::string Tabella;
+};
+
 // One table-bearing element of a document.
 struct TDocReg {
   std::string Form;
@@ -33,6 +43,8 @@ struct TDocReg {
   // The data module the element named; set on the entries the reader builds, left null in
   // the entries a document holds.
   TComponent* Modulo = nullptr;
+  // The register's own names for the element; its file name is `FileTabella`.
+  TNomiRegistro Nomi;
 };
 
 // One document type of the register.
@@ -41,10 +53,12 @@ class TDocRegistrato {
   TDocRegistrato(std::string id, std::string descrizione, std::string descrizione_ridotta,
                  std::string campi_data, std::string categoria);
 
-  // Appends a new entry with copies of the texts and of the similarity list (the table
-  // references are shared, not owned). The new entry's `Modulo` stays null. Returns true.
+  // Appends a new entry with copies of the texts, of the similarity list (the table
+  // references are shared, not owned) and of the register's names `nomi`. The new entry's
+  // `Modulo` stays null. Returns true.
   bool AggiungiElemento(const std::string& form, TComponent* modulo, TComponent* tabella,
-                        const std::string& file_tabella, const TListaSimilitudini& similitudini);
+                        const std::string& file_tabella, const TListaSimilitudini& similitudini,
+                        const TNomiRegistro& nomi = {});
 
   // The entries in element order.
   std::vector<TDocReg> Elementi;

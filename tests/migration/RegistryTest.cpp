@@ -530,5 +530,36 @@ TEST_F(RegistryTest, BindingsShowTablesWithSeveralFilesAndFilesWithSeveralTables
   EXPECT_EQ(per_file[2].Tabelle, std::vector<TComponent*>{a});
 }
 
+// Each entry keeps what the register wrote for its element, whether it resolved or not, so
+// that a report names it without reading the register again; a repeated section's copy keeps
+// them too, and so does an entry refused for its file name.
+TEST_F(RegistryTest, EntriesKeepTheRegistersNamesAsWritten) {
+  Registro(
+      "[Doc]\nNumeroElementi=9\nId=Doc\n"
+      "Modulo2=dcdocumentigas\nTabella2=tabellaallegatoa\nFileTabella2=A.dat\n"
+      "Modulo5=DcNessuno\nTabella5=TabellaAllegatoB\nFileTabella5=B.dat\n"
+      "Modulo9=DcDocumentiGas\nTabella9=TabellaManca\nFileTabella9=..\\C.dat\n"
+      "[doc]\n");
+  ASSERT_TRUE(Carica());
+  ASSERT_EQ(registro.Elenco().size(), 2u);
+  struct Nomi {
+    int32_t numero;
+    std::string modulo, tabella;
+    bool operator==(const Nomi&) const = default;
+  };
+  const std::vector<Nomi> attesi = {{2, "dcdocumentigas", "tabellaallegatoa"},
+                                    {5, "DcNessuno", "TabellaAllegatoB"},
+                                    {9, "DcDocumentiGas", "TabellaManca"}};
+  for (const TDocumenti::TVoce& voce : registro.Elenco()) {
+    std::vector<Nomi> nomi;
+    for (const TDocReg& e : voce.Documento->Elementi) {
+      nomi.push_back({e.Nomi.Numero, e.Nomi.Modulo, e.Nomi.Tabella});
+    }
+    EXPECT_EQ(nomi, attesi);
+  }
+  EXPECT_EQ(Voci(registro, "Doc"),
+            (Coppie{{"TabellaAllegatoA", "A.dat"}, {"-", "B.dat"}, {"-", "..\\C.dat"}}));
+}
+
 }  // namespace
 }  // namespace qp
