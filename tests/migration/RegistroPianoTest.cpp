@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "migration/CartellaDebug.h"
 #include "migration/Conversione.h"
 #include "migration/RiepilogoConversione.h"
 #include "platform/Application.h"
@@ -54,7 +55,7 @@ class RegistroPianoTest : public ::testing::Test {
   }
   // The lines of the run's summary.
   std::set<std::string> RigheRiepilogo() const {
-    std::istringstream testo(test::ReadFile(installazione / kCartellaRiepilogo / kFileRiepilogo));
+    std::istringstream testo(test::ReadFile(installazione / kCartellaDebug / kFileRiepilogo));
     std::set<std::string> righe;
     for (std::string riga; std::getline(testo, riga);) {
       if (!riga.empty() && riga.back() == '\r') riga.pop_back();
