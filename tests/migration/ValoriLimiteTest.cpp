@@ -1,7 +1,9 @@
 // Values at the edge of what a table file keeps, through a whole run on a generated
 // installation. A date or time of 0.0 is written as a value and read back as null, so a run
 // that meets one (kept as the file has it, or made by a conversion through text) must expect
-// the null the file will hold, and end.
+// the null the file will hold, and end. A BCD number at the currency limits must come back as
+// it was; one beyond them must stop the run at the check, before anything changes, naming the
+// file, the record and the field.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -199,6 +201,36 @@ INSTANTIATE_TEST_SUITE_P(
         TCasoZero{"MezzoSecondoInDataOra", "AllegatoI.dat", "TabellaAllegatoI", "Data",
                   TCampoNelFile{"Data", "Time", 0}, 0.5 / 86400, kOra, kOra}),
     [](const auto& info) { return std::string(info.param.nome); });
+
+// The doubles nearest the currency limits, in a BCD field the file has besides its table's
+// layout (kept, and saved again since the run writes the current format version).
+TEST_F(ValoriLimiteTest, BcdAtTheCurrencyLimitsComesBackAsItWas) {
+  const double limite = 922337203685477.58;
+  const std::vector<std::optional<double>> valori = {limite, -limite, 0.3, std::nullopt};
+  ScriviFile("AllegatoG.dat", "TabellaAllegatoG", 250, std::nullopt,
+             TCampoNelFile{"Importo", "BCD", 0}, "Importo", {limite, -limite, 0.3, kNull});
+  Converti();
+  EsitoRiuscito();
+  const std::string scritto = test::ReadFile(installazione / "Tabelle" / "AllegatoG.dat");
+  EXPECT_EQ(scritto.substr(4, 3), std::string("\x03\xFB\x00", 3)) << "not written again";
+  EXPECT_EQ(Valori("AllegatoG.dat", "Importo"), valori);
+}
+
+TEST_F(ValoriLimiteTest, BcdBeyondTheCurrencyLimitsStopsTheRunBeforeAnyChange) {
+  ScriviFile("AllegatoG.dat", "TabellaAllegatoG", 251, std::nullopt,
+             TCampoNelFile{"Importo", "BCD", 0}, "Importo", {12.5, 1e300});
+  const std::string prima = test::ReadFile(installazione / "Tabelle" / "AllegatoG.dat");
+  Converti();
+  ASSERT_EQ(display.boxes.size(), 2u);
+  EXPECT_EQ(display.boxes[0].text,
+            "Tabelle\\AllegatoG.dat: valore non convertibile: record 2 ('1E300' is not a valid "
+            "BCD value for field 'Importo')");
+  EXPECT_EQ(display.boxes[1].caption, "Errore conversione");
+  EXPECT_EQ(vista.stati.back(), "Errore nella conversione.");
+  EXPECT_EQ(test::ReadFile(installazione / "Tabelle" / "AllegatoG.dat"), prima);
+  EXPECT_FALSE(fs::exists(installazione / "Versione1.1.0.ver"));
+  EXPECT_FALSE(fs::exists(cartella_backup / "TarvelonicaBackup1.1.0.qbz"));
+}
 
 }  // namespace
 }  // namespace qp
