@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <limits>
-#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
