@@ -817,7 +817,7 @@ void TmtCustomBinaryStreamFormat::ReadFieldValue(TmtCustomMemTable& table, TFiel
     case ftTime:
     case ftDateTime: {
       const double v = r.ReadFloat();
-      if (v == 0.0) break;  // 30 December 1899 (or midnight) reads as null
+      if (DateTimeReadsAsNull(v)) break;
       // Any date a field holds is taken, years before 1 and after 9999 included; a value no
       // date can be made of (NaN, infinite, millions of years away) is damage.
       if (!IsValidDateTime(v)) InvalidPropertyValue();

@@ -45,6 +45,12 @@ extern const std::array<const char*, kFieldTypeCount> FieldTypeNames;
 // Kind names by field kind ordinal.
 extern const std::array<const char*, 5> FieldKindNames;
 
+// Whether a date, time or date-time stored as `value` reads back as null: a file has no
+// 30 December 1899 at midnight, 0.0 stands for no date. The writer writes the date-time a field
+// holds (DateTimeFromNative, Fields.h), 0.0 included, so a field holding 0.0 is saved as a value
+// and comes back null; whatever compares a table with the file it is saved to asks this.
+inline bool DateTimeReadsAsNull(double value) { return value == 0.0; }
+
 class TmtCustomBinaryStreamFormat : public TmtCustomStreamFormat {
  public:
   // The format version the writer puts in every file.

@@ -36,6 +36,7 @@ constexpr int kFieldTypeCount = 23;
 
 inline bool IsBlobType(TFieldType t) { return t >= ftBlob && t <= ftTypedBinary; }
 inline bool IsSupportedFieldType(TFieldType t) { return t >= ftString && t <= ftTypedBinary; }
+inline bool IsDateTimeType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime; }
 
 enum TFieldKind : uint8_t {
   fkData = 0,

@@ -1,7 +1,10 @@
 #include "engine/Fields.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "engine/DataSet.h"
 #include "platform/Exceptions.h"
@@ -28,32 +31,79 @@ TTimeStamp MSecsToTimeStamp(double msecs) {
 // Packed decimal: byte 0 precision, byte 1 sign (bit 7) and scale (bits 0-5), then 32 bytes
 // holding up to 64 digits as nibbles, most significant first.
 constexpr int kBcdScale = 4;
+constexpr double kBcdUnitsPerOne = 10000.0;
+// The ten-thousandths of a 64-bit currency value: up to 2^63 - 1, down to -2^63. 2^63 itself is
+// what the double nearest either end of the range (+-922337203685477.58) scales to.
+constexpr double kBcdMaxUnits = 9223372036854775808.0;  // 2^63
+constexpr uint64_t kBcdMaxPositiveUnits = 9223372036854775807u;
+constexpr uint64_t kBcdMaxNegativeUnits = 9223372036854775808u;
+// Below 2^53 ten-thousandths, the product of a value with 10000 is exact to the unit and is
+// rounded as values have always been (1.00005 gives 1.0001). Above it the product is off by up
+// to a tenth, more than the space between two doubles there, so the value's own decimal digits
+// are rounded instead.
+constexpr double kBcdExactProductUnits = 9007199254740992.0;  // 2^53
+
+// The ten-thousandths of |v|, rounded; false when a BCD value cannot hold them.
+bool BcdUnits(double magnitude, bool negative, uint64_t& units) {
+  const double scaled = std::round(magnitude * kBcdUnitsPerOne);
+  if (!(scaled <= kBcdMaxUnits)) return false;  // beyond the range, infinite or not a number
+  if (scaled < kBcdExactProductUnits) {
+    units = static_cast<uint64_t>(scaled);
+    return true;
+  }
+  char text[48];
+  const auto [end, ec] =
+      std::to_chars(text, text + sizeof text, magnitude, std::chars_format::fixed, kBcdScale);
+  if (ec != std::errc()) return false;
+  std::string digits(text, end);
+  std::erase(digits, '.');
+  if (std::from_chars(digits.data(), digits.data() + digits.size(), units).ec != std::errc()) {
+    return false;
+  }
+  units = std::min(units, negative ? kBcdMaxNegativeUnits : kBcdMaxPositiveUnits);
+  return true;
+}
 
 }  // namespace
 
-void EncodeBcd(double v, uint8_t* out) {
+bool EncodeBcd(double v, uint8_t* out) {
   std::memset(out, 0, 34);
   const bool negative = v < 0;
-  const auto scaled = static_cast<long long>(std::llround(std::fabs(v) * 10000.0));
-  std::string digits = std::to_string(scaled);
+  uint64_t units = 0;
+  if (!BcdUnits(std::fabs(v), negative, units)) return false;
+  std::string digits = std::to_string(units);
   while (digits.size() < kBcdScale + 1) digits.insert(digits.begin(), '0');
   out[0] = static_cast<uint8_t>(digits.size());
-  out[1] = static_cast<uint8_t>((negative && scaled != 0 ? 0x80 : 0) | kBcdScale);
+  out[1] = static_cast<uint8_t>((negative && units != 0 ? 0x80 : 0) | kBcdScale);
   for (size_t i = 0; i < digits.size(); ++i) {
     const auto d = static_cast<uint8_t>(digits[i] - '0');
     out[2 + i / 2] |= static_cast<uint8_t>(i % 2 == 0 ? d << 4 : d);
   }
+  return true;
 }
 
 double DecodeBcd(const uint8_t* in) {
   const int precision = std::min<int>(in[0], 64);
   const int scale = in[1] & 0x3F;
-  double value = 0;
+  // The digits and the scale as a number's text, read back to the double nearest them; a sum
+  // of digits divided by a power of ten would miss it by a bit for long values.
+  std::string text;
+  double sum = 0;
+  bool digits_only = true;
   for (int i = 0; i < precision; ++i) {
     const uint8_t byte = in[2 + i / 2];
-    value = value * 10 + (i % 2 == 0 ? byte >> 4 : byte & 0x0F);
+    const int d = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
+    digits_only = digits_only && d <= 9;
+    text += static_cast<char>('0' + std::min(d, 9));
+    sum = sum * 10 + d;
   }
-  value /= std::pow(10.0, scale);
+  double value = 0;
+  if (!digits_only) {
+    value = sum / std::pow(10.0, scale);  // no value EncodeBcd makes: each nibble counts as is
+  } else if (!text.empty()) {
+    text += "e-" + std::to_string(scale);
+    std::from_chars(text.data(), text.data() + text.size(), value);
+  }
   return (in[1] & 0x80) != 0 ? -value : value;
 }
 
@@ -500,7 +550,7 @@ double TBCDField::GetAsFloat() const {
 
 void TBCDField::SetAsFloatValue(double v) {
   uint8_t buf[34];
-  EncodeBcd(v, buf);
+  if (!EncodeBcd(v, buf)) ConvertError("BCD", FloatToStr(v));
   SetData(buf);
 }
 

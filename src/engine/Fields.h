@@ -114,8 +114,12 @@ class TIndexDefs {
 
 // Width in bytes of a value of `type` in its native form (0 for blobs).
 int NativeFieldSize(TFieldType type, int size);
-// The native packed-decimal form (34 bytes) of a value, four decimal places, and back.
-void EncodeBcd(double value, uint8_t* out);
+// The native packed-decimal form (34 bytes) of a value rounded to four decimal places, and
+// back. A BCD value is a currency value, ten-thousandths counted in 64 bits: a table file
+// stores it as a number and reads it back as one. The double nearest either end of that range
+// (+-922337203685477.58) is held as that end; EncodeBcd returns false, `out` all zeros, for a
+// value further out or not a number. DecodeBcd gives the double nearest the stored value.
+[[nodiscard]] bool EncodeBcd(double value, uint8_t* out);
 double DecodeBcd(const uint8_t* in);
 // The date and time a non-null native value of a date, time or date-time field stands for.
 TDateTime DateTimeFromNative(TFieldType type, const void* native);
@@ -222,6 +226,9 @@ class TField : public TComponent {
 
   // "Cannot access field '%s' as type %s".
   [[noreturn]] void AccessError(const char* type_name) const;
+
+ public:
+  // "'%s' is not a valid %s value for field '%s'": `text` as the value the field cannot take.
   [[noreturn]] void ConvertError(const char* what, std::string_view text) const;
 
  private:

@@ -8,6 +8,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
+#include "platform/SysUtils.h"
 
 namespace qp {
 
@@ -1010,7 +1011,9 @@ void TmtCustomMemTable::PopulateField(TmtRecord* record, TField* field, const TV
       break;
     }
     case ftBCD:
-      EncodeBcd(value.AsFloat(), reinterpret_cast<uint8_t*>(native.data()));
+      if (!EncodeBcd(value.AsFloat(), reinterpret_cast<uint8_t*>(native.data()))) {
+        field->ConvertError("BCD", FloatToStr(value.AsFloat()));
+      }
       break;
     case ftDate: {
       const int32_t v = DateTimeToTimeStamp(value.AsDateTime()).Date;

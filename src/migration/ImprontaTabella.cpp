@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/BinaryStreamFormat.h"
 #include "engine/Fields.h"
 
 namespace qp {
@@ -18,9 +19,9 @@ uint64_t Checksum(const void* byte, size_t n) {
 
 constexpr size_t kIntestazione = 5;  // a mark, then the value's length in four bytes
 
-// The checksum of a field's current value: of a mark for null; else of a mark, the length and
-// the value's own bytes (a text's characters, the stored form of anything else), laid out in
-// `dati` one after the other.
+// The checksum of a field's current value: of a mark for null (and for what a table file keeps
+// as null); else of a mark, the length and the value's own bytes (a text's characters, the stored
+// form of anything else), laid out in `dati` one after the other.
 uint64_t ChecksumValore(const TField& campo, std::vector<char>& dati) {
   static constexpr char kNullo = '\0';
   const int dimensione = campo.DataSize();
@@ -36,6 +37,11 @@ uint64_t ChecksumValore(const TField& campo, std::vector<char>& dati) {
     dati.resize(kIntestazione + static_cast<size_t>(dimensione));
     char* valore = dati.data() + kIntestazione;
     if (!campo.GetData(valore)) return Checksum(&kNullo, 1);
+    // A date of 0.0 is saved as a value and read back as null: it counts as the null it will be.
+    if (IsDateTimeType(campo.DataType()) &&
+        DateTimeReadsAsNull(DateTimeFromNative(campo.DataType(), valore))) {
+      return Checksum(&kNullo, 1);
+    }
     lunghezza = static_cast<size_t>(dimensione);
     if (campo.DataType() == ftString) {
       lunghezza = strnlen(valore, static_cast<size_t>(campo.Size()));  // up to its end

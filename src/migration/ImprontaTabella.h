@@ -10,7 +10,9 @@
 // of a few bytes, made once per value of every record a run reads.
 //
 // A value is compared exactly: a text by its bytes, a number, a date or a boolean by the bits of
-// its stored form, a null as a null.
+// its stored form, a null as a null. A value that a table file cannot keep and reads back as
+// null (a date or time of 0.0, BinaryStreamFormat.h) is compared as that null, so a table
+// matches the file it is saved to.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
@@ -205,6 +207,57 @@ TEST_F(BinaryFormatTest, RawBytesCurrencyAndBlobs) {
             std::string::npos);
   EXPECT_NE(again.find(TableFileBuilder::Float(12.3457)), std::string::npos);
   EXPECT_NE(again.find(TableFileBuilder::LongStr(memo)), std::string::npos);
+}
+
+// A BCD value is a currency value: up to the doubles nearest the currency limits it loads,
+// holds its value to four decimal places and is written back bit for bit; the native form
+// holds the limit itself. Scaling such a value to ten-thousandths overflows 64 bits, which once
+// saved the limits as 0.
+TEST_F(BinaryFormatTest, BcdValuesUpToTheCurrencyLimitsLoadAndSaveBack) {
+  const double limite = 922337203685477.58;  // the double nearest 922337203685477.5807
+  struct Case {
+    double stored;
+    double held;             // what the field gives and the save writes
+    std::string native_hex;  // the field's native form, its first bytes; empty: not checked
+  };
+  const Case cases[] = {
+      {limite, limite, "13 04 92 23 37 20 36 85 47 75 80 70"},
+      {-limite, -limite, "13 84 92 23 37 20 36 85 47 75 80 80"},
+      {std::nextafter(limite, 0.0), std::nextafter(limite, 0.0),
+       "13 04 92 23 37 20 36 85 47 75 00 00"},
+      // Past 2^53 ten-thousandths: the value's own digits, rounded to four places.
+      {900719925474.1, 900719925474.1, "10 04 90 07 19 92 54 74 10 00"},
+      {0.1 + 0.2, 0.3, "05 04 03 00 00"},
+      {-12.34567, -12.3457, "06 84 12 34 57"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    TmtMemTable* t = NewTable();
+    LoadBytes(t, TableFileBuilder().Field("Importo", "BCD").Record({c.stored}).Bytes());
+    t->First();
+    EXPECT_EQ(t->Fields(0)->AsFloat(), c.held);
+    uint8_t native[34] = {};
+    ASSERT_TRUE(t->Fields(0)->GetData(native));
+    EXPECT_EQ(Hex(std::string(reinterpret_cast<char*>(native), 34)).rfind(c.native_hex, 0), 0u)
+        << Hex(std::string(reinterpret_cast<char*>(native), 34));
+    EXPECT_EQ(Hex(SaveBytes(t)),
+              Hex(TableFileBuilder().Field("Importo", "BCD").Record({c.held}).Bytes()));
+  }
+
+  // Further out no currency value comes near: the field refuses it, naming itself.
+  for (double far : {std::nextafter(limite, 1e300), -std::nextafter(limite, 1e300), 1e300,
+                     std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(far);
+    const std::string message =
+        "'" + FloatToStr(far) + "' is not a valid BCD value for field 'Importo'";
+    TmtMemTable* t = NewTable();
+    EXPECT_THROW_MSG(LoadBytes(t, TableFileBuilder().Field("Importo", "BCD").Record({far}).Bytes()),
+                     EConvertError, message);
+    t->Append();
+    EXPECT_THROW_MSG(t->Fields(0)->SetAsFloat(far), EConvertError, message);
+    EXPECT_TRUE(t->Fields(0)->IsNull());
+    t->Cancel();
+  }
 }
 
 // One odd date must not stop years of records: a date of year 20000 or before year 1 loads,
