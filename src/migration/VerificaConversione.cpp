@@ -293,13 +293,6 @@ std::unique_ptr<TmtMemTable> LeggiFile(TFilePiano& file, TProva prova_valori,
           }
           return conserva;
         });
-  } catch (const EConvertError& errore) {
-    // A stored value no field of its type can hold (a BCD number beyond the currency range)
-    // stops the reading in the record after the last one read; the engine names the field.
-    file.esame.esaminato = false;
-    file.esame.valori_provati = false;
-    throw EConvertError("valore non convertibile: record " +
-                        std::to_string(record + cancellati + 1) + " (" + errore.what() + ")");
   } catch (...) {
     file.esame.esaminato = false;
     file.esame.valori_provati = false;

@@ -221,8 +221,8 @@ TEST_F(ValoriLimiteTest, BcdBeyondTheCurrencyLimitsStopsTheRunBeforeAnyChange) {
   Converti();
   ASSERT_EQ(display.boxes.size(), 2u);
   EXPECT_EQ(display.boxes[0].text,
-            "Tabelle\\AllegatoG.dat: valore non convertibile: record 2 ('1E300' is not a valid "
-            "BCD value for field 'Importo')");
+            "Tabelle\\AllegatoG.dat: record 2, campo Importo: '1E300' is not a valid BCD value "
+            "for field 'Importo'");
   EXPECT_EQ(display.boxes[1].caption, "Errore conversione");
   EXPECT_EQ(vista.stati.back(), "Errore nella conversione.");
   EXPECT_EQ(test::ReadFile(installazione / "Tabelle" / "AllegatoG.dat"), prima);
