@@ -316,20 +316,22 @@ std::string Annulla(FileSystem& fs, const Piano& piano, const std::vector<Passo>
 Piano Prepara(FileSystem& fs, const Path& area, const std::vector<TModifica>& modifiche,
               const Path& marcatore) {
   Piano piano;
-  std::map<std::string, Path> da_parte;  // by the original's path as on disk
-  const auto metti_da_parte = [&](const Path& reale) -> Path {
+  std::map<std::string, size_t> da_parte;  // by the original's path as on disk: its move
+  const auto metti_da_parte = [&](const Path& reale) -> const Spostamento& {
     const Path p = fs.Resolve(reale);
     const std::string chiave = Utf8FromPath(p.lexically_normal());
-    if (const auto d = da_parte.find(chiave); d != da_parte.end()) return d->second;
+    if (const auto d = da_parte.find(chiave); d != da_parte.end()) {
+      return piano.spostamenti[d->second];
+    }
     const auto impronta = ImprontaFile(fs, p);
     if (!impronta) {
       throw ECommitConversione("Impossibile applicare la conversione: il file " + TextFromPath(p) +
                                " non si pu\xF2 leggere. Nessun file \xE8 stato cambiato.");
     }
     const Path dove = area / "originali" / std::to_string(da_parte.size());
-    da_parte.emplace(chiave, dove);
+    da_parte.emplace(chiave, piano.spostamenti.size());
     piano.spostamenti.push_back({p, dove, impronta->hash, impronta->dimensione});
-    return dove;
+    return piano.spostamenti.back();
   };
   for (const TModifica& m : modifiche) {
     switch (m.tipo) {
@@ -350,24 +352,20 @@ Piano Prepara(FileSystem& fs, const Path& area, const std::vector<TModifica>& mo
     }
   }
   for (const TModifica& m : modifiche) {
-    Path da;
-    switch (m.tipo) {
-      case TModifica::Tipo::Nuovo:
-      case TModifica::Tipo::Sostituito:
-        da = m.sorgente;
-        break;
-      case TModifica::Tipo::Rinominato:
-        da = metti_da_parte(m.sorgente);
-        break;
-      default:
-        continue;
+    if (m.tipo == TModifica::Tipo::Rinominato) {
+      // From where it was set aside; the move aside comes first.
+      const Spostamento s = metti_da_parte(m.sorgente);
+      piano.spostamenti.push_back({s.a, m.destinazione, "-", s.dimensione});
+      continue;
     }
+    if (m.tipo != TModifica::Tipo::Nuovo && m.tipo != TModifica::Tipo::Sostituito) continue;
     int64_t dimensione = 0;
-    if (!fs.FileSize(da, dimensione)) {
-      throw ECommitConversione("Impossibile applicare la conversione: il file " + TextFromPath(da) +
+    if (!fs.FileSize(m.sorgente, dimensione)) {
+      throw ECommitConversione("Impossibile applicare la conversione: il file " +
+                               TextFromPath(m.sorgente) +
                                " non si trova. Nessun file \xE8 stato cambiato.");
     }
-    piano.spostamenti.push_back({da, m.destinazione, "-", dimensione});
+    piano.spostamenti.push_back({m.sorgente, m.destinazione, "-", dimensione});
   }
   if (!marcatore.empty() && !Esiste(fs, marcatore)) piano.marcatore = marcatore;
   return piano;
