@@ -140,7 +140,7 @@ TEST_F(FileSystemTransitoTest, ANewNameKeepsTheSpellingOfItsWrite) {
                                                                 {"Clienti.dat", "clienti v1"},
                                                                 {"Listino.dat", "listino v1"},
                                                                 {"NuovoFile.DAT", "n"}}));
-  EXPECT_EQ(t->Resolve(tabelle / "nuovofile.dat"), tabelle / "NuovoFile.DAT");
+  EXPECT_EQ(t->Resolve(tabelle / "nuovofile.dat").filename(), "NuovoFile.DAT");
   EXPECT_EQ(Leggi(*t, tabelle / "NUOVOFILE.dat"), "n");
   int64_t dimensione = 0;
   EXPECT_TRUE(t->FileSize(tabelle / "nuovoFILE.dat", dimensione));
@@ -226,6 +226,12 @@ TEST_F(FileSystemTransitoTest, OriginalsChangedBehindTheRunAreFound) {
   EXPECT_EQ(impronta->hash.size(), 32u);
   EXPECT_EQ(impronta, ImprontaFile(RealFileSystem(), tabelle / "Clienti.dat"));
 
+  // Where reading denies other writers, the originals the run read stay closed to them until
+  // the run lets them go.
+  if (RealFileSystem().OpenReadDeniesWriters()) {
+    EXPECT_EQ(RealFileSystem().Open(tabelle / "Clienti.dat", FileMode::OpenReadWrite), nullptr);
+  }
+  t->ChiudiOriginali();
   test::WriteFile(tabelle / "Clienti.dat", "clienti v9");  // same size, other bytes
   fs::remove(tabelle / "Listino.dat");
   test::WriteFile(tabelle / "Fornitori.dat", "f");
