@@ -16,6 +16,14 @@ std::unique_ptr<FileHandle> FileSystem::CreateNewFile(const Path& path) {
   return Open(path, FileMode::Create);
 }
 
+std::string FileSystem::WhyNotReplaceable(const Path&) { return {}; }
+
+bool FileSystem::FreeSpace(const Path&, int64_t&) { return false; }
+
+bool FileSystem::SyncDirectory(const Path&) { return true; }
+
+bool FileSystem::OpenReadDeniesWriters() { return false; }
+
 std::vector<DirEntry> FileSystem::ListDirectory(const Path& folder) {
   std::vector<DirEntry> entries;
   if (!ReadDirectory(folder, entries)) entries.clear();

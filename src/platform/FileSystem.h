@@ -111,6 +111,24 @@ class FileSystem {
   // and opens through Open(Create), so a test file system's faults apply to it too.
   virtual std::unique_ptr<FileHandle> CreateNewFile(const Path& path);
 
+  // What a commit that moves many files needs to know before it moves the first one.
+  // Why the file at `path` could not be renamed or replaced now, as the reason a message gives
+  // in Italian ("il file \xE8 di sola lettura", "la cartella non \xE8 scrivibile", "il file \xE8
+  // bloccato da un altro programma", "il file \xE8 immutabile", "il file non esiste"); empty
+  // when nothing is known to stand in the way. A check, not a promise: the rename itself may
+  // still fail. This default knows of nothing.
+  virtual std::string WhyNotReplaceable(const Path& path);
+  // The bytes this process may still write on the volume of `folder`; false when unknown
+  // (this default).
+  virtual bool FreeSpace(const Path& folder, int64_t& bytes);
+  // Pushes the folder's entries (names made, renamed, removed in it) to the storage device, so
+  // that a rename done before it survives a power cut. True where the platform keeps them on
+  // the device with each rename already (this default).
+  virtual bool SyncDirectory(const Path& folder);
+  // Whether a file opened with OpenRead keeps other programs from writing it while the handle
+  // is open (Windows: yes; POSIX: no lock, this default).
+  virtual bool OpenReadDeniesWriters();
+
   // Shorthands over the operations above.
   // A file (anything that exists and is not a folder) of that name, following links.
   bool FileExists(const Path& path);

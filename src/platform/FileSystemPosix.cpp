@@ -1,7 +1,9 @@
 // The real file system on Linux and other POSIX systems. Names are matched ignoring letter
 // case, as on Windows, so an archive copied from a Windows machine resolves as it did there.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +15,10 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+
+#if __has_include(<linux/fs.h>)
+#include <linux/fs.h>  // FS_IOC_GETFLAGS: the immutable and append-only flags
+#endif
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -121,6 +127,24 @@ FileKind KindOf(const stdfs::file_status& st) {
     default:
       return FileKind::Other;
   }
+}
+
+// The immutable and append-only flags of `p` (Linux's file attributes); 0 where the platform
+// or the file system keeps none.
+constexpr long kImmutable = 1;
+
+long Flags(const Path& p) {
+#ifdef FS_IOC_GETFLAGS
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  int flags = 0;
+  const bool read = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  ::close(fd);
+  return read && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0 ? kImmutable : 0;
+#else
+  (void)p;
+  return 0;
+#endif
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -285,6 +309,43 @@ class PosixFileSystem final : public FileSystem {
       result += Path::preferred_separator;
     }
     return result;
+  }
+
+  std::string WhyNotReplaceable(const Path& path) override {
+    const Path p = Resolve(path);
+    struct stat file;
+    if (::lstat(p.c_str(), &file) != 0) return "il file non esiste";
+    Path folder = p.parent_path();
+    if (folder.empty()) folder = ".";
+    struct stat parent;
+    // A rename writes the folder's entries, never the file: the folder is what must let us.
+    if (::stat(folder.c_str(), &parent) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+      return "la cartella non \xE8 scrivibile";
+    }
+    // In a folder with the sticky bit only the owner of a file (or of the folder) may move it.
+    const uid_t me = ::geteuid();
+    if ((parent.st_mode & S_ISVTX) != 0 && me != 0 && file.st_uid != me && parent.st_uid != me) {
+      return "la cartella non \xE8 scrivibile";
+    }
+    if (Flags(p) & kImmutable) return "il file \xE8 immutabile";
+    if (Flags(folder) & kImmutable) return "la cartella non \xE8 scrivibile";
+    return {};
+  }
+
+  bool FreeSpace(const Path& folder, int64_t& bytes) override {
+    struct statvfs st;
+    if (::statvfs(Resolve(folder).c_str(), &st) != 0) return false;
+    bytes = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+    return true;
+  }
+
+  bool SyncDirectory(const Path& folder) override {
+    const int fd = ::open(Resolve(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // EINVAL: a file system that keeps no folder to push (some network ones); nothing to do.
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
   }
 
   Path Canonical(const Path& path) override {

@@ -201,14 +201,16 @@ class Win32FileSystem final : public FileSystem {
     const bool writing = mode != FileMode::OpenRead;
     const DWORD access = writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     // Whoever reads or writes a table file lets others read it but not write it, as the table
-    // files expect; nobody may delete or rename it meanwhile either.
-    constexpr DWORD kShare = FILE_SHARE_READ;
+    // files expect. A reader also lets the file be renamed or removed, so that a run that keeps
+    // the originals it read open (to keep other programs from writing them) can still move them
+    // aside when it commits; a writer lets nobody rename or remove the file meanwhile.
+    const DWORD share = writing ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_DELETE;
     // An existing file is never truncated at the open: only once it is known to be a regular
     // file of its own, below.
     const DWORD disposition = mode == FileMode::Create ? OPEN_ALWAYS : OPEN_EXISTING;
     // A write never goes through a link: the link itself is opened and then refused.
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (writing ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    Handle h(CreateFileW(p.c_str(), access, kShare, nullptr, disposition, flags, nullptr));
+    Handle h(CreateFileW(p.c_str(), access, share, nullptr, disposition, flags, nullptr));
     if (!h.Valid()) return nullptr;
     // Devices and pipes are refused; so are folders, which CreateFileW opens only when asked
     // for backup semantics, checked here all the same.
@@ -226,7 +228,7 @@ class Win32FileSystem final : public FileSystem {
         std::pair<DWORD, uint64_t> before, after;
         if (!FileIdentity(h.Get(), before)) return nullptr;
         h.Reset(INVALID_HANDLE_VALUE);
-        Handle served(CreateFileW(p.c_str(), access, kShare, nullptr, OPEN_EXISTING,
+        Handle served(CreateFileW(p.c_str(), access, share, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!served.Valid() || !FileIdentity(served.Get(), after) || after != before ||
             KindOfHandle(served.Get()) != FileKind::Regular) {
@@ -258,8 +260,9 @@ class Win32FileSystem final : public FileSystem {
   }
 
   bool RenameNoReplace(const Path& from, const Path& to) override {
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when anything has the new name.
-    return MoveFileExW(ApiPath(from).c_str(), ApiPath(to).c_str(), 0) != 0;
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when anything has the new name; the
+    // write-through flag returns only once the move is on the disk, as a commit needs.
+    return MoveFileExW(ApiPath(from).c_str(), ApiPath(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
   }
 
   bool RenameReplace(const Path& from, const Path& to) override {
@@ -358,6 +361,40 @@ class Win32FileSystem final : public FileSystem {
   }
 
   Path Resolve(const Path& path) override { return path; }
+
+  std::string WhyNotReplaceable(const Path& path) override {
+    const std::wstring p = ApiPath(path);
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return "il file non esiste";
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return "il file \xE8 di sola lettura";
+    // A rename opens the file for DELETE access: with every kind of sharing granted, only a
+    // handle of another program that denies it (or a byte-range lock) refuses the open.
+    Handle h(CreateFileW(p.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.Valid()) {
+      switch (GetLastError()) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_ACCESS_DENIED:
+          return "il file \xE8 bloccato da un altro programma";
+        default:
+          return "la cartella non \xE8 scrivibile";
+      }
+    }
+    return {};
+  }
+
+  bool FreeSpace(const Path& folder, int64_t& bytes) override {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(ApiPath(folder).c_str(), &available, nullptr, nullptr)) return false;
+    bytes = static_cast<int64_t>(available.QuadPart);
+    return true;
+  }
+
+  // Renames are written through (MOVEFILE_WRITE_THROUGH): the folder has nothing left to push.
+  bool SyncDirectory(const Path&) override { return true; }
+
+  bool OpenReadDeniesWriters() override { return true; }
 
   Path Canonical(const Path& path) override {
     const std::wstring full = FullPath(path);

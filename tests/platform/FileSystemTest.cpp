@@ -4,6 +4,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <chrono>
@@ -62,6 +63,35 @@ TEST(FileSystemTest, CreateOrTruncateEmptiesAndForceDirectoriesMakesParents) {
   EXPECT_TRUE(DirectoryExists(dir / "a" / "b" / "Debug"));
   EXPECT_FALSE(CreateOrTruncate(dir / "missing" / "m.ver"));
 }
+
+// What a commit asks before it moves files: a missing file has a reason, a file of our own in
+// a folder of our own has none; the free space is known and a folder's entries can be synced.
+TEST(FileSystemTest, ACommitCanAskBeforeItMoves) {
+  TempDir dir;
+  FileSystem& fs = CurrentFileSystem();
+  WriteFile(dir / "Clienti.dat", "dati");
+  EXPECT_EQ(fs.WhyNotReplaceable(dir / "Clienti.dat"), "");
+  EXPECT_EQ(fs.WhyNotReplaceable(dir / "clienti.DAT"), "");
+  EXPECT_EQ(fs.WhyNotReplaceable(dir / "Manca.dat"), "il file non esiste");
+  int64_t libero = -1;
+  EXPECT_TRUE(fs.FreeSpace(dir.path(), libero));
+  EXPECT_GT(libero, 0);
+  EXPECT_TRUE(fs.SyncDirectory(dir.path()));
+}
+
+#ifndef _WIN32
+// A rename writes the folder, not the file: a folder we may not write keeps its files in place.
+TEST(FileSystemTest, AFolderWeMayNotWriteKeepsItsFiles) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any folder";
+  TempDir dir;
+  std::filesystem::create_directory(dir / "Tabelle");
+  WriteFile(dir / "Tabelle" / "Clienti.dat", "dati");
+  ::chmod((dir / "Tabelle").c_str(), 0555);
+  EXPECT_EQ(CurrentFileSystem().WhyNotReplaceable(dir / "Tabelle" / "Clienti.dat"),
+            "la cartella non \xE8 scrivibile");
+  ::chmod((dir / "Tabelle").c_str(), 0755);
+}
+#endif
 
 TEST(FileSystemTest, MasksFollowWindowsWildcards) {
   struct Case {

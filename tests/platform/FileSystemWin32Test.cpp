@@ -87,6 +87,33 @@ std::vector<std::string> Files(const Path& folder) {
   return names;
 }
 
+// A commit moves the originals the run read while it still holds them open (so that no other
+// program writes them meanwhile): our reader lets the file be renamed. What the commit asks
+// before it moves anything names the file another program holds, and a read-only one.
+TEST(Win32FileSystemTest, WhatKeepsAFileFromBeingReplaced) {
+  TempDir dir;
+  const Path file = dir / "Clienti.dat";
+  WriteFile(file, "dati");
+  FileSystem& fs = CurrentFileSystem();
+  EXPECT_EQ(fs.WhyNotReplaceable(file), "");
+  {
+    auto reader = fs.Open(file, FileMode::OpenRead);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(fs.WhyNotReplaceable(file), "");
+    EXPECT_TRUE(fs.RenameNoReplace(file, dir / "Altrove.dat"));
+    EXPECT_TRUE(fs.RenameNoReplace(dir / "Altrove.dat", file));
+  }
+  {
+    OtherProgram holder(file, GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_TRUE(holder.Opened());
+    EXPECT_EQ(fs.WhyNotReplaceable(file), "il file \xE8 bloccato da un altro programma");
+  }
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(fs.WhyNotReplaceable(file), "il file \xE8 di sola lettura");
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_TRUE(fs.OpenReadDeniesWriters());
+}
+
 // A table file another program keeps open cannot be replaced: the save fails, the file keeps
 // its old content and no image of the new one is left beside it. Once the file is free, the
 // same save goes through.

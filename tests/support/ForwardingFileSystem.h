@@ -41,6 +41,14 @@ class ForwardingFileSystem : public FileSystem {
   bool FileSize(const Path& path, int64_t& size) override { return target_.FileSize(path, size); }
   Path Resolve(const Path& path) override { return target_.Resolve(path); }
   Path Canonical(const Path& path) override { return target_.Canonical(path); }
+  std::string WhyNotReplaceable(const Path& path) override {
+    return target_.WhyNotReplaceable(path);
+  }
+  bool FreeSpace(const Path& folder, int64_t& bytes) override {
+    return target_.FreeSpace(folder, bytes);
+  }
+  bool SyncDirectory(const Path& folder) override { return target_.SyncDirectory(folder); }
+  bool OpenReadDeniesWriters() override { return target_.OpenReadDeniesWriters(); }
 
  protected:
   FileSystem& target() { return target_; }

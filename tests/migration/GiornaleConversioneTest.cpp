@@ -1,0 +1,300 @@
+// The commit of a run's staged changes through a journal: all of them or none, after a refusal,
+// a failed move or a crash at any point of it, once the next start has recovered.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "migration/GiornaleConversione.h"
+#include "migration/TransitoTestSupport.h"
+#include "support/ForwardingFileSystem.h"
+
+namespace qp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Scrivi;
+
+// A disk that stops after `limite` changes, as a machine whose power is cut: from then on
+// nothing more reaches it (the write cut in the middle keeps its first half), reads still work.
+class DiscoCheSiFerma : public test::ForwardingFileSystem {
+ public:
+  explicit DiscoCheSiFerma(int64_t limite) : limite_(limite) {}
+
+  std::unique_ptr<FileHandle> Open(const Path& path, FileMode mode) override {
+    if (mode == FileMode::OpenRead) return target().Open(path, mode);
+    if (!Passa()) return nullptr;
+    auto inner = target().Open(path, mode);
+    if (!inner) return nullptr;
+    return std::make_unique<Scrittura>(std::move(inner), *this);
+  }
+  bool RenameNoReplace(const Path& from, const Path& to) override {
+    return Passa() && target().RenameNoReplace(from, to);
+  }
+  bool RenameReplace(const Path& from, const Path& to) override {
+    return Passa() && target().RenameReplace(from, to);
+  }
+  bool RemoveFile(const Path& path) override { return Passa() && target().RemoveFile(path); }
+  bool RemoveDirectory(const Path& path) override {
+    return Passa() && target().RemoveDirectory(path);
+  }
+  bool CreateDirectories(const Path& path) override {
+    return Passa() && target().CreateDirectories(path);
+  }
+  bool SyncDirectory(const Path& folder) override {
+    return Passa() && target().SyncDirectory(folder);
+  }
+
+  bool Fermo() const { return fatte_ > limite_; }
+  int64_t Fatte() const { return fatte_; }
+
+ private:
+  class Scrittura : public test::ForwardingFileHandle {
+   public:
+    Scrittura(std::unique_ptr<FileHandle> inner, DiscoCheSiFerma& disco)
+        : ForwardingFileHandle(std::move(inner)), disco_(disco) {}
+    int64_t Write(const void* buffer, int64_t count) override {
+      if (disco_.Passa()) return ForwardingFileHandle::Write(buffer, count);
+      if (disco_.fatte_ == disco_.limite_ + 1) ForwardingFileHandle::Write(buffer, count / 2);
+      return 0;
+    }
+    bool Sync() override { return disco_.Passa() && ForwardingFileHandle::Sync(); }
+
+   private:
+    DiscoCheSiFerma& disco_;
+  };
+
+  bool Passa() { return ++fatte_ <= limite_; }
+
+  const int64_t limite_;
+  int64_t fatte_ = 0;
+};
+
+// A disk where one rename, the `quale`-th (from 1), is refused.
+class RinominaRifiutata : public test::ForwardingFileSystem {
+ public:
+  explicit RinominaRifiutata(int quale) : quale_(quale) {}
+  bool RenameNoReplace(const Path& from, const Path& to) override {
+    return ++fatte_ != quale_ && target().RenameNoReplace(from, to);
+  }
+  int fatte_ = 0;
+
+ private:
+  const int quale_;
+};
+
+// A disk where one original cannot be replaced, for `motivo`.
+class OriginaleBloccato : public test::ForwardingFileSystem {
+ public:
+  OriginaleBloccato(Path bloccato, std::string motivo)
+      : bloccato_(std::move(bloccato)), motivo_(std::move(motivo)) {}
+  std::string WhyNotReplaceable(const Path& path) override {
+    return path == bloccato_ ? motivo_ : target().WhyNotReplaceable(path);
+  }
+
+ private:
+  const Path bloccato_;
+  const std::string motivo_;
+};
+
+using Albero = std::map<std::string, std::string>;
+
+class GiornaleConversioneTest : public ::testing::Test {
+ protected:
+  GiornaleConversioneTest() { Prepara(); }
+
+  // A fresh installation and the run's changes staged over it: a table converted, one renamed,
+  // an attachment removed, a new folder with a file, a new table.
+  void Prepara() {
+    inst = std::make_unique<test::Installazione>();
+    prima = test::Albero(inst->radice);
+    t = inst->Sovrapposto();
+    const fs::path r = inst->radice;
+    ASSERT_TRUE(Scrivi(*t, r / "Tabelle" / "Clienti.dat", "clienti v2"));
+    ASSERT_TRUE(t->RenameNoReplace(r / "Tabelle" / "Articoli.dat", r / "Tabelle" / "Prodotti.dat"));
+    ASSERT_TRUE(t->RemoveFile(r / "AllegatiObbligatori" / "Vecchio.pdf"));
+    ASSERT_TRUE(t->CreateDirectories(r / "Presets" / "Nuovi"));
+    ASSERT_TRUE(Scrivi(*t, r / "Presets" / "Nuovi" / "Modello.ini", "modello"));
+    ASSERT_TRUE(Scrivi(*t, r / "Tabelle" / "Fornitori.dat", "fornitori"));
+    modifiche = t->Modifiche();
+    t->ChiudiOriginali();
+  }
+
+  void Commit(FileSystem& fs) {
+    qp::Commit(fs, inst->radice, inst->Transito(), modifiche, Marcatore());
+  }
+  Path Marcatore() const { return inst->radice / "Versione2.ver"; }
+
+  const Albero dopo = {{"AllegatiObbligatori/", ""},
+                       {"Presets/", ""},
+                       {"Presets/DocRegister.ini", "[Documenti]"},
+                       {"Presets/Nuovi/", ""},
+                       {"Presets/Nuovi/Modello.ini", "modello"},
+                       {"Tabelle/", ""},
+                       {"Tabelle/Clienti.dat", "clienti v2"},
+                       {"Tabelle/Fornitori.dat", "fornitori"},
+                       {"Tabelle/Listino.dat", "listino v1"},
+                       {"Tabelle/Prodotti.dat", "articoli v1"},
+                       {"Versione2.ver", ""}};
+  std::unique_ptr<test::Installazione> inst;
+  Albero prima;
+  std::unique_ptr<TFileSystemTransito> t;
+  std::vector<TModifica> modifiche;
+};
+
+TEST_F(GiornaleConversioneTest, ACommitLeavesTheConvertedTreeAndNothingElse) {
+  Commit(RealFileSystem());
+  EXPECT_EQ(test::Albero(inst->radice), dopo);
+  EXPECT_EQ(Recupera(RealFileSystem(), inst->radice, inst->Transito()).esito,
+            TRecupero::Esito::Niente);
+}
+
+TEST_F(GiornaleConversioneTest, ARefusedMoveAtAnyFileLeavesEverythingAsBefore) {
+  // How many renames a commit makes: the first, a middle one and the last are refused.
+  int renames = 0;
+  {
+    RinominaRifiutata contatore(0);
+    Commit(contatore);
+    renames = contatore.fatte_;
+  }
+  ASSERT_GE(renames, 5);
+  for (const int quale : {1, renames / 2, renames}) {
+    SCOPED_TRACE(quale);
+    Prepara();
+    RinominaRifiutata disco(quale);
+    try {
+      Commit(disco);
+      ADD_FAILURE() << "the commit cannot have succeeded";
+    } catch (const ECommitConversione& e) {
+      EXPECT_NE(std::string(e.what()).find("Nessun file \xE8 stato cambiato"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_FALSE(fs::exists(inst->Transito() / kNomeGiornale));
+    EXPECT_EQ(Recupera(RealFileSystem(), inst->radice, inst->Transito()).esito,
+              TRecupero::Esito::TemporaneiRimossi);
+    EXPECT_EQ(test::Albero(inst->radice), prima);
+  }
+}
+
+TEST_F(GiornaleConversioneTest, AnOriginalThatCannotBeReplacedStopsTheCommitBeforeAnyMove) {
+  const std::string motivi[] = {"il file \xE8 di sola lettura", "la cartella non \xE8 scrivibile",
+                                "il file \xE8 bloccato da un altro programma",
+                                "il file \xE8 immutabile"};
+  // The first, a middle and the last original the commit moves.
+  const fs::path originali[] = {fs::path("AllegatiObbligatori") / "Vecchio.pdf",
+                                fs::path("Tabelle") / "Articoli.dat",
+                                fs::path("Tabelle") / "Clienti.dat"};
+  for (const std::string& motivo : motivi) {
+    for (const fs::path& nome : originali) {
+      SCOPED_TRACE(motivo + " " + nome.string());
+      Prepara();
+      const fs::path bloccato = inst->radice / nome;
+      OriginaleBloccato disco(bloccato, motivo);
+      try {
+        Commit(disco);
+        ADD_FAILURE() << "the commit cannot have succeeded";
+      } catch (const ECommitConversione& e) {
+        const std::string testo = e.what();
+        EXPECT_NE(testo.find(TextFromPath(bloccato) + ": " + motivo), std::string::npos) << testo;
+        EXPECT_NE(testo.find("Nessun file \xE8 stato cambiato"), std::string::npos) << testo;
+      }
+      Albero adesso = test::Albero(inst->radice);
+      std::erase_if(adesso,
+                    [](const auto& v) { return v.first.rfind("QueniporTransito", 0) == 0; });
+      EXPECT_EQ(adesso, prima);
+    }
+  }
+}
+
+TEST_F(GiornaleConversioneTest, ACrashAtAnyPointIsCompletedOrUndoneAtTheNextStart) {
+  bool visto_prima = false;
+  bool visto_dopo = false;
+  for (int64_t limite = 0;; ++limite) {
+    SCOPED_TRACE(limite);
+    Prepara();
+    DiscoCheSiFerma disco(limite);
+    try {
+      Commit(disco);
+    } catch (const ECommitConversione&) {
+      EXPECT_TRUE(disco.Fermo());  // only the crash makes it fail
+    }
+    const bool finito = !disco.Fermo();
+    const TRecupero esito = Recupera(RealFileSystem(), inst->radice, inst->Transito());
+    const Albero adesso = test::Albero(inst->radice);
+    if (adesso == prima) {
+      visto_prima = true;
+      EXPECT_TRUE(esito.esito == TRecupero::Esito::Annullata ||
+                  esito.esito == TRecupero::Esito::TemporaneiRimossi)
+          << esito.messaggio;
+    } else {
+      visto_dopo = true;
+      EXPECT_EQ(adesso, dopo);
+      EXPECT_TRUE(esito.esito == TRecupero::Esito::Completata ||
+                  esito.esito == TRecupero::Esito::TemporaneiRimossi ||
+                  esito.esito == TRecupero::Esito::Niente)
+          << esito.messaggio;
+    }
+    if (finito) break;
+    ASSERT_LT(limite, 1000) << "the commit never ends";
+  }
+  EXPECT_TRUE(visto_prima);
+  EXPECT_TRUE(visto_dopo);
+}
+
+TEST_F(GiornaleConversioneTest, AJournalWhoseUnmovedOriginalChangedIsUndone) {
+  int casi = 0;
+  for (int64_t limite = 0;; ++limite) {
+    SCOPED_TRACE(limite);
+    Prepara();
+    const fs::path clienti = inst->radice / "Tabelle" / "Clienti.dat";
+    DiscoCheSiFerma disco(limite);
+    try {
+      Commit(disco);
+    } catch (const ECommitConversione&) {
+    }
+    if (!disco.Fermo()) break;
+    // Only a crash with a complete journal and the original still in its place.
+    const bool giornale = fs::exists(inst->Transito() / kNomeGiornale);
+    if (!giornale || test::ReadFile(clienti) != "clienti v1") {
+      Recupera(RealFileSystem(), inst->radice, inst->Transito());
+      continue;
+    }
+    test::WriteFile(clienti, "clienti cambiato da un altro programma");
+    Albero atteso = prima;
+    atteso["Tabelle/Clienti.dat"] = "clienti cambiato da un altro programma";
+    const TRecupero esito = Recupera(RealFileSystem(), inst->radice, inst->Transito());
+    // A journal written in full, or cut short (no move made then): the archive as it is.
+    EXPECT_TRUE(esito.esito == TRecupero::Esito::Annullata ||
+                esito.esito == TRecupero::Esito::TemporaneiRimossi)
+        << esito.messaggio;
+    EXPECT_EQ(test::Albero(inst->radice), atteso);
+    if (esito.esito == TRecupero::Esito::Annullata) ++casi;
+  }
+  EXPECT_GT(casi, 0);
+}
+
+TEST_F(GiornaleConversioneTest, LeftoversOfEarlierRunsAreRemovedAndNothingElse) {
+  const fs::path r = inst->radice;
+  fs::create_directories(r / "Presets" / "Sotto");
+  struct Caso {
+    fs::path file;
+    bool rimosso;
+  };
+  const Caso casi[] = {
+      {r / "Tabelle" / "Clienti.dat.~0.tmp", true},
+      {r / "Presets" / "Sotto" / "Modello.ini.~12.TMP", true},
+      {r / "TarvelonicaBackup1.1.0.qbz.tmp", true},
+      {r / "TarvelonicaBackup1.1.0 (2).qbz.tmp", true},
+      {r / "Tabelle" / "Note.~a.tmp", false},
+      {r / "Tabelle" / "Lettera.tmp", false},
+      {r / "Altro.qbz.tmp", false},
+      {r / "Clienti.dat.~0.tmp", false},  // not in a data folder
+  };
+  for (const Caso& c : casi) test::WriteFile(c.file, "x");
+  const TRecupero esito = Recupera(RealFileSystem(), r, inst->Transito());
+  EXPECT_EQ(esito.esito, TRecupero::Esito::TemporaneiRimossi);
+  EXPECT_NE(esito.messaggio.find("file temporanei sono stati rimossi"), std::string::npos);
+  for (const Caso& c : casi) EXPECT_EQ(fs::exists(c.file), !c.rimosso) << c.file;
+}
+
+}  // namespace
+}  // namespace qp
