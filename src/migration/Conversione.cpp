@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "engine/MemTable.h"
+#include "migration/BackupArchive.h"
+#include "migration/GiornaleConversione.h"
 #include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -44,19 +46,32 @@ constexpr TPassoConversione kControllo = {
     "Si \xE8 verificato un errore in fase di controllo degli archivi: la conversione non \xE8 "
     "iniziata e nessun file \xE8 stato modificato."};
 
-// After the phases: the marker is written only when it succeeds.
+// After the phases: nothing is committed unless it succeeds.
 constexpr TPassoConversione kVerifica = {
     "Verifica delle tabelle convertite in corso...", &TConversione::VerificaTabelle,
     "Si \xE8 verificato un errore in fase di verifica delle tabelle convertite: la conversione "
-    "non \xE8 stata completata e l'archivio va ripristinato dal backup."};
+    "non \xE8 stata completata."};
 
-// Sets the step's status and runs it; when it fails, the status and the driver's box say so.
+// The commit of everything the run staged, the marker last.
+constexpr TPassoConversione kApplicazione = {
+    "Applicazione delle modifiche in corso...", &TConversione::ApplicaModifiche,
+    "Si \xE8 verificato un errore in fase di applicazione delle modifiche: la conversione non "
+    "\xE8 stata completata."};
+
+// Sets the step's status and runs it; when it fails, the status says so (the driver's box
+// comes once what was staged has been dropped).
 bool EseguiPasso(TConversione& conversione, const TPassoConversione& passo) {
   conversione.Vista().ImpostaStato(passo.stato);
   if ((conversione.*passo.fase)()) return true;
   conversione.Vista().ImpostaStato("Errore nella conversione.");
-  conversione.Applicazione().MessageBox(passo.errore, "Errore conversione");
   return false;
+}
+
+// The data folders, which a run changes only in its commit.
+std::vector<Path> CartelleProtette(FileSystem& disco, const Path& installazione) {
+  std::vector<Path> cartelle;
+  for (const char* nome : kCartelleBackup) cartelle.push_back(disco.Resolve(installazione / nome));
+  return cartelle;
 }
 
 // Every step of a run in order; the one that failed, or null.
@@ -66,6 +81,7 @@ const TPassoConversione* EseguiPassi(TConversione& conversione) {
     if (!EseguiPasso(conversione, passo)) return &passo;
   }
   if (!EseguiPasso(conversione, kVerifica)) return &kVerifica;
+  if (!EseguiPasso(conversione, kApplicazione)) return &kApplicazione;
   return nullptr;
 }
 
@@ -127,20 +143,76 @@ void TConversione::BtnConvertiClick() {
   vista_.ImpostaColoreStato(TColoreStato::Rosso);
   riepilogo_ = TRiepilogoConversione{};
   riepilogo_.inizio = DateToStr(Date()) + " " + TimeToStr(Time());
-  const TPassoConversione* fallito = EseguiPassi(*this);
-  memoria_.Azzera();
+  FileSystem& disco = CurrentFileSystem();
+  const Path area = cartella_installazione_ / kCartellaTransito;
+  const TPassoConversione* fallito = nullptr;
+  // What an interrupted run left (a commit begun, a staging folder) is settled before anything
+  // reads the archive; the start-up has done so already unless the run crashed since.
+  const TRecupero recupero = Recupera(disco, cartella_installazione_, area);
+  if (recupero.esito != TRecupero::Esito::Niente) {
+    riepilogo_.avvisi.push_back(recupero.messaggio);
+    applicazione_.MessageBox(recupero.messaggio, kCaptionRecupero);
+  }
+  if (recupero.esito == TRecupero::Esito::NonRiuscita ||
+      recupero.esito == TRecupero::Esito::Completata) {
+    // Nothing more to do: the archive needs a technician, or is converted already.
+    vista_.ImpostaStato(recupero.esito == TRecupero::Esito::Completata
+                            ? "Conversione terminata."
+                            : "Errore nella conversione.");
+    if (recupero.esito == TRecupero::Esito::Completata) {
+      vista_.ImpostaColoreStato(TColoreStato::Verde);
+      vista_.AbilitaConverti(false);
+    }
+    riepilogo_.esito = recupero.messaggio;
+    ScriviRiepilogo(cartella_installazione_, riepilogo_);
+    return;
+  }
+  disco_ = &disco;
+  transito_ = std::make_unique<TFileSystemTransito>(
+      disco, cartella_installazione_, CartelleProtette(disco, cartella_installazione_), area);
+  {
+    const ScopedFileSystem in_transito(*transito_);
+    fallito = EseguiPassi(*this);
+    // Waits for a save still running on its own thread before the staging file system goes.
+    memoria_.Azzera();
+  }
+  transito_->ChiudiOriginali();
+  if (fallito != nullptr && ArchivioIntatto()) {
+    // Nothing of the archive was changed: what the run staged goes with it.
+    RemoveFolderTree(area);
+  }
+  const bool intatto = fallito == nullptr || ArchivioIntatto();
+  transito_.reset();
+  disco_ = nullptr;
   if (fallito == nullptr) {
-    ScriviVersione(kVersioneConversione);
     vista_.ImpostaColoreStato(TColoreStato::Verde);
     vista_.ImpostaStato("Conversione terminata.");
     vista_.AbilitaConverti(false);
+  } else {
+    std::string testo = fallito->errore;
+    // The check's own text says already that nothing was changed.
+    if (intatto && fallito != &kControllo) {
+      testo += "\n\nNessun file dell'archivio \xE8 stato modificato.";
+      if (!riepilogo_.archivio_backup.empty()) {
+        testo += " Il backup '" + TextFromPath(riepilogo_.archivio_backup) +
+                 "' contiene l'archivio com'era prima della conversione.";
+      }
+    }
+    applicazione_.MessageBox(testo, "Errore conversione");
   }
   riepilogo_.esito = fallito == nullptr
                          ? std::string("Conversione terminata.")
-                         : std::string("Errore nella conversione. ") + fallito->errore;
+                         : std::string("Errore nella conversione. ") + fallito->errore +
+                               (intatto ? " Nessun file dell'archivio \xE8 stato modificato." : "");
   riepilogo_.piano = piano_ ? &*piano_ : nullptr;
   // Kept for support only: a summary that cannot be written changes nothing of the outcome.
   ScriviRiepilogo(cartella_installazione_, riepilogo_);
+}
+
+bool TConversione::ArchivioIntatto() const {
+  // A commit that could not undo itself keeps its journal for the next start.
+  return disco_ == nullptr ||
+         !disco_->FileExists(cartella_installazione_ / kCartellaTransito / kNomeGiornale);
 }
 
 void TConversione::MostraErrore(const std::exception& errore) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "migration/FileSystemTransito.h"
 #include "migration/MemoriaFile.h"
 #include "migration/PianoConversione.h"
 #include "migration/RegistrazioneDocumenti.h"
@@ -30,6 +31,9 @@ class TmtMemTable;
 // The version the migration brings the archive to, and the marker that records it.
 inline constexpr char kVersioneConversione[] = "1.1.0";
 inline constexpr char kFileVersione[] = "Versione1.1.0.ver";
+// The staging folder of a run, inside the installation and outside its data folders: what the
+// run writes waits there for the commit, and a crashed run's journal is found there.
+inline constexpr char kCartellaTransito[] = "QueniporTransito";
 
 // True when the installation holds the marker: a file of that name, or a symbolic link of that
 // name wherever it leads (a run would otherwise write the marker through it, outside the
@@ -41,6 +45,15 @@ inline constexpr char kCaptionGiaConvertito[] = "Conversione gi\xE0 effettuata";
 inline constexpr char kTestoGiaConvertito[] =
     "Gli archivi di Tarvelonica sembrano gi\xE0 essere stati convertiti. Se si desidera "
     "forzare nuovamente la conversione, contattare lo staff Belmoria.";
+
+// The lines that name the originals another program changed, moved or made during a run, and
+// what to do (Windows-1252).
+struct TOriginaleCambiato;
+std::string TestoOriginaliCambiati(const Path& installazione,
+                                   const std::vector<TOriginaleCambiato>& cambiati);
+
+// The caption of the box that says what a start found of an interrupted run and did with it.
+inline constexpr char kCaptionRecupero[] = "Conversione interrotta";
 
 // The status line's colours: the window text colour until a run starts, red while it runs
 // or after it failed (RGB 255,0,0), green once it completed (RGB 0,128,0).
@@ -81,13 +94,19 @@ class TConversione {
   bool VerificaPrerequisiti();
 
   // The "Converti" handler: the preconditions, the check of the archive (ControllaArchivi),
-  // the phases in order, then the verification of what they wrote (VerificaTabelle). A step
-  // that fails has shown its own error; the driver then sets the status "Errore nella
-  // conversione." (red), shows its own box for that step and stops, leaving "Converti"
-  // enabled. After the verification it writes the marker, turns the status green
-  // ("Conversione terminata.") and disables "Converti". Whatever the outcome, once the
-  // preconditions are met the run's summary is added to the installation's "Debug" folder
-  // (RiepilogoConversione.h).
+  // the phases in order, the verification of what they wrote (VerificaTabelle), then the
+  // commit of it all (ApplicaModifiche). A run is a transaction: from the check to the commit
+  // the phases work through a file system that stages every write, rename and removal under
+  // the data folders in the staging folder "QueniporTransito" of the installation
+  // (FileSystemTransito.h), so the archive itself changes only in the commit, all at once, and
+  // not at all when any step fails. Leftovers of an interrupted run are recovered first
+  // (GiornaleConversione.h: Recupera). A step that fails has shown its own error; the driver
+  // then drops what was staged, sets the status "Errore nella conversione." (red), shows its
+  // own box for that step (saying that no file of the archive was changed, and which backup
+  // holds it) and stops, leaving "Converti" enabled. After the commit, which writes the marker
+  // last, it turns the status green ("Conversione terminata.") and disables "Converti".
+  // Whatever the outcome, once the preconditions are met the run's summary is added to the
+  // installation's "Debug" folder (RiepilogoConversione.h).
   void BtnConvertiClick();
 
   // The first step of a run, before anything is changed: the run's plan is made from the files
@@ -99,11 +118,20 @@ class TConversione {
   // changed then.
   virtual bool ControllaArchivi();
 
-  // The last step of a run, after the second save and before the marker: every file the run
-  // wrote is read back and compared with what ControllaArchivi expected of it (its records,
-  // their values, its layout). A difference is shown naming the file and what differs, and the
-  // step returns false, so no marker is written.
+  // The step after the second save: every file the run wrote is read back and compared with
+  // what ControllaArchivi expected of it (its records, their values, its layout). A difference
+  // is shown naming the file and what differs (and, in a staged run, the first records that
+  // differ), and the step returns false, so nothing is committed.
   virtual bool VerificaTabelle();
+
+  // The last step of a staged run: every original the run read must still be as it was (a
+  // program that wrote one meanwhile would lose its change), and every original the commit
+  // replaces, renames or removes must be replaceable; then the staged changes are applied in
+  // one commit through a journal, the marker last. Shows what stops it, each file named; the
+  // archive is then as before the run (or, when even the undo failed, the box says which files
+  // could not be put back and the next start completes the recovery). Returns true outside a
+  // staged run, where there is nothing to commit.
+  virtual bool ApplicaModifiche();
 
   // The phases. Each returns true once all its steps ran, false after an error it caught and
   // has shown through the application's standard error display. An error about one table file
@@ -124,6 +152,9 @@ class TConversione {
   // that does not exist yet is created holding no record, in the table's layout; any other file
   // keeps its own records.
   void SalvaTabella(TmtMemTable& tabella, const Path& percorso);
+
+  // The staging file system of the run in progress; null outside a run.
+  TFileSystemTransito* Transito() const { return transito_.get(); }
 
   // The document registry, read from the installation's register by FormCreate.
   const TDocumenti& RegistroDocumenti() const { return registro_; }
@@ -166,6 +197,13 @@ class TConversione {
   // Which table holds which file's records, which files hold a table's image, the records the
   // check kept for the import, the save on its own thread.
   TMemoriaFile memoria_;
+
+  // During a run: the file system underneath the staging one, and the staging one.
+  FileSystem* disco_ = nullptr;
+  std::unique_ptr<TFileSystemTransito> transito_;
+  // Whether the archive is as it was before the run, after a failed one: false only when a
+  // commit could not undo what it had begun.
+  bool ArchivioIntatto() const;
 
   // The run's plan: made by ControllaArchivi and followed by the phases. A phase run on its own,
   // outside a run, makes it from the files as they are then.

@@ -2,6 +2,8 @@
 // touched.
 #include "migration/Backup.h"
 #include "migration/Conversione.h"
+#include "migration/PianoConversione.h"
+#include "platform/Text.h"
 
 namespace qp {
 
@@ -18,8 +20,26 @@ bool TConversione::CreaBackup() {
     riepilogo_.errori.push_back(esito.errore);
     return false;
   }
+  // The backup must hold what the check read: a file another program changed in between
+  // would be archived in a state the run never saw.
+  if (transito_ != nullptr) {
+    if (const std::vector<TOriginaleCambiato> cambiati = transito_->OriginaliCambiati();
+        !cambiati.empty()) {
+      MostraErrore(EErroreFile(TestoOriginaliCambiati(CartellaInstallazione(), cambiati)));
+      return false;
+    }
+  }
   riepilogo_.archivio_backup = esito.archivio;
-  if (esito.numerato) Vista().ImpostaStato("Backup creato in '" + esito.testo + "'.");
+  if (esito.numerato) {
+    // The usual archive beside it stays as it was: it holds the archive as an earlier run
+    // found it.
+    Vista().ImpostaStato("Backup creato in '" + esito.testo + "'.");
+    riepilogo_.avvisi.push_back(
+        "Backup creato in '" + esito.testo + "': il backup '" +
+        TextFromPath(PercorsoArchivioBackup(Vista().TestoBackup())) +
+        "' gi\xE0 presente non corrisponde ai file attuali e resta com'era (contiene "
+        "l'archivio come lo trov\xF2 una conversione precedente).");
+  }
   return true;
 }
 

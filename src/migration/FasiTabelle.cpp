@@ -7,6 +7,8 @@
 // that file with an empty table, and a table that the register binds to several files never
 // gives one file another file's records. A file that does not exist yet is created holding no
 // record, in the table's layout.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -94,6 +96,40 @@ std::string EsaminaEProva(const TPianoConversione& piano, TFilePiano& file,
   return problema;
 }
 
+// What a staged run writes beside the archive before its commit: a new image of every file it
+// writes, at most half as large again as the file is now (fields the new layouts add), and one
+// image more while a save replaces one. An estimate, on the safe side, of space the commit
+// then gives back by removing the originals set aside.
+int64_t SpazioRichiesto(const TPianoConversione& piano) {
+  constexpr int64_t kMargine = 1 << 20;  // the journal, folders, a file created empty
+  FileSystem& fs = CurrentFileSystem();
+  int64_t totale = kMargine;
+  int64_t massimo = 0;
+  for (const TFilePiano& file : piano.file) {
+    if (!file.Scritto()) continue;
+    int64_t dimensione = 0;
+    if (!file.esiste || !fs.FileSize(file.attuale, dimensione)) dimensione = 0;
+    const int64_t immagine = dimensione + dimensione / 2 + 64 * 1024;
+    totale += immagine;
+    massimo = std::max(massimo, immagine);
+  }
+  return totale + massimo;
+}
+
+std::string Megabyte(int64_t byte) { return std::to_string((byte + (1 << 20) - 1) >> 20) + " MB"; }
+
+// Why the staging folder would not fit on its disk; empty when it would (or when the free
+// space cannot be known, and the run finds out as it writes).
+std::string SpazioInsufficiente(const TPianoConversione& piano, const Path& transito) {
+  int64_t liberi = 0;
+  if (!CurrentFileSystem().FreeSpace(transito.parent_path(), liberi)) return {};
+  const int64_t richiesti = SpazioRichiesto(piano);
+  if (liberi >= richiesti) return {};
+  return "Spazio su disco insufficiente: la conversione richiede circa " + Megabyte(richiesti) +
+         " liberi sul disco della cartella di installazione, dove ne restano " + Megabyte(liberi) +
+         "; liberare spazio e riprovare";
+}
+
 }  // namespace
 
 bool TConversione::ControllaArchivi() {
@@ -118,6 +154,12 @@ bool TConversione::ControllaArchivi() {
         }
       }
     }
+    if (transito_ != nullptr) {
+      if (std::string spazio = SpazioInsufficiente(*piano_, transito_->Transito());
+          !spazio.empty()) {
+        problemi.push_back(std::move(spazio));
+      }
+    }
     if (!problemi.empty()) throw EErroreFile(ElencoProblemi(problemi));
   });
 }
@@ -128,7 +170,8 @@ bool TConversione::VerificaTabelle() {
     std::vector<std::string> problemi;
     for (TFilePiano& file : piano.file) {
       if (!file.Scritto()) continue;
-      VerificaFile(file);
+      // In a staged run the originals are still on the disk underneath, for the details.
+      VerificaFile(file, disco_);
       if (!file.verifica.riuscita) {
         problemi.push_back(NomeRelativo(piano, file.percorso) + ": " + file.verifica.differenza);
       }

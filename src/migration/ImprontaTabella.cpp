@@ -71,7 +71,7 @@ TCalcoloImpronta::TCalcoloImpronta(std::vector<std::string> campi) {
   impronta_.campi = std::move(campi);
 }
 
-void TCalcoloImpronta::Aggiungi(const std::vector<const TField*>& valori) {
+uint64_t TCalcoloImpronta::Aggiungi(const std::vector<const TField*>& valori) {
   // A record stands for the checksums of its values in field order: two records that trade
   // values keep every field's sum and change the records' one.
   record_.clear();
@@ -80,8 +80,10 @@ void TCalcoloImpronta::Aggiungi(const std::vector<const TField*>& valori) {
     impronta_.somme_campi[i] += checksum;
     record_.push_back(checksum);
   }
-  impronta_.somma_record += Checksum(record_.data(), record_.size() * sizeof(uint64_t));
+  const uint64_t checksum = Checksum(record_.data(), record_.size() * sizeof(uint64_t));
+  impronta_.somma_record += checksum;
   ++impronta_.record;
+  return checksum;
 }
 
 }  // namespace qp

@@ -41,8 +41,9 @@ class TCalcoloImpronta {
   explicit TCalcoloImpronta(std::vector<std::string> campi);
 
   // Adds one record: the values of the compared fields, in the order of `campi`. The fields
-  // must stand on the record to add (the current record of their dataset).
-  void Aggiungi(const std::vector<const TField*>& valori);
+  // must stand on the record to add (the current record of their dataset). Returns the
+  // record's own checksum, by which a diagnosis tells which records differ.
+  uint64_t Aggiungi(const std::vector<const TField*>& valori);
 
   const TImpronta& Risultato() const { return impronta_; }
 

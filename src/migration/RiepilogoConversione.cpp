@@ -129,6 +129,7 @@ std::string TestoRiepilogo(const TRiepilogoConversione& riepilogo) {
                                               : TextFromPath(riepilogo.archivio_backup)) +
            "\n";
   for (const std::string& errore : riepilogo.errori) testo += "Errore: " + errore + "\n";
+  for (const std::string& avviso : riepilogo.avvisi) testo += "Nota: " + avviso + "\n";
   for (const auto& r : riepilogo.rinomine_non_eseguite) {
     testo += "Rinomina non eseguita: Tabelle\\" + r.vecchio + " non \xE8 stato rinominato in " +
              r.nuovo + " e conserva il suo nome.\n";

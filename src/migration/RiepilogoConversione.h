@@ -22,6 +22,7 @@ struct TRiepilogoConversione {
   // The backup archive the run wrote, as the backup phase reports it; empty when it did not.
   Path archivio_backup;
   std::vector<std::string> errori;  // the errors the steps showed, in order
+  std::vector<std::string> avvisi;  // what the run noted that is no error, in order
   // The renames the plan counted on that the file system refused: old and new name, in
   // "Tabelle". The old file keeps its name (beside the new one, when the run writes that).
   struct TRinominaNonEseguita {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/BinaryStreamFormat.h"
@@ -50,6 +51,8 @@ class TProvaRecord {
   void Record(int64_t numero);
   // Keeps the fingerprint in the examination.
   void Concludi();
+  // The compared values of the record Record was last given, in the fingerprint's order.
+  const std::vector<const TField*>& Valori() const { return valori_; }
 
  private:
   void RegoleConvertito();
@@ -252,6 +255,125 @@ void LeggiRecordPerRecord(TmtMemTable& tabella, const Path& percorso, Campi camp
   if (!pronta) campi(formato.FileVersion());
 }
 
+// ---------------------------------------------------------------------------------------------
+// Which records differ, once the fingerprints have said that some do. Only a failed verification
+// pays for it: each file is read once more, the written one twice, and the checksum of every
+// written record is held meanwhile.
+
+// A record as the diagnosis names it: its number among the records the file shows, and the
+// texts of its compared values.
+struct TRecordNominato {
+  int64_t numero = 0;
+  std::vector<std::string> testi;
+};
+
+std::vector<std::string> Testi(const std::vector<const TField*>& valori) {
+  std::vector<std::string> testi;
+  for (const TField* campo : valori) {
+    testi.push_back(campo->IsNull() ? std::string("(vuoto)") : "\"" + campo->AsString() + "\"");
+  }
+  return testi;
+}
+
+// Walks the records `file`'s original gives, read through `originali`, as the examination
+// expected them: `visita(numero, valori)` for each shown record. Redoes the examination on a
+// copy, so the plan's own is left as it is.
+template <typename Visita>
+void PercorriAttesi(const TFilePiano& file, FileSystem& originali, Visita visita) {
+  TFilePiano copia = file;
+  ScopedFileSystem sistema(originali);
+  TmtMemTable letta(nullptr);
+  TabellaPropria(letta);
+  std::optional<TProvaRecord> prova;
+  int64_t numero = 0;
+  LeggiRecordPerRecord(
+      letta, copia.attuale,
+      [&](int32_t versione) {
+        EsaminaLayout(copia, letta, versione);
+        prova.emplace(copia, letta, file.esame.data_da_compilazione);
+        prova->Prepara();
+      },
+      [&](TUpdateStatus stato) {
+        if (stato != usDeleted) {
+          prova->Record(++numero);
+          visita(numero, prova->Valori());
+        }
+        return false;
+      });
+}
+
+// Walks the written file's records: `visita(numero, valori)` with the compared fields.
+template <typename Visita>
+void PercorriScritti(const TFilePiano& file, Visita visita) {
+  TmtMemTable scritta(nullptr);
+  TabellaPropria(scritta);
+  std::vector<const TField*> valori;
+  int64_t numero = 0;
+  LeggiRecordPerRecord(
+      scritta, file.percorso,
+      [&](int32_t) {
+        for (const std::string& nome : file.esame.attesa.campi) {
+          valori.push_back(scritta.FieldByName(nome));
+        }
+      },
+      [&](TUpdateStatus stato) {
+        if (stato != usDeleted) visita(++numero, valori);
+        return false;
+      });
+}
+
+// The first record in file order of one side whose compared values match no record of the
+// other side (as multisets: `altri` holds the other side's checksums with their counts, and is
+// used up).
+struct TSenzaPari {
+  std::optional<TRecordNominato> primo;
+  void Visita(std::unordered_map<uint64_t, int64_t>& altri, uint64_t checksum, int64_t numero,
+              const std::vector<const TField*>& valori) {
+    const auto it = altri.find(checksum);
+    if (it != altri.end() && it->second > 0) {
+      --it->second;
+    } else if (!primo) {
+      primo = TRecordNominato{numero, Testi(valori)};
+    }
+  }
+};
+
+// "il record 12 del file originale e il record 40 di quello convertito differiscono nel campo
+// OraArrivo ("12:00:00" invece di (vuoto))"; empty when the records cannot be told apart.
+std::string DiagnosiDifferenza(const TFilePiano& file, FileSystem& originali) {
+  const std::vector<std::string>& campi = file.esame.attesa.campi;
+  std::unordered_map<uint64_t, int64_t> scritti;
+  std::unordered_map<uint64_t, int64_t> attesi;
+  TCalcoloImpronta calcolo_scritti(campi);
+  PercorriScritti(file, [&](int64_t, const std::vector<const TField*>& valori) {
+    ++scritti[calcolo_scritti.Aggiungi(valori)];
+  });
+  TSenzaPari originale;
+  TCalcoloImpronta calcolo_attesi(campi);
+  PercorriAttesi(file, originali, [&](int64_t numero, const std::vector<const TField*>& valori) {
+    const uint64_t checksum = calcolo_attesi.Aggiungi(valori);
+    ++attesi[checksum];
+    originale.Visita(scritti, checksum, numero, valori);
+  });
+  TSenzaPari convertito;
+  TCalcoloImpronta calcolo_riletti(campi);
+  PercorriScritti(file, [&](int64_t numero, const std::vector<const TField*>& valori) {
+    convertito.Visita(attesi, calcolo_riletti.Aggiungi(valori), numero, valori);
+  });
+  if (!originale.primo || !convertito.primo) return {};
+  std::string diversi;
+  for (size_t i = 0; i < campi.size(); ++i) {
+    if (originale.primo->testi[i] == convertito.primo->testi[i]) continue;
+    if (!diversi.empty()) diversi += ", ";
+    diversi += campi[i] + " (" + originale.primo->testi[i] + " invece di " +
+               convertito.primo->testi[i] + ")";
+  }
+  return "il record " + std::to_string(originale.primo->numero) +
+         " del file originale e il record " + std::to_string(convertito.primo->numero) +
+         " di quello convertito differiscono " +
+         (diversi.empty() ? std::string("nell'ordine dei valori") : "in " + diversi);
+}
+
 }  // namespace
 
 std::unique_ptr<TmtMemTable> LeggiFile(TFilePiano& file, TProva prova_valori,
@@ -305,7 +427,7 @@ std::unique_ptr<TmtMemTable> LeggiFile(TFilePiano& file, TProva prova_valori,
   return letta;
 }
 
-void VerificaFile(TFilePiano& file) {
+void VerificaFile(TFilePiano& file, FileSystem* originali) {
   TVerificaFile& verifica = file.verifica;
   verifica = TVerificaFile{};
   verifica.eseguita = true;
@@ -361,6 +483,16 @@ void VerificaFile(TFilePiano& file) {
       verifica.differenza = "manca il campo " + campo_mancante;
     } else {
       verifica.differenza = ConfrontaImpronte(file.esame, impronta->Risultato());
+      if (!verifica.differenza.empty() && originali != nullptr &&
+          impronta->Risultato().record == file.esame.attesa.record) {
+        try {
+          if (const std::string primo = DiagnosiDifferenza(file, *originali); !primo.empty()) {
+            verifica.differenza += ": " + primo;
+          }
+        } catch (const std::exception&) {
+          // The difference stands as found; only its details are missing.
+        }
+      }
     }
   } catch (const std::exception& errore) {
     verifica.differenza = "il file scritto non si legge (" + DescriviErrore(errore) + ")";

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "migration/PianoConversione.h"
+#include "platform/FileSystem.h"
 
 namespace qp {
 
@@ -39,6 +40,9 @@ std::unique_ptr<TmtMemTable> LeggiFile(TFilePiano& file, TProva prova, bool con_
 // that did not exist before the run must now exist, with no record. The records are looked at
 // one by one as they are read and never kept. Fills `file.verifica`. Raises nothing: a file
 // that cannot be read is a failed verification.
-void VerificaFile(TFilePiano& file);
+// When values differ and the file's original can still be read through `originali` (the file
+// system under a run that stages its writes), the difference also names the first record on
+// each side that has no match on the other, and the values in which they differ.
+void VerificaFile(TFilePiano& file, FileSystem* originali = nullptr);
 
 }  // namespace qp

@@ -1083,7 +1083,9 @@ TEST_F(BackupTest, FailedBackupStopsTheRunBeforeAnyTableIsTouched) {
   ASSERT_EQ(display.boxes.size(), 2u);
   EXPECT_EQ(display.boxes[0].caption, "Errore backup");
   EXPECT_EQ(display.boxes[1].caption, "Errore conversione");
-  EXPECT_EQ(display.boxes[1].text, "Si \xE8 verificato un errore in fase di creazione del backup.");
+  EXPECT_EQ(display.boxes[1].text,
+            "Si \xE8 verificato un errore in fase di creazione del backup.\n\nNessun file "
+            "dell'archivio \xE8 stato modificato.");
   EXPECT_EQ(view.states.back(), "Errore nella conversione.");
   EXPECT_TRUE(std::filesystem::exists(root() / "Tabelle" / "AllegatoH_A.dat"));
   EXPECT_FALSE(std::filesystem::exists(root() / "Tabelle" / "AllegatoH.dat"));
@@ -1110,7 +1112,9 @@ TEST_F(BackupTest, PipeInADataFolderFailsTheRunByNameWithNothingChanged) {
       << display.boxes[0].text;
   EXPECT_NE(display.boxes[0].text.find("n\xE9 un file n\xE9 una cartella"), std::string::npos)
       << display.boxes[0].text;
-  EXPECT_EQ(display.boxes[1].text, "Si \xE8 verificato un errore in fase di creazione del backup.");
+  EXPECT_EQ(display.boxes[1].text,
+            "Si \xE8 verificato un errore in fase di creazione del backup.\n\nNessun file "
+            "dell'archivio \xE8 stato modificato.");
   EXPECT_TRUE(std::filesystem::is_empty(backup_dir()));
   EXPECT_TRUE(std::filesystem::exists(root() / "Tabelle" / "AllegatoH_A.dat"));
   EXPECT_FALSE(std::filesystem::exists(root() / "Tabelle" / "AllegatoH.dat"));

@@ -245,6 +245,17 @@ class EndToEndTest : public ::testing::Test {
 
   fs::path Percorso(const std::string& relativo) const { return installazione.path() / relativo; }
 
+  // Every file of the installation but the run's own log folder, with its bytes.
+  std::map<std::string, std::string> Istantanea() const {
+    std::map<std::string, std::string> file;
+    for (const auto& voce : fs::recursive_directory_iterator(installazione.path())) {
+      const std::string nome = voce.path().lexically_relative(installazione.path()).string();
+      if (nome.rfind("Debug", 0) == 0) continue;
+      file[nome] = voce.is_regular_file() ? test::ReadFile(voce.path()) : std::string("<dir>");
+    }
+    return file;
+  }
+
   // Checks every file of the manifest; also that each file a phase handles holds every field
   // its table declares, with the declared type and size.
   void VerificaFile() {
@@ -456,21 +467,32 @@ TEST_F(EndToEndTest, DeclarationsAlreadyInTheCurrentLayoutComeOutInCustomerOrder
   EXPECT_EQ(Differenze(*atteso, Leggi(Percorso(atteso->percorso))), "");
 }
 
-// The saves skip a file the run knows holds its table's image only while the file is as the
-// run left it: one changed by someone else meanwhile is compared, and written again.
-TEST_F(EndToEndTest, AFileChangedByAnotherProgramDuringTheRunIsWrittenAgain) {
+// A program that writes a table file during the run (a Tarvelonica left open) would lose its
+// change under the converted file: the run stops before its commit, naming the file, and the
+// archive keeps what that program wrote.
+TEST_F(EndToEndTest, AFileChangedByAnotherProgramDuringTheRunStopsItWithNothingChanged) {
   Prepara(TVarianteArchivio::Completa, 7);
   const fs::path caldaie = Percorso("Tabelle/Caldaie.dat");
   conversione->guasto = [&](TApplication&) {
     std::ofstream(caldaie, std::ios::binary | std::ios::app) << "x";
   };
+  std::map<std::string, std::string> prima = Istantanea();
+  prima["Tabelle/Caldaie.dat"] += "x";
   conversione->BtnConvertiClick();
-  ASSERT_EQ(vista.stati.back(), "Conversione terminata.");
-  VerificaFile();
+  ASSERT_EQ(vista.stati.back(), "Errore nella conversione.");
+  ASSERT_EQ(display.boxes.size(), 2u);
+  EXPECT_EQ(display.boxes[0].text.rfind("Tabelle\\Caldaie.dat: un altro programma lo ha "
+                                        "modificato durante la conversione.",
+                                        0),
+            0u)
+      << display.boxes[0].text;
+  EXPECT_TRUE(Istantanea() == prima);
+  EXPECT_FALSE(fs::exists(installazione / "Versione1.1.0.ver"));
 }
 
 TEST_F(EndToEndTest, FailingFixUpStopsTheRunWithoutMarker) {
   Prepara(TVarianteArchivio::DataCompilazioneSenzaData, 3);
+  const auto prima = Istantanea();
   conversione->BtnConvertiClick();
 
   ASSERT_EQ(display.boxes.size(), 2u);
@@ -479,7 +501,10 @@ TEST_F(EndToEndTest, FailingFixUpStopsTheRunWithoutMarker) {
   EXPECT_EQ(display.boxes[0].icon, TMsgIcon::Error);
   EXPECT_EQ(display.boxes[1].caption, "Errore conversione");
   EXPECT_EQ(display.boxes[1].text,
-            Ansi("Si è verificato un errore in fase di conversione delle tabelle."));
+            Ansi("Si è verificato un errore in fase di conversione delle tabelle.\n\nNessun file "
+                 "dell'archivio è stato modificato. Il backup '") +
+                TextFromPath(cartella_backup.path() / "TarvelonicaBackup1.1.0.qbz") +
+                Ansi("' contiene l'archivio com'era prima della conversione."));
   EXPECT_EQ(display.boxes[1].icon, TMsgIcon::Error);
   ASSERT_FALSE(vista.stati.empty());
   EXPECT_EQ(vista.stati.back(), "Errore nella conversione.");
@@ -489,7 +514,8 @@ TEST_F(EndToEndTest, FailingFixUpStopsTheRunWithoutMarker) {
   EXPECT_TRUE(vista.converti_abilitato);
   EXPECT_FALSE(fs::exists(installazione / "Versione1.1.0.ver"));
 
-  // The file that stopped the run is as it was.
+  // Nothing of the archive changed, the file that stopped the run included.
+  EXPECT_TRUE(Istantanea() == prima);
   const TFileAtteso* obbligatori = manifesto.Trova("Tabelle/AllegatiObbligatori.dat");
   ASSERT_NE(obbligatori, nullptr);
   ASSERT_TRUE(obbligatori->byte_invariati.has_value());
@@ -551,6 +577,7 @@ class VerificaFinaleTest : public EndToEndTest,
 
 TEST_P(VerificaFinaleTest, AFaultBeforeTheLastSaveStopsTheRunNamingTheFile) {
   Prepara(TVarianteArchivio::Completa, 7);
+  const auto prima = Istantanea();
   conversione->guasto = GetParam().guasto;
   conversione->salta_conversione = GetParam().salta_conversione;
   conversione->BtnConvertiClick();
@@ -565,9 +592,14 @@ TEST_P(VerificaFinaleTest, AFaultBeforeTheLastSaveStopsTheRunNamingTheFile) {
   EXPECT_NE(display.boxes[0].text.find(GetParam().differenza), std::string::npos)
       << display.boxes[0].text;
   EXPECT_EQ(display.boxes[1].caption, "Errore conversione");
-  EXPECT_EQ(display.boxes[1].text,
-            Ansi("Si è verificato un errore in fase di verifica delle tabelle convertite: la "
-                 "conversione non è stata completata e l'archivio va ripristinato dal backup."));
+  EXPECT_EQ(display.boxes[1].text.rfind(
+                Ansi("Si è verificato un errore in fase di verifica delle tabelle convertite: la "
+                     "conversione non è stata completata.\n\nNessun file dell'archivio è stato "
+                     "modificato."),
+                0),
+            0u)
+      << display.boxes[1].text;
+  EXPECT_TRUE(Istantanea() == prima) << "the archive is as it was";
   EXPECT_EQ(vista.stati.back(), "Errore nella conversione.");
   EXPECT_TRUE(vista.converti_abilitato);
   EXPECT_FALSE(fs::exists(installazione / "Versione1.1.0.ver"));
@@ -658,33 +690,51 @@ namespace {
 
 // What a run does to the files, phase by phase: which files it opens to read and which it
 // writes (a new image put in place of a file), and every write that left a file with the very
-// bytes it held.
-class DiscoOsservato : public test::ForwardingFileSystem {
- public:
-  std::string fase;
+// bytes it held. A phase sees it as a layer over the file system it works through (a run's
+// staging one), so names are the table files' own.
+struct DiscoOsservato {
   std::map<std::string, std::multiset<std::string>> letti;    // phase -> file names
   std::map<std::string, std::multiset<std::string>> scritti;  // phase -> file names
   std::vector<std::string> scritture_inutili;
 
-  std::unique_ptr<FileHandle> Open(const Path& p, FileMode m) override {
-    if (m == FileMode::OpenRead && EFileDiTabella(p)) letti[fase].insert(p.filename().string());
-    return target().Open(p, m);
-  }
-  bool RenameReplace(const Path& from, const Path& to) override {
-    if (EFileDiTabella(to)) {
-      scritti[fase].insert(to.filename().string());
-      if (fs::exists(to) && test::ReadFile(from) == test::ReadFile(to)) {
-        scritture_inutili.push_back(fase + ": " + to.filename().string());
+  class Strato : public test::ForwardingFileSystem {
+   public:
+    Strato(DiscoOsservato& disco, std::string fase, FileSystem& sotto)
+        : ForwardingFileSystem(sotto), disco_(disco), fase_(std::move(fase)) {}
+    std::unique_ptr<FileHandle> Open(const Path& p, FileMode m) override {
+      if (m == FileMode::OpenRead && EFileDiTabella(p)) {
+        disco_.letti[fase_].insert(p.filename().string());
       }
+      return target().Open(p, m);
     }
-    return target().RenameReplace(from, to);
-  }
+    bool RenameReplace(const Path& from, const Path& to) override {
+      if (EFileDiTabella(to)) {
+        disco_.scritti[fase_].insert(to.filename().string());
+        if (target().FileExists(to) && Contenuto(from) == Contenuto(to)) {
+          disco_.scritture_inutili.push_back(fase_ + ": " + to.filename().string());
+        }
+      }
+      return target().RenameReplace(from, to);
+    }
 
- private:
-  static bool EFileDiTabella(const Path& p) {
-    const std::string estensione = p.extension().string();
-    return estensione == ".dat" || estensione == ".tpa" || estensione == ".tpm";
-  }
+   private:
+    std::string Contenuto(const Path& p) {
+      std::string byte;
+      if (std::unique_ptr<FileHandle> f = target().Open(p, FileMode::OpenRead)) {
+        char blocco[65536];
+        for (int64_t n; (n = f->Read(blocco, sizeof blocco)) > 0;) {
+          byte.append(blocco, static_cast<size_t>(n));
+        }
+      }
+      return byte;
+    }
+    static bool EFileDiTabella(const Path& p) {
+      const std::string estensione = p.extension().string();
+      return estensione == ".dat" || estensione == ".tpa" || estensione == ".tpm";
+    }
+    DiscoOsservato& disco_;
+    std::string fase_;
+  };
 };
 
 // The driver telling the file system which phase is running, and counting the loads of the
@@ -727,10 +777,9 @@ class ConversioneOsservata : public TConversione {
 
  private:
   bool In(const char* fase, const std::function<bool()>& passo) {
-    disco_.fase = fase;
-    const bool riuscita = passo();
-    disco_.fase = "other";
-    return riuscita;
+    DiscoOsservato::Strato strato(disco_, fase, CurrentFileSystem());
+    const ScopedFileSystem in_fase(strato);
+    return passo();
   }
   DiscoOsservato& disco_;
   int salvataggi_ = 0;
@@ -742,8 +791,6 @@ class ConversioneOsservata : public TConversione {
 TEST_F(EndToEndTest, FilesAreReadAndWrittenOnlyAsOftenAsTheResultNeeds) {
   Prepara(TVarianteArchivio::Completa, 7);
   DiscoOsservato disco;
-  disco.fase = "other";
-  ScopedFileSystem scope(disco);
   ConversioneOsservata osservata(app, installazione.path() / "", vista, disco);
   osservata.FormCreate();
   osservata.BtnConvertiClick();
@@ -781,10 +828,12 @@ TEST_F(EndToEndTest, FilesAreReadAndWrittenOnlyAsOftenAsTheResultNeeds) {
   }
 }
 
-// The real file system, except that a converted image cannot be put in the place of one file.
+// The file system the import works through, except that a converted image cannot be put in
+// the place of one file.
 class DiscoCheRifiuta : public test::ForwardingFileSystem {
  public:
-  explicit DiscoCheRifiuta(std::string nome) : nome_(std::move(nome)) {}
+  DiscoCheRifiuta(std::string nome, FileSystem& sotto)
+      : ForwardingFileSystem(sotto), nome_(std::move(nome)) {}
   bool RenameReplace(const Path& from, const Path& to) override {
     if (to.filename().string() == nome_) return false;
     return target().RenameReplace(from, to);
@@ -799,25 +848,31 @@ class DiscoCheRifiuta : public test::ForwardingFileSystem {
 // changes, and the run ends without the marker.
 TEST_F(EndToEndTest, AConvertedFileThatCannotBeWrittenStopsTheImportNamingIt) {
   Prepara(TVarianteArchivio::Completa, 7);
+  class ImportCheFallisce : public TConversione {
+   public:
+    using TConversione::TConversione;
+    bool ImportaTabelle() override {
+      DiscoCheRifiuta disco("AllegatoA.dat", CurrentFileSystem());
+      const ScopedFileSystem scope(disco);
+      return TConversione::ImportaTabelle();
+    }
+  } conversione_import(app, installazione.path() / "", vista);
+  conversione_import.FormCreate();
   const fs::path allegato_a = installazione / "Tabelle" / "AllegatoA.dat";
-  const fs::path allegato_b = installazione / "Tabelle" / "AllegatoB.dat";
-  const std::string prima_a = test::ReadFile(allegato_a);
-  const std::string prima_b = test::ReadFile(allegato_b);
-  DiscoCheRifiuta disco("AllegatoA.dat");
-  ScopedFileSystem scope(disco);
-  conversione->BtnConvertiClick();
+  const auto prima = Istantanea();
+  conversione_import.BtnConvertiClick();
 
   ASSERT_EQ(display.boxes.size(), 2u);
   EXPECT_EQ(display.boxes[0].text,
             "Tabelle\\AllegatoA.dat: Cannot create file " + TextFromPath(allegato_a) + ".");
-  EXPECT_EQ(display.boxes[1].text,
-            Ansi("Si è verificato un errore in fase di importazione delle tabelle."));
+  EXPECT_EQ(display.boxes[1].text.rfind(
+                Ansi("Si è verificato un errore in fase di importazione delle tabelle.\n\nNessun "
+                     "file dell'archivio è stato modificato."),
+                0),
+            0u)
+      << display.boxes[1].text;
   EXPECT_FALSE(fs::exists(installazione / "Versione1.1.0.ver"));
-  EXPECT_TRUE(test::ReadFile(allegato_a) == prima_a);
-  EXPECT_TRUE(test::ReadFile(allegato_b) == prima_b);
-  for (const auto& voce : fs::directory_iterator(installazione / "Tabelle")) {
-    EXPECT_EQ(voce.path().extension(), ".dat") << "left behind: " << voce.path();
-  }
+  EXPECT_TRUE(Istantanea() == prima) << "the archive is as it was";
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ using test::RecordedBox;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using ::testing::SizeIs;
 
 // Remembers everything the driver did to the window.
 class RecordingView : public ConversioneView {
@@ -78,6 +79,9 @@ class ConversioneProva : public TConversione {
   bool VerificaTabelle() override {
     return Passo("VerificaTabelle") && TConversione::VerificaTabelle();
   }
+  bool ApplicaModifiche() override {
+    return Passo("ApplicaModifiche") && TConversione::ApplicaModifiche();
+  }
 
  private:
   // Records the phase; false (after showing an error) when it is the one meant to fail.
@@ -101,11 +105,12 @@ const std::vector<std::string> kStatiFasi = {
     "Conversione tabelle in corso...",
     "Salvataggio tabelle in corso (fase 2)...",
     "Verifica delle tabelle convertite in corso...",
+    "Applicazione delle modifiche in corso...",
 };
 
 const std::vector<std::string> kOrdineFasi = {
     "ControllaArchivi", "CreaBackup",      "RinominaTabelle", "ImportaTabelle",  "SalvaTabelle",
-    "CaricaTabelle",    "ConvertiTabelle", "SalvaTabelle",    "VerificaTabelle",
+    "CaricaTabelle",    "ConvertiTabelle", "SalvaTabelle",    "VerificaTabelle", "ApplicaModifiche",
 };
 
 class PipelineTest : public ::testing::Test {
@@ -230,7 +235,9 @@ TEST_F(PipelineTest, FailingPhaseShowsTwoBoxesAndStopsWithoutMarker) {
       "Si è verificato un errore in fase di conversione delle tabelle.",
       "Si è verificato un errore in fase di salvataggio delle tabelle (fase 2).",
       "Si è verificato un errore in fase di verifica delle tabelle convertite: la conversione "
-      "non è stata completata e l'archivio va ripristinato dal backup.",
+      "non è stata completata.",
+      "Si è verificato un errore in fase di applicazione delle modifiche: la conversione non è "
+      "stata completata.",
   };
   for (int passo = 1; passo <= static_cast<int>(kOrdineFasi.size()); ++passo) {
     SCOPED_TRACE(passo);
@@ -245,10 +252,19 @@ TEST_F(PipelineTest, FailingPhaseShowsTwoBoxesAndStopsWithoutMarker) {
 
     driver.BtnConvertiClick();
 
-    // The phase's own error first, then the driver's message for that row.
+    // The phase's own error first, then the driver's message for that row, which says that
+    // the archive is as it was (the check's own text says it already) and, once the backup is
+    // made, where it is.
     const std::string fase = kOrdineFasi[static_cast<size_t>(passo - 1)];
+    std::string messaggio = Ansi(messages[passo - 1]);
+    if (passo > 1) messaggio += Ansi("\n\nNessun file dell'archivio è stato modificato.");
+    if (passo > 2) {
+      messaggio += " Il backup '" +
+                   TextFromPath(cartella_passo.path() / "TarvelonicaBackup1.1.0.qbz") +
+                   Ansi("' contiene l'archivio com'era prima della conversione.");
+    }
     EXPECT_THAT(display.boxes, ElementsAre(IsBox("Quenipor", "Errore simulato in " + fase + "."),
-                                           IsBox("Errore conversione", Ansi(messages[passo - 1]))));
+                                           IsBox("Errore conversione", messaggio)));
     EXPECT_EQ(driver.fasi.size(), static_cast<size_t>(passo));
     std::vector<std::string> stati(kStatiFasi.begin(), kStatiFasi.begin() + passo);
     stati.push_back("Errore nella conversione.");
@@ -343,10 +359,11 @@ TEST_F(PipelineTest, RenamesWithoutTablesFolderSucceedDoingNothing) {
   EXPECT_THAT(display.boxes, IsEmpty());
 }
 
-// The real file system, except that renaming a table file raises one of the framework's errors
-// (the backup's archive is renamed into place as usual).
+// The file system the rename phase works through, except that renaming a table file raises
+// one of the framework's errors.
 class ThrowingRenameFileSystem : public test::ForwardingFileSystem {
  public:
+  using ForwardingFileSystem::ForwardingFileSystem;
   bool RenameNoReplace(const Path& from, const Path& to) override {
     if (from.extension() != ".dat") return target().RenameNoReplace(from, to);
     throw EInOutError("Accesso negato");
@@ -355,17 +372,29 @@ class ThrowingRenameFileSystem : public test::ForwardingFileSystem {
 
 TEST_F(PipelineTest, RenameErrorIsShownAndFailsThePhase) {
   WriteTabella("AllegatoH_A.dat", "ha");
-  ThrowingRenameFileSystem failing;
-  ScopedFileSystem scope(failing);
-  driver.BtnConvertiClick();
-  EXPECT_THAT(display.boxes,
-              ElementsAre(IsBox("Quenipor", "Accesso negato."),
-                          IsBox("Errore conversione",
-                                Ansi("Si è verificato un errore in fase di rinomina delle "
-                                     "tabelle."))));
-  EXPECT_THAT(driver.fasi, ElementsAre("ControllaArchivi", "CreaBackup", "RinominaTabelle"));
+  class RinominaCheFallisce : public ConversioneProva {
+   public:
+    using ConversioneProva::ConversioneProva;
+    bool RinominaTabelle() override {
+      ThrowingRenameFileSystem failing(CurrentFileSystem());
+      ScopedFileSystem scope(failing);
+      return ConversioneProva::RinominaTabelle();
+    }
+  } rinomina(app, installazione.path() / "", view);
+  rinomina.BtnConvertiClick();
+  ASSERT_THAT(display.boxes, SizeIs(2));
+  EXPECT_EQ(display.boxes[0].text, "Accesso negato.");
+  EXPECT_EQ(display.boxes[1].text.rfind(Ansi("Si è verificato un errore in fase di rinomina delle "
+                                             "tabelle.\n\nNessun file dell'archivio è stato "
+                                             "modificato."),
+                                        0),
+            0u)
+      << display.boxes[1].text;
+  EXPECT_THAT(rinomina.fasi, ElementsAre("ControllaArchivi", "CreaBackup", "RinominaTabelle"));
   EXPECT_EQ(view.stati.back(), "Errore nella conversione.");
   EXPECT_FALSE(fs::exists(Marker()));
+  EXPECT_THAT(TabelleOnDisk(), ElementsAre("AllegatoH_A.dat"));
+  EXPECT_FALSE(fs::exists(installazione / kCartellaTransito)) << "what was staged goes";
 }
 
 TEST_F(PipelineTest, VersionMarkerIsCreatedOrTruncatedAndNeverReported) {
@@ -617,7 +646,7 @@ TEST_F(PipelineTest, InputThatARunCannotHandleStopsItBeforeAnyChange) {
 namespace qp {
 namespace {
 
-// The real file system, except that what is written to a customers' file has one name changed
+// The real file system, except that what is written to a file has one customer's name changed
 // on its way to the disk: the file still loads, with a value that is not the one saved.
 class ValoreCambiatoSulDisco : public test::ForwardingFileSystem {
  public:
@@ -632,7 +661,7 @@ class ValoreCambiatoSulDisco : public test::ForwardingFileSystem {
   };
   std::unique_ptr<FileHandle> Open(const Path& p, FileMode m) override {
     std::unique_ptr<FileHandle> handle = target().Open(p, m);
-    if (handle && m == FileMode::Create && p.filename().string().rfind("Clienti.dat", 0) == 0) {
+    if (handle && m == FileMode::Create) {
       return std::make_unique<Handle>(std::move(handle));
     }
     return handle;
@@ -647,8 +676,12 @@ TEST_F(PipelineTest, AValueChangedOnItsWayToDiskFailsTheRunBeforeTheMarker) {
   driver.BtnConvertiClick();
 
   ASSERT_EQ(display.boxes.size(), 2u);
-  EXPECT_NE(display.boxes[0].text.find("Tabelle\\Clienti.dat: i valori dei campi Denominazione "
-                                       "non corrispondono a quelli del file originale"),
+  // The box names the first records that differ, on either side, and the two values.
+  EXPECT_NE(display.boxes[0].text.find(
+                "Tabelle\\Clienti.dat: i valori dei campi Denominazione non corrispondono a "
+                "quelli del file originale: il record 2 del file originale e il record 2 di "
+                "quello convertito differiscono in Denominazione (\"Cliente 2\" invece di "
+                "\"Cliente 9\")"),
             std::string::npos)
       << display.boxes[0].text;
   EXPECT_EQ(display.boxes[1].caption, "Errore conversione");

@@ -1,6 +1,5 @@
 // What a run's summary (Debug\RiepilogoConversione.log) keeps of what did not go as planned: a
-// rename the file system refused, a backup that failed. And what a refused rename does to the
-// run when it would leave a table's records under a name the new release no longer reads.
+// rename the file system refused, a backup that failed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -110,27 +109,18 @@ class RiepilogoTest : public ::testing::Test {
   Vista vista;
 };
 
-constexpr char kRigaRinomina[] =
-    "Rinomina non eseguita: Tabelle\\AllegatoH_A.dat non \xE8 stato rinominato in AllegatoH.dat "
-    "e conserva il suo nome.";
-
-// A rename the plan counted on and the file system refused is never passed over in silence:
-// the summary names it. When the first save would then create the new name empty while the
-// records stay under the old one, the run stops before any table is written; otherwise it goes
-// on, as a rename that cannot be done is no error.
-TEST_F(RiepilogoTest, RefusedRenameIsInTheSummaryAndStopsTheRunOnlyWhereRecordsWouldBeLost) {
+// A rename the file system refuses is found when the run applies its changes, all together:
+// whatever the file holds and whether or not a phase reads it, the run then stops with the
+// archive as it was, naming the file, and the summary keeps the reason.
+TEST_F(RiepilogoTest, RefusedRenameStopsTheRunWithTheArchiveAsItWas) {
   const struct {
     const char* caso;
     bool formato_attuale;  // else an older layout
     const char* registro;  // DocRegister.ini, or null for none
-    bool si_ferma;
-    int record_nel_nuovo;  // records under the new name afterwards; -1 when it does not exist
   } casi[] = {
-      {"already in the target layout, saved under the new name", true, kRegistroAllegatoH, true,
-       -1},
-      {"in an older layout: the import writes it under the new name", false, kRegistroAllegatoH,
-       false, 2},
-      {"bound by no register entry: the run leaves it alone", true, nullptr, false, -1},
+      {"already in the target layout, saved under the new name", true, kRegistroAllegatoH},
+      {"in an older layout: the import writes it under the new name", false, kRegistroAllegatoH},
+      {"bound by no register entry", true, nullptr},
   };
   for (const auto& c : casi) {
     SCOPED_TRACE(c.caso);
@@ -159,31 +149,18 @@ TEST_F(RiepilogoTest, RefusedRenameIsInTheSummaryAndStopsTheRunOnlyWhereRecordsW
     }
 
     EXPECT_EQ(test::ReadFile(Tabella("AllegatoH_A.dat")), originale);
-    if (c.record_nel_nuovo < 0) {
-      EXPECT_FALSE(fs::exists(Tabella("AllegatoH.dat")));
-    } else {
-      EXPECT_EQ(RecordIn("AllegatoH.dat"), c.record_nel_nuovo);
-    }
-    const std::string riepilogo = Riepilogo();
-    EXPECT_THAT(riepilogo, HasSubstr(kRigaRinomina));
-    if (c.si_ferma) {
-      ASSERT_EQ(display.boxes.size(), 2u);
-      EXPECT_EQ(display.boxes[0].text,
-                "Tabelle\\AllegatoH_A.dat: impossibile rinominarlo in AllegatoH.dat; il primo "
-                "salvataggio creerebbe AllegatoH.dat vuoto e i record resterebbero sotto il "
-                "vecchio nome. La conversione si ferma prima di modificare le tabelle.");
-      EXPECT_EQ(display.boxes[1].text,
-                "Si \xE8 verificato un errore in fase di rinomina delle tabelle.");
-      EXPECT_THAT(riepilogo,
-                  HasSubstr("Errore: Tabelle\\AllegatoH_A.dat: impossibile rinominarlo"));
-      EXPECT_FALSE(fs::exists(installazione / kFileVersione));
-      // Nothing else was written: no table file but the one that stayed.
-      EXPECT_EQ(test::FilesIn(installazione / "Tabelle").size(), 1u);
-    } else {
-      EXPECT_TRUE(display.boxes.empty()) << display.boxes[0].text;
-      EXPECT_EQ(vista.stati.back(), "Conversione terminata.");
-      EXPECT_TRUE(fs::exists(installazione / kFileVersione));
-    }
+    EXPECT_EQ(test::FilesIn(installazione / "Tabelle").size(), 1u) << "nothing else written";
+    EXPECT_FALSE(fs::exists(installazione / kFileVersione));
+    EXPECT_FALSE(fs::exists(installazione / kCartellaTransito));
+    ASSERT_EQ(display.boxes.size(), 2u);
+    EXPECT_THAT(display.boxes[0].text, HasSubstr(TextFromPath(Tabella("AllegatoH_A.dat"))));
+    EXPECT_THAT(display.boxes[0].text, HasSubstr("l'archivio \xE8 com'era prima"));
+    EXPECT_THAT(display.boxes[1].text,
+                HasSubstr("Si \xE8 verificato un errore in fase di applicazione delle modifiche"));
+    EXPECT_THAT(display.boxes[1].text,
+                HasSubstr("Nessun file dell'archivio \xE8 stato modificato."));
+    EXPECT_THAT(Riepilogo(), HasSubstr("Errore: Impossibile applicare la conversione: " +
+                                       TextFromPath(Tabella("AllegatoH_A.dat"))));
   }
 }
 
