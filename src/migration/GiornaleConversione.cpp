@@ -653,9 +653,9 @@ TRecupero Recupera(FileSystem& fs, const Path& installazione, const Path& area) 
       esito.esito != TRecupero::Esito::NonRiuscita && RimuoviAvanzi(fs, installazione);
   if (esito.esito == TRecupero::Esito::Niente && (area_tolta || avanzi_tolti)) {
     esito.esito = TRecupero::Esito::TemporaneiRimossi;
-    esito.messaggio = std::string(kInterrotta) +
-                      (area_tolta ? " prima di applicare le modifiche" : "") +
-                      ": i suoi file temporanei sono stati rimossi.";
+    // Without a journal the archive is whole either way: the run died before its commit, or
+    // after the commit had ended (the marker then says so) or had been undone.
+    esito.messaggio = std::string(kInterrotta) + ": i suoi file temporanei sono stati rimossi.";
   }
   return esito;
 }

@@ -11,6 +11,7 @@
 #endif
 
 #include "migration/Conversione.h"
+#include "migration/GiornaleConversione.h"
 #include "platform/Exceptions.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
@@ -61,6 +62,13 @@ int AvviaTarvelonica(TApplication& app, const Path& installation_folder,
       app.MessageBox(kTestoPercorsoErrato, kCaptionPercorsoErrato);
       app.Terminate();
       return 0;
+    }
+    // An interrupted run is completed or undone before anything looks at the archive: the
+    // marker check below then sees the archive as it really is.
+    const TRecupero recupero =
+        Recupera(CurrentFileSystem(), installation_folder, installation_folder / kCartellaTransito);
+    if (recupero.esito != TRecupero::Esito::Niente) {
+      app.MessageBox(recupero.messaggio, kCaptionRecupero);
     }
     if (MarcatorePresente(installation_folder)) {
       app.MessageBox(kTestoGiaConvertito, kCaptionGiaConvertito);
