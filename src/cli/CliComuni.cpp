@@ -1,10 +1,14 @@
 #include "cli/CliComuni.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "engine/BinaryStreamFormat.h"
 #include "engine/MemTable.h"
+#include "migration/Conversione.h"
+#include "migration/GiornaleConversione.h"
 #include "platform/Text.h"
+#include "shell/Startup.h"
 
 namespace qp::cli {
 
@@ -133,6 +137,28 @@ std::string NomiOpzioniIndice(uint32_t opzioni) {
     testo += nome;
   }
   return testo.empty() ? "-" : testo;
+}
+
+// The installation folder named on the command line, refused unless it holds Tarvelonica.exe.
+Path CartellaInstallazione(const std::string& argomento) {
+  const Path installazione =
+      std::filesystem::absolute(PercorsoDaArgomento(argomento)).lexically_normal();
+  // "C:\x\" and "/x/" would give an empty file name below.
+  const Path cartella = installazione.has_filename() ? installazione : installazione.parent_path();
+  if (!FileExists(cartella / kFileTarvelonica)) {
+    throw ECliErrore("'" + TestoPercorso(cartella) +
+                     "' non \xE8 una cartella di installazione di Tarvelonica (manca " +
+                     kFileTarvelonica + ").");
+  }
+  return cartella;
+}
+
+void RecuperaInstallazione(const Path& cartella) {
+  const TRecupero recupero = Recupera(CurrentFileSystem(), cartella, cartella / kCartellaTransito);
+  if (recupero.esito == TRecupero::Esito::Niente) return;
+  if (recupero.esito == TRecupero::Esito::NonRiuscita) throw ECliErrore(recupero.messaggio);
+  std::fprintf(stderr, "%s: %s\n", Cp1252ToUtf8(kCaptionRecupero).c_str(),
+               Cp1252ToUtf8(recupero.messaggio).c_str());
 }
 
 }  // namespace qp::cli

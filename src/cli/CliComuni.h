@@ -42,6 +42,15 @@ Path PercorsoDaArgomento(const std::string& argomento);
 // A path for a message (Windows-1252, like every message text).
 std::string TestoPercorso(const Path& percorso);
 
+// The installation folder named on the command line, made absolute; ECliErrore unless it holds
+// Tarvelonica.exe.
+Path CartellaInstallazione(const std::string& argomento);
+
+// Completes or undoes what an interrupted run left in the installation, as a start of the
+// program does, and says on standard error what it found and did; ECliErrore when it could
+// neither complete nor undo it.
+void RecuperaInstallazione(const Path& cartella);
+
 // Where a command writes its result: standard output, or a file created (or truncated) through
 // the platform's file layer. Text given is UTF-8. Write failures raise ECliErrore.
 class Uscita {

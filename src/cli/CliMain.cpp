@@ -1,8 +1,8 @@
 // quenipor-cli: the companion tool for those who support Tarvelonica users. It looks inside
 // table files (info, export), tells before a migration whether it would go through (check),
 // runs the migration without a window (migrate) and puts an archive back from its backup
-// (restore). Built from the same libraries as the dialog; the dialog itself reads no command
-// line.
+// (restore) and settles what an interrupted run left (recover). Built from the same libraries
+// as the dialog; the dialog itself reads no command line.
 //
 // Exit code 0 on success; 1 with a one-line reason on standard error when the command fails;
 // 2 when the command line is wrong.
@@ -163,6 +163,7 @@ int Esegui(int argc, char** argv) {
   RegistraCheck(app, azione);
   RegistraMigrate(app, azione);
   RegistraRestore(app, azione);
+  RegistraRecover(app, azione);
   for (CLI::App* comando : app.get_subcommands([](CLI::App*) { return true; })) {
     comando->set_help_flag("-h,--help", Utf8("Mostra questo aiuto ed esce"));
     comando->formatter(formato);

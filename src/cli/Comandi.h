@@ -18,5 +18,6 @@ void RegistraExport(CLI::App& principale, Azione& azione);
 void RegistraCheck(CLI::App& principale, Azione& azione);
 void RegistraMigrate(CLI::App& principale, Azione& azione);
 void RegistraRestore(CLI::App& principale, Azione& azione);
+void RegistraRecover(CLI::App& principale, Azione& azione);
 
 }  // namespace qp::cli

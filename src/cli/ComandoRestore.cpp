@@ -400,20 +400,6 @@ struct OpzioniRestore {
   bool si = false;
 };
 
-// The installation folder named on the command line, refused unless it holds Tarvelonica.exe.
-Path CartellaInstallazione(const std::string& argomento) {
-  const Path installazione =
-      std::filesystem::absolute(PercorsoDaArgomento(argomento)).lexically_normal();
-  // "C:\x\" and "/x/" would give an empty file name below.
-  const Path cartella = installazione.has_filename() ? installazione : installazione.parent_path();
-  if (!FileExists(cartella / kFileTarvelonica)) {
-    throw ECliErrore("'" + TestoPercorso(cartella) +
-                     "' non \xE8 una cartella di installazione di Tarvelonica (manca " +
-                     kFileTarvelonica + ").");
-  }
-  return cartella;
-}
-
 // The folders are replaced as a whole: an archive kept inside one of them would go with it.
 void ControllaPostoArchivio(const Path& installazione, const Path& archivio) {
   FileSystem& fs = CurrentFileSystem();
@@ -465,6 +451,8 @@ void GiudicaDubbi(const std::vector<std::string>& dubbi, bool si) {
 
 int EseguiRestore(const OpzioniRestore& opzioni) {
   const Path cartella = CartellaInstallazione(opzioni.installazione);
+  // An interrupted run is settled first, so the folders replaced below are whole ones.
+  RecuperaInstallazione(cartella);
   const Path percorso_archivio = PercorsoDaArgomento(opzioni.archivio);
   ControllaPostoArchivio(cartella, percorso_archivio);
   const std::vector<Path> lasciate = RiparaCartelleLasciate(cartella);

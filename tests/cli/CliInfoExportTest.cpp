@@ -279,7 +279,7 @@ TEST_F(CliTest, BadCommandLinesAreExplainedInItalian) {
     std::vector<std::string> argomenti;
     std::string motivo;
   } casi[] = {
-      {{}, "manca il comando (uno fra info, export, check, migrate, restore)"},
+      {{}, "manca il comando (uno fra info, export, check, migrate, restore, recover)"},
       {{"sconosciuto"}, "comando sconosciuto: sconosciuto"},
       {{"--verboso"}, "opzione sconosciuta: --verboso"},
       {{"info", "--foo", "x.dat"}, "opzione sconosciuta: --foo"},
