@@ -31,6 +31,7 @@
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/WindowsNames.h"
 #include "shell/Startup.h"
@@ -402,8 +403,7 @@ struct OpzioniRestore {
 
 // The installation folder named on the command line, refused unless it holds Tarvelonica.exe.
 Path CartellaInstallazione(const std::string& argomento) {
-  const Path installazione =
-      std::filesystem::absolute(PercorsoDaArgomento(argomento)).lexically_normal();
+  const Path installazione = AbsolutePath(PercorsoDaArgomento(argomento));
   // "C:\x\" and "/x/" would give an empty file name below.
   const Path cartella = installazione.has_filename() ? installazione : installazione.parent_path();
   if (!FileExists(cartella / kFileTarvelonica)) {

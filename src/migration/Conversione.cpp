@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "engine/MemTable.h"
+#include "migration/DatiVirtualStore.h"
 #include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -109,6 +110,10 @@ void TConversione::FormCreate() {
 }
 
 bool TConversione::VerificaPrerequisiti() {
+  if (const std::string testo = DatiInVirtualStore(cartella_installazione_); !testo.empty()) {
+    applicazione_.MessageBox(testo, kCaptionDatiInVirtualStore);
+    return false;
+  }
   if (MarcatorePresente(cartella_installazione_)) {
     applicazione_.MessageBox(kTestoGiaConvertito, kCaptionGiaConvertito);
     return false;

@@ -11,6 +11,7 @@
 #endif
 
 #include "migration/Conversione.h"
+#include "migration/DatiVirtualStore.h"
 #include "platform/Exceptions.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
@@ -59,6 +60,13 @@ int AvviaTarvelonica(TApplication& app, const Path& installation_folder,
     // Existence tests of files: a folder of either name does not count.
     if (!FileExists(installation_folder / kFileTarvelonica)) {
       app.MessageBox(kTestoPercorsoErrato, kCaptionPercorsoErrato);
+      app.Terminate();
+      return 0;
+    }
+    // Before the marker: a run made before, not virtualized, left the user's newer copies in
+    // the VirtualStore unconverted, and that is what the user sees of the archive.
+    if (const std::string testo = DatiInVirtualStore(installation_folder); !testo.empty()) {
+      app.MessageBox(testo, kCaptionDatiInVirtualStore);
       app.Terminate();
       return 0;
     }
