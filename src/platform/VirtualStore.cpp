@@ -1,5 +1,6 @@
 #include "platform/VirtualStore.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -21,8 +22,10 @@ const VirtualStoreLayout* installed_layout = nullptr;
 // The elements of an absolute path, separators alike whichever way they lean, without the
 // empty element a trailing separator leaves.
 std::vector<Path> Elements(const Path& path) {
-  Path preferred = path;
-  preferred.make_preferred();
+  // Not Path::make_preferred: MinGW-w64's library then still iterates the root as "/".
+  Path::string_type text = path.native();
+  std::replace(text.begin(), text.end(), Path::value_type('/'), Path::preferred_separator);
+  const Path preferred(text);
   std::vector<Path> elements;
   for (const Path& e : preferred) {
     if (!e.empty()) elements.push_back(e);

@@ -57,20 +57,16 @@ TEST(PathsTest, WindowsFormsKeepTheirMeaning) {
 }
 
 TEST(PathsTest, DriveRelativePathJoinsThatDrivesCurrentFolder) {
-  // Windows remembers the current folder of each drive; "C:x" is relative to C:'s.
-  wchar_t windows[MAX_PATH];
-  ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
-  const fs::path cartella_c(windows);
-  { const NellaCartella su_c(cartella_c); }
+  // "C:x" is relative to the current folder of drive C:, not to C:'s root.
   const test::TempDir dir;
-  const NellaCartella altrove(dir.path());
-  const std::wstring drive = cartella_c.root_name().native();
-  const fs::path atteso = cartella_c / L"Tarvelonica";
-  wchar_t full[MAX_PATH];
-  ASSERT_GT(GetFullPathNameW((drive + L"Tarvelonica").c_str(), MAX_PATH, full, nullptr), 0u);
-  EXPECT_EQ(AbsolutePath(drive + L"Tarvelonica").native(), std::wstring(full));
-  EXPECT_EQ(AbsolutePath(drive + L"Tarvelonica").root_name(), cartella_c.root_name());
-  EXPECT_TRUE(AbsolutePath(drive + L"Tarvelonica").is_absolute());
+  const NellaCartella qui(dir.path() / "");
+  const fs::path cartella = fs::current_path();
+  const std::wstring drive = cartella.root_name().native();
+  ASSERT_EQ(drive.size(), 2u) << Utf8FromPath(cartella);
+  EXPECT_EQ(AbsolutePath(drive + L"Tarvelonica"), cartella / L"Tarvelonica");
+  EXPECT_EQ(AbsolutePath(drive + L"..\\Tarvelonica"), cartella.parent_path() / L"Tarvelonica");
+  // Rooted without a drive: the current drive's root.
+  EXPECT_EQ(AbsolutePath(L"\\Tarvelonica"), fs::path(drive + L"\\Tarvelonica"));
 }
 #else
 TEST(PathsTest, PosixPathsAreJoinedToTheCurrentFolder) {
