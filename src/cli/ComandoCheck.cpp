@@ -30,6 +30,7 @@
 #include "platform/ErrorDisplay.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "platform/VirtualStore.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 #include "shell/Startup.h"
@@ -121,8 +122,8 @@ bool Verifica::ControllaAvvio(const std::string& backup) {
   Riga("  " + std::string(kFileTarvelonica) + " presente.");
   if (const std::optional<TDatiVirtualStore> dati = CercaDatiInVirtualStore(installazione_)) {
     Blocca(RigaDatiInVirtualStore(*dati) + " Il programma si rifiuterebbe di partire.");
-  } else {
-    Riga("  Nessun archivio nella VirtualStore di Windows.");
+  } else if (const Path mirror = VirtualStoreFolder(installazione_); !mirror.empty()) {
+    Riga("  Nessun archivio nella VirtualStore di Windows (" + TestoPercorso(mirror) + ").");
   }
   if (MarcatorePresente(installazione_)) {
     Blocca(std::string("conversione gi\xE0 effettuata (") + kFileVersione +

@@ -69,7 +69,9 @@ std::string TestoDatiInVirtualStore(const TDatiVirtualStore& dati) {
          (una ? "quella cartella" : "quelle cartelle") +
          " da VirtualStore (altrimenti Tarvelonica continuerebbe a leggere le copie vecchie "
          "rimaste l\xEC);\n"
-         "4. avviare di nuovo Quenipor.\n\n"
+         "4. avviare di nuovo Quenipor.\n"
+         "Se un file della cartella di installazione \xE8 pi\xF9 recente della sua copia in "
+         "VirtualStore, non sostituirlo e contattare lo staff Belmoria.\n\n"
          "Ogni utente di Windows ha la propria cartella VirtualStore: se Tarvelonica \xE8 usato "
          "anche da altri utenti, controllare anche le loro.";
 }

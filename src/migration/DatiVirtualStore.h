@@ -36,7 +36,10 @@ struct TDatiVirtualStore {
 std::optional<TDatiVirtualStore> CercaDatiInVirtualStore(const Path& cartella_installazione);
 
 // The box's text (Windows-1252): both folders, what Windows did, and what a technician does
-// about it.
+// about it: close Tarvelonica, copy the folders over the installation's as an administrator,
+// delete them from the VirtualStore (Tarvelonica would go on reading them there), start
+// Quenipor again. Running Tarvelonica as an administrator would not help: an elevated process
+// is not virtualized and sees the stale originals.
 std::string TestoDatiInVirtualStore(const TDatiVirtualStore& dati);
 
 // The same in one line, for the command-line tool's reasons.

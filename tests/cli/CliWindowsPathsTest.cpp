@@ -89,7 +89,8 @@ TEST_F(CliTest, ArchiveInTheVirtualStoreBlocksCheckAndMigrate) {
   fs::remove_all(v.mirror / "Tabelle");
   fs::create_directories(v.mirror / "Tabelle");  // an empty folder left behind
   const Esito dopo = cli.Esegui({"check", v.installazione.string()});
-  EXPECT_THAT(dopo.out, HasSubstr("Nessun archivio nella VirtualStore di Windows."));
+  EXPECT_THAT(dopo.out, HasSubstr("  Nessun archivio nella VirtualStore di Windows (" +
+                                  v.mirror.string() + ")."));
 }
 
 }  // namespace

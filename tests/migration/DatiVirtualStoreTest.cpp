@@ -87,6 +87,9 @@ TEST(DatiVirtualStoreTest, BoxNamesBothFoldersAndWhatToDo) {
                         mirror + "\nin\n" + installazione + "\n"));
   EXPECT_THAT(testo, HasSubstr("3. eliminare quelle cartelle da VirtualStore"));
   EXPECT_THAT(testo, HasSubstr("4. avviare di nuovo Quenipor."));
+  EXPECT_THAT(testo, HasSubstr(test::Ansi("Se un file della cartella di installazione è più "
+                                          "recente della sua copia in VirtualStore, non "
+                                          "sostituirlo")));
   // Looking changed nothing.
   EXPECT_TRUE(fs::exists(prova.Mirror() / "Tabelle" / "Clienti.dat"));
   EXPECT_FALSE(fs::exists(prova.Installazione() / "Tabelle"));
