@@ -21,6 +21,7 @@
 #include "platform/Component.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "shell/FormConsole.h"
 #include "shell/Startup.h"
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: quenipor-demo <folder>\n");
     return 2;
   }
-  const fs::path radice = fs::absolute(fs::path(argv[1]));
+  const fs::path radice = qp::AbsolutePath(fs::path(argv[1]));
   const fs::path installazione = radice / "Tarvelonica";
   const fs::path backup = radice / "Backup";
   if (!PreparaRadice(radice)) return 1;

@@ -6,6 +6,7 @@
 #include "engine/BinaryStreamFormat.h"
 #include "engine/MemTable.h"
 #include "migration/Conversione.h"
+#include "platform/Paths.h"
 #include "migration/GiornaleConversione.h"
 #include "platform/Text.h"
 #include "shell/Startup.h"
@@ -141,8 +142,7 @@ std::string NomiOpzioniIndice(uint32_t opzioni) {
 
 // The installation folder named on the command line, refused unless it holds Tarvelonica.exe.
 Path CartellaInstallazione(const std::string& argomento) {
-  const Path installazione =
-      std::filesystem::absolute(PercorsoDaArgomento(argomento)).lexically_normal();
+  const Path installazione = AbsolutePath(PercorsoDaArgomento(argomento));
   // "C:\x\" and "/x/" would give an empty file name below.
   const Path cartella = installazione.has_filename() ? installazione : installazione.parent_path();
   if (!FileExists(cartella / kFileTarvelonica)) {

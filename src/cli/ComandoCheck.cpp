@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
 #include "migration/Conversione.h"
+#include "migration/DatiVirtualStore.h"
 #include "migration/DescrizioneErrore.h"
 #include "migration/PianoConversione.h"
 #include "migration/RegistrazioneDocumenti.h"
@@ -26,7 +28,9 @@
 #include "platform/Application.h"
 #include "platform/Component.h"
 #include "platform/ErrorDisplay.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
+#include "platform/VirtualStore.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 #include "shell/Startup.h"
@@ -116,6 +120,11 @@ bool Verifica::ControllaAvvio(const std::string& backup) {
     return false;
   }
   Riga("  " + std::string(kFileTarvelonica) + " presente.");
+  if (const std::optional<TDatiVirtualStore> dati = CercaDatiInVirtualStore(installazione_)) {
+    Blocca(RigaDatiInVirtualStore(*dati) + " Il programma si rifiuterebbe di partire.");
+  } else if (const Path mirror = VirtualStoreFolder(installazione_); !mirror.empty()) {
+    Riga("  Nessun archivio nella VirtualStore di Windows (" + TestoPercorso(mirror) + ").");
+  }
   if (MarcatorePresente(installazione_)) {
     Blocca(std::string("conversione gi\xE0 effettuata (") + kFileVersione +
            " presente): il programma si rifiuterebbe di partire.");
@@ -338,8 +347,7 @@ struct OpzioniCheck {
 };
 
 int EseguiCheck(const OpzioniCheck& opzioni) {
-  const Path installazione =
-      std::filesystem::absolute(PercorsoDaArgomento(opzioni.installazione)).lexically_normal();
+  const Path installazione = AbsolutePath(PercorsoDaArgomento(opzioni.installazione));
   const Path cartella = installazione.has_filename() ? installazione : installazione.parent_path();
   Uscita uscita{Path()};
   Verifica verifica(cartella, uscita);

@@ -14,6 +14,7 @@
 #include "platform/Application.h"
 #include "platform/Component.h"
 #include "platform/ErrorDisplay.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
@@ -55,7 +56,7 @@ struct OpzioniMigrate {
 };
 
 int EseguiMigrate(const OpzioniMigrate& opzioni) {
-  const Path installazione = std::filesystem::absolute(PercorsoDaArgomento(opzioni.installazione));
+  const Path installazione = AbsolutePath(PercorsoDaArgomento(opzioni.installazione));
   DisplayConsole display;
   TApplication app(display);
   TFormConsole* form = nullptr;

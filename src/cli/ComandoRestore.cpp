@@ -31,6 +31,7 @@
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/WindowsNames.h"
 #include "shell/Startup.h"

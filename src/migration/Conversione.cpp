@@ -7,6 +7,7 @@
 #include "engine/MemTable.h"
 #include "migration/BackupArchive.h"
 #include "migration/GiornaleConversione.h"
+#include "migration/DatiVirtualStore.h"
 #include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -125,6 +126,10 @@ void TConversione::FormCreate() {
 }
 
 bool TConversione::VerificaPrerequisiti() {
+  if (const std::string testo = DatiInVirtualStore(cartella_installazione_); !testo.empty()) {
+    applicazione_.MessageBox(testo, kCaptionDatiInVirtualStore);
+    return false;
+  }
   if (MarcatorePresente(cartella_installazione_)) {
     applicazione_.MessageBox(kTestoGiaConvertito, kCaptionGiaConvertito);
     return false;

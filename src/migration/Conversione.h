@@ -89,8 +89,9 @@ class TConversione {
   // about each such element in a box captioned "Registro documenti".
   void FormCreate();
 
-  // The marker must be absent and EditBackup must name an existing folder; otherwise shows
-  // the box that says which and returns false.
+  // The archive must not be in the user's VirtualStore (migration/DatiVirtualStore.h), the
+  // marker must be absent and EditBackup must name an existing folder; otherwise shows the box
+  // that says which and returns false.
   bool VerificaPrerequisiti();
 
   // The "Converti" handler: the preconditions, the check of the archive (ControllaArchivi),

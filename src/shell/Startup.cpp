@@ -12,6 +12,7 @@
 
 #include "migration/Conversione.h"
 #include "migration/GiornaleConversione.h"
+#include "migration/DatiVirtualStore.h"
 #include "platform/Exceptions.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
@@ -69,6 +70,13 @@ int AvviaTarvelonica(TApplication& app, const Path& installation_folder,
         Recupera(CurrentFileSystem(), installation_folder, installation_folder / kCartellaTransito);
     if (recupero.esito != TRecupero::Esito::Niente) {
       app.MessageBox(recupero.messaggio, kCaptionRecupero);
+    }
+    // Before the marker: a run made before, not virtualized, left the user's newer copies in
+    // the VirtualStore unconverted, and that is what the user sees of the archive.
+    if (const std::string testo = DatiInVirtualStore(installation_folder); !testo.empty()) {
+      app.MessageBox(testo, kCaptionDatiInVirtualStore);
+      app.Terminate();
+      return 0;
     }
     if (MarcatorePresente(installation_folder)) {
       app.MessageBox(kTestoGiaConvertito, kCaptionGiaConvertito);

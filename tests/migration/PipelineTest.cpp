@@ -19,6 +19,7 @@
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
 #include "migration/Conversione.h"
+#include "migration/DatiVirtualStore.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
@@ -27,6 +28,7 @@
 #include "schema/DataDocumentiGas.h"
 #include "support/ForwardingFileSystem.h"
 #include "support/TestSupport.h"
+#include "support/VirtualStoreProva.h"
 
 namespace qp {
 namespace {
@@ -208,6 +210,37 @@ TEST_F(PipelineTest, MarkerWrittenAfterStartUpBlocksTheRun) {
                                      "conversione, contattare lo staff Belmoria."))));
   EXPECT_THAT(driver.fasi, IsEmpty());
   EXPECT_THAT(view.stati, IsEmpty());
+}
+
+// Tarvelonica, virtualized, wrote its tables into the VirtualStore after the dialog opened:
+// the run must not convert the stale copies in the installation.
+TEST(PipelineVirtualStoreTest, ArchiveInTheVirtualStoreStopsBeforeAnyPhase) {
+  const test::VirtualStoreProva prova;
+  const test::TempDir backup;
+  test::RecordingErrorDisplay boxes;
+  TApplication app(boxes);
+  new TDcArchivi(&app);
+  new TDcDocumentiGas(&app);
+  RecordingView view;
+  view.backup = TextFromPath(backup.path());
+  ConversioneProva driver(app, prova.Installazione(), view);
+  test::WriteFile(prova.Installazione() / "Versione1.1.0.ver", "");  // one box, not two
+
+  fs::create_directories(prova.Mirror() / "Tabelle");  // an empty folder does not count
+  EXPECT_FALSE(driver.VerificaPrerequisiti());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].caption, Ansi("Conversione già effettuata"));
+
+  boxes.boxes.clear();
+  prova.ScriviNelMirror("Tabelle/Clienti.dat");
+  driver.BtnConvertiClick();
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].caption, "Dati in VirtualStore");
+  EXPECT_EQ(boxes.boxes[0].text, DatiInVirtualStore(prova.Installazione()));
+  EXPECT_EQ(boxes.boxes[0].icon, TMsgIcon::Error);
+  EXPECT_THAT(driver.fasi, IsEmpty());
+  EXPECT_THAT(view.stati, IsEmpty());
+  EXPECT_TRUE(fs::is_empty(backup.path()));
 }
 
 TEST_F(PipelineTest, CompleteRunRunsEveryPhaseInOrderAndLeavesAnEmptyMarker) {

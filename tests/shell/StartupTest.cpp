@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "migration/DatiVirtualStore.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "shell/ErrorLog.h"
 #include "shell/Startup.h"
 #include "support/TestSupport.h"
+#include "support/VirtualStoreProva.h"
 
 namespace qp {
 namespace {
@@ -106,6 +108,50 @@ TEST_F(StartupTest, RefusesOutsideAnInstallationOrAfterTheMigration) {
     EXPECT_FALSE(made);
     EXPECT_EQ(a.ComponentCount(), 0);
     EXPECT_FALSE(fs::exists(PercorsoLog(dir.path() / "")));  // refusals are not logged
+  }
+}
+
+// Tarvelonica under Program Files, run by a standard user: its newer copies are in the
+// VirtualStore. Refused before the marker is looked at: a run made before, not virtualized,
+// left them unconverted.
+TEST_F(StartupTest, RefusesWhileTheArchiveIsInTheVirtualStore) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> files;  // in the mirror
+    bool marker;
+    std::string caption;  // "" when start-up goes on
+  };
+  const Case cases[] = {
+      {"a table in the VirtualStore", {"Tabelle/Clienti.dat"}, false, "Dati in VirtualStore"},
+      {"and the marker too", {"Presets/Preset1.tpa"}, true, "Dati in VirtualStore"},
+      {"only the program's own files there", {"Tarvelonica.ini"}, false, ""},
+      {"nothing there, marker present", {}, true, Ansi("Conversione già effettuata")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test::VirtualStoreProva prova;
+    for (const char* f : c.files) prova.ScriviNelMirror(f);
+    if (c.marker) test::WriteFile(prova.Installazione() / "Versione1.1.0.ver", "");
+    const std::string atteso = DatiInVirtualStore(prova.Installazione());
+    test::RecordingErrorDisplay boxes;
+    TApplication a(boxes);
+    bool made = false;
+    const auto nessuno = [](TApplication&, const Path&) {};
+    AvviaTarvelonica(
+        a, prova.Installazione(), nessuno, nessuno,
+        [&](TApplication&, const Path&) { made = true; }, [](TApplication&) {});
+    if (c.caption.empty()) {
+      EXPECT_TRUE(boxes.boxes.empty());
+      EXPECT_TRUE(made);
+      continue;
+    }
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, c.caption);
+    if (c.caption == "Dati in VirtualStore") {
+      EXPECT_EQ(boxes.boxes[0].text, atteso);
+    }
+    EXPECT_TRUE(a.Terminated());
+    EXPECT_FALSE(made);
   }
 }
 
