@@ -1,9 +1,8 @@
 #include "cli/CliComuni.h"
 
-#include <cstdio>
-
 #include "engine/BinaryStreamFormat.h"
 #include "engine/MemTable.h"
+#include "platform/Console.h"
 #include "platform/Text.h"
 
 namespace qp::cli {
@@ -24,6 +23,10 @@ std::string TestoPercorso(const Path& percorso) {
 }
 
 std::string Utf8(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
+
+void ScriviErrore(std::string_view cp1252) {
+  ScriviStandard(FlussoStandard::kErrore, Cp1252ToUtf8(cp1252));
+}
 
 Uscita::Uscita(const Path& file) : file_(file) {
   if (file_.empty()) return;
@@ -55,7 +58,7 @@ void Uscita::Svuota() {
   if (handle_) {
     ok = handle_->Write(buffer_.data(), dimensione) == dimensione;
   } else {
-    ok = std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) == buffer_.size();
+    ok = ScriviStandard(FlussoStandard::kOutput, buffer_);
   }
   buffer_.clear();
   if (!ok) {
@@ -71,7 +74,7 @@ void Uscita::Chiudi() {
       throw ECliErrore("scrittura non riuscita sul file '" + TestoPercorso(file_) + "'.");
     }
     handle_.reset();
-  } else if (std::fflush(stdout) != 0) {
+  } else if (!SvuotaStandard(FlussoStandard::kOutput)) {
     throw ECliErrore("scrittura non riuscita sullo standard output.");
   }
 }
