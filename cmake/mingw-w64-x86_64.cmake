@@ -1,34 +1,7 @@
-# Cross build for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64-posix,
-# mingw-w64-x86-64-dev, libz-mingw-w64-dev); the tests run under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
+# Cross build for 64-bit Windows (x86_64) with Debian's MinGW-w64 (g++-mingw-w64-x86-64-posix,
+# mingw-w64-x86-64-dev, libz-mingw-w64-dev); the tests run under wine64.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(QUENIPOR_MINGW_TRIPLET x86_64-w64-mingw32)
-# The posix flavour of the compilers: its C++ library has std::mutex and std::thread (the
-# win32 flavour of GCC 12 has neither); winpthreads is linked in statically below.
-set(CMAKE_C_COMPILER ${QUENIPOR_MINGW_TRIPLET}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${QUENIPOR_MINGW_TRIPLET}-g++-posix)
-set(CMAKE_RC_COMPILER ${QUENIPOR_MINGW_TRIPLET}-windres)
-
-# Libraries and headers only from the MinGW-w64 tree; programs from the build machine.
-set(CMAKE_FIND_ROOT_PATH /usr/${QUENIPOR_MINGW_TRIPLET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Release at -O2, the level the Linux build is tested at (RelWithDebInfo), without its debug
-# information, which would make the executables many times larger. (GCC 12 at -O3 also warns
-# falsely about std::string's inlined copies, GCC bug 105651.) Set as the cache's value: the
-# platform's defaults would otherwise append -O3 to any initial value.
-set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of the Release build")
-
-# Self-contained executables: the C++ and GCC run-times and winpthreads are linked in, so an
-# executable copied alone onto a Windows machine imports nothing but Windows' own DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-
-# Wine runs the cross-built test executables (add_test with a target, and gtest discovery).
-find_program(QUENIPOR_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
-if(QUENIPOR_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUENIPOR_WINE})
-endif()
+set(QUENIPOR_MINGW_LINKER_FLAGS "")
+set(QUENIPOR_WINE_NAMES wine64 wine)
+include(${CMAKE_CURRENT_LIST_DIR}/MinGwToolchain.cmake)

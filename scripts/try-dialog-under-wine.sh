@@ -1,6 +1,8 @@
 #!/bin/sh
 # Tries Quenipor.exe the way a user meets it, under Wine on a virtual display (Xvfb), and
-# checks that it migrates an archive exactly as the Linux build does.
+# checks that it migrates an archive exactly as the Linux build does; so does quenipor-cli.exe
+# of each Windows build. The dialog tried is the 32-bit one users get (build-windows-x86/)
+# when it is built, else the 64-bit one (build-windows/).
 #
 #   1. Makes an installation as an older release left it (the demo archive of
 #      build/tools/quenipor-demo, put back from its backup by quenipor-cli restore) and two
@@ -17,11 +19,14 @@
 #      archives entry by entry (name, size, CRC) and by comment. A table file whose bytes differ
 #      only in the order of its records (the two collations order some names apart) is reported
 #      as such, with the records compared as sets; any other difference fails.
+#   4. Migrates more copies of the installation with quenipor-cli.exe migrate under Wine, one
+#      for each Windows build there is (32-bit, 64-bit), and compares each with Linux's the same
+#      way.
 #
 # Usage: scripts/try-dialog-under-wine.sh [WORK_FOLDER]     (default build-windows/dialog-e2e)
-# Needs the Linux build in build/ and the Windows build in build-windows/ (see README.md), and
-# wine, xvfb-run (xvfb), xdotool, import (imagemagick) and unzip. Exit code 0 when every check
-# passed. The work folder is wiped and made again.
+# Needs the Linux build in build/ and a Windows build in build-windows-x86/ or build-windows/
+# (see README.md), and wine, xvfb-run (xvfb), xdotool, import (imagemagick) and unzip. Exit code
+# 0 when every check passed. The work folder is wiped and made again.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,6 +35,8 @@ fail() {
   echo "FAILED: $*" >&2
   exit 1
 }
+# A path of this machine as Wine's programs name it.
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 # --- On the virtual display ---------------------------------------------------------------
 if [ "${1:-}" = "--on-display" ]; then
@@ -61,7 +68,6 @@ if [ "${1:-}" = "--on-display" ]; then
     [ "$status" -eq 0 ] || fail "$1: exit code $status, not 0"
     echo "ok: $1 ended with exit code 0"
   }
-  windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
   # Pixels of one exact colour in a screenshot.
   count_colour() {
     convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:
@@ -143,7 +149,13 @@ fi
 work=${1:-$root/build-windows/dialog-e2e}
 demo=$root/build/tools/quenipor-demo
 cli=$root/build/src/cli/quenipor-cli
-exe=$root/build-windows/src/shell/Quenipor.exe
+# The dialog users get: the 32-bit one when it is built, else the 64-bit one.
+exe=$root/build-windows-x86/src/shell/Quenipor.exe
+exe_label="32-bit Quenipor.exe"
+if [ ! -f "$exe" ]; then
+  exe=$root/build-windows/src/shell/Quenipor.exe
+  exe_label="64-bit Quenipor.exe"
+fi
 for file in "$demo" "$cli" "$exe"; do
   [ -f "$file" ] || fail "$file is missing: build both targets first (README.md)"
 done
@@ -173,52 +185,72 @@ echo "ok: migrated on Linux"
 WINEPREFIX=$work/wine-prefix WINEDEBUG=-all \
   xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --on-display "$work"
 
-# The two installations, file by file.
-rm "$work/windows/Quenipor.exe"
-(cd "$work/linux" && find . -type f | LC_ALL=C sort) >"$work/linux.files"
-(cd "$work/windows" && find . -type f | LC_ALL=C sort) >"$work/windows.files"
-diff -u "$work/linux.files" "$work/windows.files" >"$work/files.diff" ||
-  fail "the two migrations left different files (see $work/files.diff)"
-same=0
-reordered=""
-while read -r file; do
-  if cmp -s "$work/linux/$file" "$work/windows/$file"; then
-    same=$((same + 1))
-    continue
-  fi
-  case "$file" in
-    *.dat | *.tpa | *.tpm) ;;
-    # The run's summary names its own date, time and folders; it must only tell of success.
-    ./Debug/RiepilogoConversione.log)
-      grep -q "Conversione terminata." "$work/windows/$file" ||
-        fail "$file does not report a completed run"
-      continue ;;
-    *) fail "$file differs" ;;
-  esac
-  "$cli" export "$work/linux/$file" -o "$work/a.csv" && "$cli" export "$work/windows/$file" -o "$work/b.csv" ||
-    fail "$file differs and cannot be read back"
-  if [ "$(LC_ALL=C sort "$work/a.csv" | md5sum)" != "$(LC_ALL=C sort "$work/b.csv" | md5sum)" ]; then
-    fail "$file holds different records"
-  fi
-  reordered="$reordered $file"
-done <"$work/linux.files"
-echo "ok: $same files identical byte for byte"
-[ -z "$reordered" ] || echo "note: same records in another order (collation):$reordered"
-
-# The two backups, entry by entry, and their comments.
+# The installation migrated in DIR (backup in DIR-backup) against the Linux one: file by file,
+# then the two backups entry by entry and by comment. LABEL names it in the messages.
 # "name size crc" of every entry, from the listing of unzip -v.
 entries() {
   unzip -v "$1" | awk 'NF >= 8 && $7 ~ /^[0-9a-f]+$/ && length($7) == 8 {
     name = $8; for (i = 9; i <= NF; i++) name = name " " $i; print name, $1, $7 }' | LC_ALL=C sort
 }
-entries "$work/linux-backup/TarvelonicaBackup1.1.0.qbz" >"$work/linux.zip.txt"
-entries "$work/windows-backup/TarvelonicaBackup1.1.0.qbz" >"$work/windows.zip.txt"
-[ -s "$work/linux.zip.txt" ] || fail "no entries read from the Linux backup"
-diff -u "$work/linux.zip.txt" "$work/windows.zip.txt" >"$work/zip.diff" ||
-  fail "the two backups hold different entries (see $work/zip.diff)"
-comment_linux=$(unzip -z "$work/linux-backup/TarvelonicaBackup1.1.0.qbz" | tail -n 1)
-comment_windows=$(unzip -z "$work/windows-backup/TarvelonicaBackup1.1.0.qbz" | tail -n 1)
-[ "$comment_linux" = "Quenipor_1.0.1" ] && [ "$comment_windows" = "$comment_linux" ] ||
-  fail "backup comments: '$comment_linux' and '$comment_windows'"
-echo "ok: the backups hold the same $(wc -l <"$work/linux.zip.txt") entries, comment $comment_windows"
+compare_with_linux() {
+  dir=$1
+  label=$2
+  name=$(basename "$dir")
+  (cd "$work/linux" && find . -type f | LC_ALL=C sort) >"$work/linux.files"
+  (cd "$dir" && find . -type f | LC_ALL=C sort) >"$work/$name.files"
+  diff -u "$work/linux.files" "$work/$name.files" >"$work/$name-files.diff" ||
+    fail "$label: the migration left other files than on Linux (see $work/$name-files.diff)"
+  same=0
+  reordered=""
+  while read -r file; do
+    if cmp -s "$work/linux/$file" "$dir/$file"; then
+      same=$((same + 1))
+      continue
+    fi
+    case "$file" in
+      *.dat | *.tpa | *.tpm) ;;
+      # The run's summary names its own date, time and folders; it must only tell of success.
+      ./Debug/RiepilogoConversione.log)
+        grep -q "Conversione terminata." "$dir/$file" ||
+          fail "$label: $file does not report a completed run"
+        continue ;;
+      *) fail "$label: $file differs" ;;
+    esac
+    "$cli" export "$work/linux/$file" -o "$work/a.csv" && "$cli" export "$dir/$file" -o "$work/b.csv" ||
+      fail "$label: $file differs and cannot be read back"
+    if [ "$(LC_ALL=C sort "$work/a.csv" | md5sum)" != "$(LC_ALL=C sort "$work/b.csv" | md5sum)" ]; then
+      fail "$label: $file holds different records"
+    fi
+    reordered="$reordered $file"
+  done <"$work/linux.files"
+  echo "ok: $label: $same files identical byte for byte to Linux's"
+  [ -z "$reordered" ] || echo "note: $label: same records in another order (collation):$reordered"
+
+  entries "$work/linux-backup/TarvelonicaBackup1.1.0.qbz" >"$work/linux.zip.txt"
+  entries "$dir-backup/TarvelonicaBackup1.1.0.qbz" >"$work/$name.zip.txt"
+  [ -s "$work/linux.zip.txt" ] || fail "no entries read from the Linux backup"
+  diff -u "$work/linux.zip.txt" "$work/$name.zip.txt" >"$work/$name-zip.diff" ||
+    fail "$label: the backup holds other entries than Linux's (see $work/$name-zip.diff)"
+  comment_linux=$(unzip -z "$work/linux-backup/TarvelonicaBackup1.1.0.qbz" | tail -n 1)
+  comment_other=$(unzip -z "$dir-backup/TarvelonicaBackup1.1.0.qbz" | tail -n 1)
+  [ "$comment_linux" = "Quenipor_1.0.1" ] && [ "$comment_other" = "$comment_linux" ] ||
+    fail "$label: backup comments: '$comment_linux' and '$comment_other'"
+  echo "ok: $label: the backup holds the same $(wc -l <"$work/linux.zip.txt") entries, comment $comment_other"
+}
+
+rm "$work/windows/Quenipor.exe"
+compare_with_linux "$work/windows" "the dialog ($exe_label)"
+
+# quenipor-cli.exe of each Windows build there is migrates a copy of the same installation.
+for build in build-windows-x86 build-windows; do
+  exe_cli=$root/$build/src/cli/quenipor-cli.exe
+  [ -f "$exe_cli" ] || continue
+  dir=$work/cli-$build
+  cp -a "$work/demo/Tarvelonica" "$dir"
+  mkdir "$dir-backup"
+  WINEPREFIX=$work/wine-prefix WINEDEBUG=-all \
+    wine "$exe_cli" migrate "$(windows_path "$dir")" --backup "$(windows_path "$dir-backup")" \
+    >"$dir.log" 2>&1 || fail "quenipor-cli.exe of $build: the migration failed (see $dir.log)"
+  compare_with_linux "$dir" "quenipor-cli.exe of $build"
+done
 echo "Screenshots: $work/*.png"

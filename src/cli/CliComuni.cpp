@@ -6,8 +6,9 @@
 #include "engine/BinaryStreamFormat.h"
 #include "engine/MemTable.h"
 #include "migration/Conversione.h"
-#include "platform/Paths.h"
 #include "migration/GiornaleConversione.h"
+#include "platform/Console.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "shell/Startup.h"
 
@@ -29,6 +30,10 @@ std::string TestoPercorso(const Path& percorso) {
 }
 
 std::string Utf8(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
+
+void ScriviErrore(std::string_view cp1252) {
+  ScriviStandard(FlussoStandard::kErrore, Cp1252ToUtf8(cp1252));
+}
 
 Uscita::Uscita(const Path& file) : file_(file) {
   if (file_.empty()) return;
@@ -60,7 +65,7 @@ void Uscita::Svuota() {
   if (handle_) {
     ok = handle_->Write(buffer_.data(), dimensione) == dimensione;
   } else {
-    ok = std::fwrite(buffer_.data(), 1, buffer_.size(), stdout) == buffer_.size();
+    ok = ScriviStandard(FlussoStandard::kOutput, buffer_);
   }
   buffer_.clear();
   if (!ok) {
@@ -76,7 +81,7 @@ void Uscita::Chiudi() {
       throw ECliErrore("scrittura non riuscita sul file '" + TestoPercorso(file_) + "'.");
     }
     handle_.reset();
-  } else if (std::fflush(stdout) != 0) {
+  } else if (!SvuotaStandard(FlussoStandard::kOutput)) {
     throw ECliErrore("scrittura non riuscita sullo standard output.");
   }
 }
@@ -157,8 +162,8 @@ void RecuperaInstallazione(const Path& cartella) {
   const TRecupero recupero = Recupera(CurrentFileSystem(), cartella, cartella / kCartellaTransito);
   if (recupero.esito == TRecupero::Esito::Niente) return;
   if (recupero.esito == TRecupero::Esito::NonRiuscita) throw ECliErrore(recupero.messaggio);
-  std::fprintf(stderr, "%s: %s\n", Cp1252ToUtf8(kCaptionRecupero).c_str(),
-               Cp1252ToUtf8(recupero.messaggio).c_str());
+  ScriviStandard(FlussoStandard::kErrore,
+                 Utf8(std::string(kCaptionRecupero) + ": " + recupero.messaggio + "\n"));
 }
 
 }  // namespace qp::cli

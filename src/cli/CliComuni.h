@@ -4,7 +4,7 @@
 // prints for field types, field kinds, index options and record version states.
 //
 // Texts inside the tool are Windows-1252 like the rest of the system; they become UTF-8 only
-// when written out (Scrivi*, the error line).
+// when written out (Scrivi*, ScriviErrore), and UTF-16 on a Windows console (platform/Console.h).
 #pragma once
 
 #include <cstdint>
@@ -51,8 +51,9 @@ Path CartellaInstallazione(const std::string& argomento);
 // neither complete nor undo it.
 void RecuperaInstallazione(const Path& cartella);
 
-// Where a command writes its result: standard output, or a file created (or truncated) through
-// the platform's file layer. Text given is UTF-8. Write failures raise ECliErrore.
+// Where a command writes its result: standard output (platform/Console.h: UTF-8 to a pipe or a
+// file, UTF-16 to a Windows console), or a file created (or truncated) through the platform's
+// file layer, always UTF-8. Text given is UTF-8. Write failures raise ECliErrore.
 class Uscita {
  public:
   // An empty path means standard output.
@@ -95,6 +96,10 @@ std::string NomiOpzioniIndice(uint32_t opzioni);
 
 // Windows-1252 text to UTF-8.
 std::string Utf8(std::string_view cp1252);
+
+// Windows-1252 text on standard error, as the user's terminal or console shows it. A failed
+// write is not reported: standard error is where failures would be reported.
+void ScriviErrore(std::string_view cp1252);
 
 }  // namespace cli
 }  // namespace qp

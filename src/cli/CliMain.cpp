@@ -15,11 +15,13 @@
 
 #include <cstdio>
 #include <exception>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/CliComuni.h"
 #include "cli/Comandi.h"
+#include "platform/Console.h"
 #include "platform/Text.h"
 
 #ifdef _WIN32
@@ -174,16 +176,23 @@ int Esegui(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& errore) {
-    const int codice = app.exit(errore);
+    // CLI11 writes the help and its messages (UTF-8) to streams; they go out as every other
+    // text of the tool does.
+    std::ostringstream output;
+    std::ostringstream errori;
+    const int codice = app.exit(errore, output, errori);
+    qp::ScriviStandard(qp::FlussoStandard::kOutput, output.str());
+    qp::ScriviStandard(qp::FlussoStandard::kErrore, errori.str());
     return codice == 0 ? kEsitoOk : kEsitoUso;
   }
 
   try {
     return azione ? azione() : kEsitoUso;
   } catch (const qp::Exception& errore) {
-    std::fprintf(stderr, "quenipor-cli: %s\n", qp::Cp1252ToUtf8(errore.Message()).c_str());
+    ScriviErrore("quenipor-cli: " + errore.Message() + "\n");
   } catch (const std::exception& errore) {
-    std::fprintf(stderr, "quenipor-cli: errore imprevisto: %s\n", errore.what());
+    qp::ScriviStandard(qp::FlussoStandard::kErrore,
+                       std::string("quenipor-cli: errore imprevisto: ") + errore.what() + "\n");
   }
   return kEsitoErrore;
 }
@@ -192,23 +201,6 @@ int Esegui(int argc, char** argv) {
 
 #ifdef _WIN32
 namespace {
-
-// The console shows the tool's UTF-8 as UTF-8 while it runs, and goes back to its own code page
-// afterwards (cmd.exe keeps the setting for the programs that follow).
-class ConsoleUtf8 {
- public:
-  ConsoleUtf8() : previous_(GetConsoleOutputCP()) {
-    if (previous_ != 0) SetConsoleOutputCP(CP_UTF8);
-  }
-  ~ConsoleUtf8() {
-    if (previous_ != 0) SetConsoleOutputCP(previous_);
-  }
-  ConsoleUtf8(const ConsoleUtf8&) = delete;
-  ConsoleUtf8& operator=(const ConsoleUtf8&) = delete;
-
- private:
-  UINT previous_;  // 0 without a console
-};
 
 std::string Utf8DaUtf16(const wchar_t* text) {
   const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -222,9 +214,9 @@ std::string Utf8DaUtf16(const wchar_t* text) {
 }  // namespace
 
 // The command line arrives in UTF-16, whatever the console's code page, and goes on in UTF-8
-// as on every other platform.
+// as on every other platform. The console's code page is left as the user has it: text for a
+// console goes out in UTF-16 (platform/Console.h).
 int wmain(int argc, wchar_t** wargv) {
-  const ConsoleUtf8 console;
   // Bytes go out as written: lines end in "\n" as on Linux, and what is redirected to a file
   // (an export, say) is the same file on both.
   _setmode(_fileno(stdout), _O_BINARY);

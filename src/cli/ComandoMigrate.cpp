@@ -2,7 +2,6 @@
 // presses "Converti", without a window. The same start-up checks, the same data modules and
 // the same driver; boxes and status lines go to standard error.
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 #include "migration/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
+#include "platform/Console.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -25,12 +25,12 @@ namespace qp::cli {
 
 namespace {
 
-// Every box on standard error as one "caption: text" line, in UTF-8.
+// Every box on standard error as one "caption: text" line.
 class DisplayConsole : public ErrorDisplay {
  public:
   void ShowMessageBox(const std::string& text, const std::string& caption, TMsgIcon) override {
-    std::fprintf(stderr, "%s: %s\n", Cp1252ToUtf8(caption).c_str(), Cp1252ToUtf8(text).c_str());
-    std::fflush(stderr);
+    ScriviErrore(caption + ": " + text + "\n");
+    SvuotaStandard(FlussoStandard::kErrore);
   }
 };
 
@@ -44,7 +44,7 @@ void CollegaAvanzamento(TComponent& modulo) {
       const char* cosa = codice == mtpcLoad   ? "lettura"
                          : codice == mtpcSave ? "scrittura"
                                               : "copia";
-      std::fprintf(stderr, "  %s: %s %d%%\n", nome.c_str(), cosa, percento);
+      ScriviErrore("  " + nome + ": " + cosa + " " + std::to_string(percento) + "%\n");
     };
   }
 }
@@ -69,7 +69,7 @@ int EseguiMigrate(const OpzioniMigrate& opzioni) {
           }
         }
         form = new TFormConsole(a, cartella, TestoPercorso(PercorsoDaArgomento(opzioni.backup)),
-                                stderr);
+                                FlussoStandard::kErrore);
       },
       [&](TApplication&) { form->conversione.BtnConvertiClick(); });
   if (form == nullptr) {

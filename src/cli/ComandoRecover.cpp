@@ -2,7 +2,6 @@
 // an interrupted run's commit is completed or undone, its staging folder and the temporary
 // files of earlier releases' runs removed.
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "cli/Comandi.h"
 #include "migration/Conversione.h"
 #include "migration/GiornaleConversione.h"
+#include "platform/Console.h"
 #include "platform/Text.h"
 
 namespace qp::cli {
@@ -23,7 +23,7 @@ int EseguiRecover(const std::string& argomento) {
   const std::string testo = recupero.esito == TRecupero::Esito::Niente
                                 ? std::string("Nessuna conversione interrotta da recuperare.")
                                 : recupero.messaggio;
-  std::fprintf(stderr, "%s\n", Cp1252ToUtf8(testo).c_str());
+  ScriviStandard(FlussoStandard::kErrore, Utf8(testo + "\n"));
   return kEsitoOk;
 }
 

@@ -29,6 +29,7 @@
 #include "migration/Conversione.h"
 #include "migration/RegistrazioneDocumenti.h"
 #include "platform/Component.h"
+#include "platform/Console.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -51,9 +52,7 @@ struct Voce {
   bool cartella = false;
 };
 
-void Avvisa(const std::string& testo) {
-  std::fprintf(stderr, "%s", Utf8("quenipor-cli: " + testo + "\n").c_str());
-}
+void Avvisa(const std::string& testo) { ScriviErrore("quenipor-cli: " + testo + "\n"); }
 
 // Why an entry name cannot be restored (Windows-1252, for the user); empty when it can. A
 // name must be relative, "/"-separated, inside one of the three data folders, and made of
@@ -318,12 +317,10 @@ Path CreaCartellaTemporanea(const Path& installazione) {
 }
 
 bool Conferma(const std::string& installazione, const std::string& archivio) {
-  std::fprintf(stderr, "%s",
-               Utf8("Le cartelle Tabelle, AllegatiObbligatori e Presets di '" + installazione +
-                    "' saranno sostituite con il contenuto di '" + archivio +
-                    "' e il marcatore di versione sar\xE0 rimosso. Continuare? [s/N] ")
-                   .c_str());
-  std::fflush(stderr);
+  ScriviErrore("Le cartelle Tabelle, AllegatiObbligatori e Presets di '" + installazione +
+               "' saranno sostituite con il contenuto di '" + archivio +
+               "' e il marcatore di versione sar\xE0 rimosso. Continuare? [s/N] ");
+  SvuotaStandard(FlussoStandard::kErrore);
   std::string risposta;
   if (!std::getline(std::cin, risposta)) return false;
   risposta = MinuscoloAscii(risposta);
@@ -495,10 +492,8 @@ int EseguiRestore(const OpzioniRestore& opzioni) {
   }
   const auto file =
       std::count_if(voci.begin(), voci.end(), [](const Voce& v) { return !v.cartella; });
-  std::fprintf(stderr, "%s",
-               Utf8("Ripristino completato: " + std::to_string(file) + " file da '" +
-                    archivio->Testo() + "'.\n")
-                   .c_str());
+  ScriviErrore("Ripristino completato: " + std::to_string(file) + " file da '" + archivio->Testo() +
+               "'.\n");
   return kEsitoOk;
 }
 

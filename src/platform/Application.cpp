@@ -1,7 +1,6 @@
 #include "platform/Application.h"
 
-#include <cstdio>
-
+#include "platform/Console.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
 
@@ -13,7 +12,8 @@ TApplication* g_application = nullptr;
 
 void StderrErrorDisplay::ShowMessageBox(const std::string& text, const std::string& caption,
                                         TMsgIcon icon) {
-  std::fprintf(stderr, "[%s] %s\n", Cp1252ToUtf8(caption).c_str(), Cp1252ToUtf8(text).c_str());
+  ScriviStandard(FlussoStandard::kErrore,
+                 "[" + Cp1252ToUtf8(caption) + "] " + Cp1252ToUtf8(text) + "\n");
 }
 
 TApplication::TApplication(ErrorDisplay& display) : TComponent(nullptr), display_(&display) {

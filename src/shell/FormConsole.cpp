@@ -6,12 +6,12 @@ namespace qp {
 
 void VistaConsole::ImpostaStato(const std::string& testo) {
   stato_ = testo;
-  if (!testo.empty()) std::fprintf(uscita_, "%s\n", Cp1252ToUtf8(testo).c_str());
-  std::fflush(uscita_);
+  if (!testo.empty()) ScriviStandard(uscita_, Cp1252ToUtf8(testo) + "\n");
+  SvuotaStandard(uscita_);
 }
 
 TFormConsole::TFormConsole(TApplication& app, const Path& cartella, const std::string& backup,
-                           std::FILE* uscita)
+                           FlussoStandard uscita)
     : TComponent(&app), vista(backup, uscita), conversione(app, cartella, vista) {
   SetName("FormConversione");
   conversione.FormCreate();

@@ -4,18 +4,18 @@
 // document register.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include "migration/Conversione.h"
 #include "platform/Component.h"
+#include "platform/Console.h"
 
 namespace qp {
 
-// The status line of the dialog, one UTF-8 line on `uscita` per status the driver sets.
+// The status line of the dialog, one line on `uscita` per status the driver sets.
 class VistaConsole : public ConversioneView {
  public:
-  VistaConsole(std::string cartella_backup, std::FILE* uscita)
+  VistaConsole(std::string cartella_backup, FlussoStandard uscita)
       : cartella_backup_(std::move(cartella_backup)), uscita_(uscita) {}
 
   std::string TestoBackup() const override { return cartella_backup_; }
@@ -26,7 +26,7 @@ class VistaConsole : public ConversioneView {
 
  private:
   std::string cartella_backup_;
-  std::FILE* uscita_;
+  FlussoStandard uscita_;
   std::string stato_;
 };
 
@@ -34,7 +34,7 @@ class TFormConsole : public TComponent {
  public:
   // `backup` is the backup folder as the user would type it (Windows-1252).
   TFormConsole(TApplication& app, const Path& cartella, const std::string& backup,
-               std::FILE* uscita);
+               FlussoStandard uscita);
   ~TFormConsole() override;
 
   // True once the run has ended with "Conversione terminata.".

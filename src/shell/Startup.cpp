@@ -11,8 +11,8 @@
 #endif
 
 #include "migration/Conversione.h"
-#include "migration/GiornaleConversione.h"
 #include "migration/DatiVirtualStore.h"
+#include "migration/GiornaleConversione.h"
 #include "platform/Exceptions.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
