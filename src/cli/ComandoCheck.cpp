@@ -8,6 +8,7 @@
 // the fix-up walks. This command only prints it and tries the values.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -81,6 +82,8 @@ class Verifica {
   void ControllaFile(TFilePiano& file, const Path& nome_dopo);
   void ProvaCopia(const TFilePiano& file, const Path& nome);
   void ControllaConversione();
+  // The run itself, staged in a temporary folder and dropped.
+  void ProvaLaConversione(const std::string& backup);
 
   Path installazione_;
   Uscita& uscita_;
@@ -108,7 +111,66 @@ std::vector<std::string> Verifica::Esegui(const std::string& backup) {
     if (!file.importato && !file.problema.empty()) Blocca(file.problema);
   }
   ControllaConversione();
+  // What the report could foresee stops here; the rest only a run can tell, so the run itself
+  // is made, as a trial.
+  if (bloccanti_.empty()) ProvaLaConversione(backup);
   return bloccanti_;
+}
+
+namespace {
+
+// The view a trial run writes to: nothing is shown.
+class VistaProva : public ConversioneView {
+ public:
+  explicit VistaProva(std::string backup) : backup_(std::move(backup)) {}
+  std::string TestoBackup() const override { return backup_; }
+  void ImpostaStato(const std::string&) override {}
+  void ImpostaColoreStato(TColoreStato) override {}
+  void AbilitaConverti(bool) override {}
+
+ private:
+  std::string backup_;
+};
+
+// A new folder of the system's temporary folder, outside the installation, for a trial's
+// staged files.
+Path CartellaProva() {
+  std::error_code errore;
+  const Path temporanea = std::filesystem::temp_directory_path(errore);
+  if (errore) throw ECliErrore("nessuna cartella temporanea per la prova della conversione.");
+  const auto seme = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (int tentativo = 0; tentativo < 100; ++tentativo) {
+    const Path cartella =
+        temporanea / ("quenipor-prova-" + std::to_string(seme) + "-" + std::to_string(tentativo));
+    if (CurrentFileSystem().Kind(cartella, false) == FileKind::Missing &&
+        CurrentFileSystem().CreateDirectories(cartella)) {
+      return cartella;
+    }
+  }
+  throw ECliErrore("impossibile creare una cartella temporanea per la prova della conversione.");
+}
+
+}  // namespace
+
+void Verifica::ProvaLaConversione(const std::string& backup) {
+  Riga("Prova della conversione (in una cartella temporanea; l'installazione non cambia):");
+  VistaProva vista(backup);
+  TConversione conversione(*app_, installazione_ / "", vista);
+  conversione.FormCreate();
+  // Only what the trial itself shows: the register's boxes were reported above.
+  const size_t gia_visti = display_.messaggi.size();
+  const std::optional<std::string> fallito = conversione.ProvaConversione(CartellaProva());
+  if (!fallito) {
+    Riga(
+        "  superata: controllo, rinomine, importazione, salvataggi, caricamento, conversione, "
+        "verifica e controlli prima dell'applicazione delle modifiche.");
+    return;
+  }
+  Riga("  non superata: " + *fallito);
+  for (size_t i = gia_visti; i < display_.messaggi.size(); ++i) {
+    Blocca(display_.messaggi[i], "    ");
+  }
+  if (display_.messaggi.size() == gia_visti) Blocca(*fallito, "    ");
 }
 
 bool Verifica::ControllaAvvio(const std::string& backup) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "engine/MemTable.h"
 #include "migration/BackupArchive.h"
-#include "migration/GiornaleConversione.h"
 #include "migration/DatiVirtualStore.h"
+#include "migration/GiornaleConversione.h"
 #include "migration/TabelleMigrazione.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
@@ -76,9 +78,11 @@ std::vector<Path> CartelleProtette(FileSystem& disco, const Path& installazione)
 }
 
 // Every step of a run in order; the one that failed, or null.
-const TPassoConversione* EseguiPassi(TConversione& conversione) {
+// A trial (`prova`) skips the backup: it changes nothing, so it has nothing to keep.
+const TPassoConversione* EseguiPassi(TConversione& conversione, bool prova = false) {
   if (!EseguiPasso(conversione, kControllo)) return &kControllo;
   for (const TPassoConversione& passo : kPassi) {
+    if (prova && passo.fase == &TConversione::CreaBackup) continue;
     if (!EseguiPasso(conversione, passo)) return &passo;
   }
   if (!EseguiPasso(conversione, kVerifica)) return &kVerifica;
@@ -212,6 +216,29 @@ void TConversione::BtnConvertiClick() {
   riepilogo_.piano = piano_ ? &*piano_ : nullptr;
   // Kept for support only: a summary that cannot be written changes nothing of the outcome.
   ScriviRiepilogo(cartella_installazione_, riepilogo_);
+}
+
+std::optional<std::string> TConversione::ProvaConversione(const Path& area) {
+  riepilogo_ = TRiepilogoConversione{};
+  FileSystem& disco = CurrentFileSystem();
+  disco_ = &disco;
+  prova_ = true;
+  transito_ = std::make_unique<TFileSystemTransito>(
+      disco, cartella_installazione_, CartelleProtette(disco, cartella_installazione_), area);
+  transito_->SenzaSync();
+  const TPassoConversione* fallito = nullptr;
+  {
+    const ScopedFileSystem in_transito(*transito_);
+    fallito = EseguiPassi(*this, /*prova=*/true);
+    memoria_.Azzera();
+  }
+  transito_->ChiudiOriginali();
+  transito_.reset();
+  RemoveFolderTree(area);
+  prova_ = false;
+  disco_ = nullptr;
+  if (fallito == nullptr) return std::nullopt;
+  return std::string(fallito->errore);
 }
 
 bool TConversione::ArchivioIntatto() const {

@@ -154,6 +154,15 @@ class TConversione {
   // keeps its own records.
   void SalvaTabella(TmtMemTable& tabella, const Path& percorso);
 
+  // The run as a trial that changes nothing, for a check made ahead of it: the check of the
+  // archive, the phases but the backup, the verification and every check the commit makes
+  // before it moves a file, all staged in `area` (a folder of the caller's, outside the data
+  // folders, removed afterwards); the commit is not made and nothing is written in the
+  // installation, not even the run's summary. REQUIRES: FormCreate has run. Returns the
+  // driver's message for the step that failed, its own error shown through the application;
+  // nullopt when a run would get through.
+  std::optional<std::string> ProvaConversione(const Path& area);
+
   // The staging file system of the run in progress; null outside a run.
   TFileSystemTransito* Transito() const { return transito_.get(); }
 
@@ -202,6 +211,7 @@ class TConversione {
   // During a run: the file system underneath the staging one, and the staging one.
   FileSystem* disco_ = nullptr;
   std::unique_ptr<TFileSystemTransito> transito_;
+  bool prova_ = false;  // a trial: no backup, no commit
   // Whether the archive is as it was before the run, after a failed one: false only when a
   // commit could not undo what it had begun.
   bool ArchivioIntatto() const;

@@ -71,6 +71,7 @@ bool TConversione::ApplicaModifiche() {
       }
       throw EErroreFile(testo + kNessunaModifica);
     }
+    if (prova_) return;  // a trial stops short of the commit
     // The handles that keep other writers away would keep the commit from moving the files.
     transito.ChiudiOriginali();
     Commit(disco, cartella_installazione_, transito.Transito(), modifiche,

@@ -118,11 +118,12 @@ int64_t SpazioRichiesto(const TPianoConversione& piano) {
 
 std::string Megabyte(int64_t byte) { return std::to_string((byte + (1 << 20) - 1) >> 20) + " MB"; }
 
-// Why the staging folder would not fit on its disk; empty when it would (or when the free
-// space cannot be known, and the run finds out as it writes).
-std::string SpazioInsufficiente(const TPianoConversione& piano, const Path& transito) {
+// Why a run's staging folder would not fit on the disk of the installation, where it lives;
+// empty when it would (or when the free space cannot be known, and the run finds out as it
+// writes).
+std::string SpazioInsufficiente(const TPianoConversione& piano, const Path& installazione) {
   int64_t liberi = 0;
-  if (!CurrentFileSystem().FreeSpace(transito.parent_path(), liberi)) return {};
+  if (!CurrentFileSystem().FreeSpace(installazione, liberi)) return {};
   const int64_t richiesti = SpazioRichiesto(piano);
   if (liberi >= richiesti) return {};
   return "Spazio su disco insufficiente: la conversione richiede circa " + Megabyte(richiesti) +
@@ -155,7 +156,7 @@ bool TConversione::ControllaArchivi() {
       }
     }
     if (transito_ != nullptr) {
-      if (std::string spazio = SpazioInsufficiente(*piano_, transito_->Transito());
+      if (std::string spazio = SpazioInsufficiente(*piano_, cartella_installazione_);
           !spazio.empty()) {
         problemi.push_back(std::move(spazio));
       }

@@ -211,6 +211,13 @@ Path TFileSystemTransito::NuovoTransito() {
   return transito_ / "file" / std::to_string(prossimo_++);
 }
 
+std::unique_ptr<FileHandle> TFileSystemTransito::CreaTransito(const Path& file) {
+  // A new name, exactly as spelled: no other spelling of it is looked for among the staged
+  // files, which a run may count in tens of thousands.
+  if (auto handle = sotto_.CreateNewFile(file)) return handle;
+  return sotto_.Open(file, FileMode::Create);
+}
+
 void TFileSystemTransito::LasciaTransito(const Path& file) {
   // When it cannot go now (a handle still open on Windows), it goes with the staging folder.
   sotto_.RemoveFile(file);
@@ -238,6 +245,35 @@ void TFileSystemTransito::CustodisciLocked(std::unique_lock<std::mutex>& lock, c
   originali_.emplace(chiave, std::move(originale));
 }
 
+namespace {
+
+// A staged file of a trial, whose staged files are dropped: pushing its bytes to the device
+// would only cost time.
+class HandleSenzaSync : public FileHandle {
+ public:
+  explicit HandleSenzaSync(std::unique_ptr<FileHandle> interno) : interno_(std::move(interno)) {}
+  int64_t Read(void* buffer, int64_t count) override { return interno_->Read(buffer, count); }
+  int64_t Write(const void* buffer, int64_t count) override {
+    return interno_->Write(buffer, count);
+  }
+  int64_t Seek(int64_t offset, SeekOrigin origin) override {
+    return interno_->Seek(offset, origin);
+  }
+  int64_t Size() override { return interno_->Size(); }
+  bool Truncate(int64_t size) override { return interno_->Truncate(size); }
+  bool Sync() override { return true; }
+
+ private:
+  std::unique_ptr<FileHandle> interno_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileHandle> TFileSystemTransito::Consegna(std::unique_ptr<FileHandle> handle) {
+  if (!handle || !senza_sync_) return handle;
+  return std::make_unique<HandleSenzaSync>(std::move(handle));
+}
+
 std::unique_ptr<FileHandle> TFileSystemTransito::Open(const Path& path, FileMode mode) {
   if (!Protetto(path)) return sotto_.Open(path, mode);
   const std::string chiave = Chiave(path);
@@ -249,15 +285,15 @@ std::unique_ptr<FileHandle> TFileSystemTransito::Open(const Path& path, FileMode
     if (voce != nullptr && voce->tipo == Voce::Tipo::Transito) {
       const Path file = voce->sorgente;
       lock.unlock();
-      return sotto_.Open(file, mode);
+      return Consegna(sotto_.Open(file, mode));
     }
     if (stato == Stato::Mancante) {
       if (mode != FileMode::Create || !CartellaLogica(Normale(path).parent_path())) return nullptr;
       const Path file = NuovoTransito();
       if (file.empty()) return nullptr;
-      auto handle = sotto_.Open(file, FileMode::Create);
+      auto handle = CreaTransito(file);
       if (handle) Imposta(chiave, Voce{Voce::Tipo::Transito, NomeLogico(path), file});
-      return handle;
+      return Consegna(std::move(handle));
     }
     // An original, in its place or renamed here.
     const Path reale = voce != nullptr ? voce->sorgente : sotto_.Resolve(path);
@@ -277,11 +313,11 @@ std::unique_ptr<FileHandle> TFileSystemTransito::Open(const Path& path, FileMode
       if (!Copia(sotto_, reale, file)) return nullptr;
       handle = sotto_.Open(file, FileMode::OpenReadWrite);
     } else {
-      handle = sotto_.Open(file, FileMode::Create);
+      handle = CreaTransito(file);
     }
     if (!handle) return nullptr;
     Imposta(chiave, Voce{Voce::Tipo::Transito, nome, file});
-    return handle;
+    return Consegna(std::move(handle));
   }
 }
 

@@ -126,6 +126,9 @@ class TFileSystemTransito final : public FileSystem {
   void ChiudiOriginali();
 
   const Path& Transito() const { return transito_; }
+
+  // For a trial, whose staged files are dropped and never committed: their syncs do nothing.
+  void SenzaSync() { senza_sync_ = true; }
   const Path& Installazione() const { return installazione_; }
 
  private:
@@ -162,6 +165,7 @@ class TFileSystemTransito final : public FileSystem {
   void Imposta(const std::string& chiave, Voce voce);
   void Togli(const std::string& chiave, const Path& nome);
   Path NuovoTransito();
+  std::unique_ptr<FileHandle> CreaTransito(const Path& file);
   void LasciaTransito(const Path& file);
   bool Rinomina(const Path& from, const Path& to, bool replace);
 
@@ -170,7 +174,11 @@ class TFileSystemTransito final : public FileSystem {
   void Custodisci(const Path& reale);
   void CustodisciLocked(std::unique_lock<std::mutex>& lock, const Path& reale);
 
+  // A staged file's handle as the caller gets it.
+  std::unique_ptr<FileHandle> Consegna(std::unique_ptr<FileHandle> handle);
+
   FileSystem& sotto_;
+  bool senza_sync_ = false;
   const Path installazione_;
   const std::vector<Path> protette_;
   const Path transito_;

@@ -468,17 +468,26 @@ TEST_F(EndToEndTest, DeclarationsAlreadyInTheCurrentLayoutComeOutInCustomerOrder
 }
 
 // A program that writes a table file during the run (a Tarvelonica left open) would lose its
-// change under the converted file: the run stops before its commit, naming the file, and the
-// archive keeps what that program wrote.
+// change under the converted file. Where the platform lets the run keep other writers away
+// (Windows) the write is refused and the run goes through; elsewhere the run stops before its
+// commit, naming the file, and the archive keeps what that program wrote.
 TEST_F(EndToEndTest, AFileChangedByAnotherProgramDuringTheRunStopsItWithNothingChanged) {
   Prepara(TVarianteArchivio::Completa, 7);
   const fs::path caldaie = Percorso("Tabelle/Caldaie.dat");
+  bool scritto = false;
   conversione->guasto = [&](TApplication&) {
-    std::ofstream(caldaie, std::ios::binary | std::ios::app) << "x";
+    std::ofstream altro(caldaie, std::ios::binary | std::ios::app);
+    scritto = static_cast<bool>(altro << "x" << std::flush);
   };
   std::map<std::string, std::string> prima = Istantanea();
   prima["Tabelle/Caldaie.dat"] += "x";
   conversione->BtnConvertiClick();
+  if (!scritto) {
+    EXPECT_TRUE(CurrentFileSystem().OpenReadDeniesWriters()) << "only a guard refuses the write";
+    ASSERT_EQ(vista.stati.back(), "Conversione terminata.");
+    VerificaFile();
+    return;
+  }
   ASSERT_EQ(vista.stati.back(), "Errore nella conversione.");
   ASSERT_EQ(display.boxes.size(), 2u);
   EXPECT_EQ(display.boxes[0].text.rfind("Tabelle\\Caldaie.dat: un altro programma lo ha "
