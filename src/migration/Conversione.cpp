@@ -185,6 +185,10 @@ void TConversione::BtnConvertiClick() {
     // Waits for a save still running on its own thread before the staging file system goes.
     memoria_.Azzera();
   }
+  // A step that failed because another program changed an original meanwhile (a file that no
+  // longer reads, a verification that no longer matches) is told for what it is.
+  std::vector<TOriginaleCambiato> cambiati;
+  if (fallito != nullptr && fallito != &kApplicazione) cambiati = transito_->OriginaliCambiati();
   transito_->ChiudiOriginali();
   if (fallito != nullptr && ArchivioIntatto()) {
     // Nothing of the archive was changed: what the run staged goes with it.
@@ -200,7 +204,9 @@ void TConversione::BtnConvertiClick() {
   } else {
     std::string testo = fallito->errore;
     // The check's own text says already that nothing was changed.
-    if (intatto && fallito != &kControllo) {
+    if (!cambiati.empty()) {
+      testo += "\n\n" + TestoOriginaliCambiati(cartella_installazione_, cambiati);
+    } else if (intatto && fallito != &kControllo) {
       testo += "\n\nNessun file dell'archivio \xE8 stato modificato.";
       if (!riepilogo_.archivio_backup.empty()) {
         testo += " Il backup '" + TextFromPath(riepilogo_.archivio_backup) +
