@@ -50,9 +50,19 @@ constexpr TPassoConversione kVerifica = {
     "Si \xE8 verificato un errore in fase di verifica delle tabelle convertite: la conversione "
     "non \xE8 stata completata e l'archivio va ripristinato dal backup."};
 
+// The share of a run done when `passo` starts: the check, the seven phases and the
+// verification count as one step each.
+double AvanzamentoAllInizio(const TPassoConversione& passo) {
+  constexpr double kNumeroPassi = kPassi.size() + 2;
+  if (&passo == &kControllo) return 0;
+  if (&passo == &kVerifica) return (kNumeroPassi - 1) / kNumeroPassi;
+  return static_cast<double>(&passo - kPassi.data() + 1) / kNumeroPassi;
+}
+
 // Sets the step's status and runs it; when it fails, the status and the driver's box say so.
 bool EseguiPasso(TConversione& conversione, const TPassoConversione& passo) {
   conversione.Vista().ImpostaStato(passo.stato);
+  conversione.Vista().ImpostaAvanzamento(AvanzamentoAllInizio(passo));
   if ((conversione.*passo.fase)()) return true;
   conversione.Vista().ImpostaStato("Errore nella conversione.");
   conversione.Applicazione().MessageBox(passo.errore, "Errore conversione");
