@@ -36,6 +36,10 @@ constexpr UINT kMsgEseguiSulThread = WM_APP + 2;
 // Posted by the run's worker as its last act.
 constexpr UINT kMsgFineConversione = WM_APP + 3;
 
+// Why the program asks Windows not to shut down or log off now.
+constexpr char kMotivoBloccoChiusura[] =
+    "Conversione degli archivi di Tarvelonica in corso: attenderne la fine.";
+
 // The progress bar's range: a run's fraction in thousandths.
 constexpr int kPassiBarra = 1000;
 
@@ -704,6 +708,8 @@ void TFormConversione::Blocca() {
     EnableWindow(Controllo(nome), FALSE);
   }
   EnableMenuItem(GetSystemMenu(finestra_, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+  // What Windows shows when the user shuts down or logs off meanwhile (see WM_QUERYENDSESSION).
+  ShutdownBlockReasonCreate(finestra_, Wide(kMotivoBloccoChiusura).c_str());
   barra_applicazione_ = std::make_unique<BarraApplicazione>(finestra_);
   vista_->ImpostaAvanzamento(0);
   ShowWindow(Controllo("BarraAvanzamento"), SW_SHOWNA);
@@ -720,6 +726,7 @@ void TFormConversione::Sblocca() {
   }
   EnableWindow(Controllo("BtnConverti"), vista_->converti_abilitato() ? TRUE : FALSE);
   EnableMenuItem(GetSystemMenu(finestra_, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_ENABLED);
+  ShutdownBlockReasonDestroy(finestra_);
   // The focus goes back where it was, or on to the next control when that one is now
   // disabled ("Converti" after a completed run hands it to "Chiudi").
   HWND focus = focus_esecuzione_;
@@ -906,6 +913,12 @@ LRESULT TFormConversione::Gestisci(UINT messaggio, WPARAM wparam, LPARAM lparam)
     case WM_CLOSE:
       if (!InEsecuzione()) DestroyWindow(finestra_);
       return 0;
+
+    // A shutdown or log-off would end the run half-way, the archive left half converted: it is
+    // refused while a run is in progress, and Windows tells the user why.
+    case WM_QUERYENDSESSION:
+      if (InEsecuzione()) return FALSE;
+      break;
 
     // Over the whole window during a run: the program is working and still answers.
     case WM_SETCURSOR:

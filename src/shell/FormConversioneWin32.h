@@ -17,8 +17,9 @@
 // goes on painting and answering: what the driver does to the window and every box it shows
 // are sent to the window's thread, the worker waiting for them. During the run the buttons, the
 // backup field and its browse button are disabled (clicks on them are dropped), the close box
-// and Alt+F4 do nothing, the cursor over the window shows work, and the run's progress is shown
-// on the taskbar button and by a thin bar above the status line.
+// and Alt+F4 do nothing, a shutdown or log-off is refused (with the reason, for Windows to
+// show), the cursor over the window shows work, and the run's progress is shown on the taskbar
+// button and by a thin bar above the status line.
 #pragma once
 
 #include <functional>

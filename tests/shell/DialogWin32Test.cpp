@@ -507,6 +507,7 @@ TEST_F(DialogWin32Test, WindowAnswersDuringARunAndWhatIsClickedMeanwhileNeverAct
     EXPECT_FALSE(IsWindowEnabled(C(nome))) << nome;
   }
   EXPECT_TRUE(GrigioNelMenu(form->Finestra(), SC_CLOSE));
+  EXPECT_FALSE(SendMessageW(form->Finestra(), WM_QUERYENDSESSION, 0, 0));  // no shutdown now
   // Over any part of the window, the cursor says that the program works.
   for (const char* nome : {"Panel2", "Panel1", "HintBox1"}) {
     SetCursor(nullptr);
@@ -569,6 +570,7 @@ TEST_F(DialogWin32Test, WindowAnswersDuringARunAndWhatIsClickedMeanwhileNeverAct
     EXPECT_TRUE(IsWindowEnabled(C(nome))) << nome;
   }
   EXPECT_FALSE(GrigioNelMenu(form->Finestra(), SC_CLOSE));
+  EXPECT_TRUE(SendMessageW(form->Finestra(), WM_QUERYENDSESSION, 0, 0));
   EXPECT_FALSE(IsWindowVisible(barra));
   EXPECT_EQ(GetFocus(), C("BtnAnnulla"));
   EXPECT_FALSE(SendMessageW(C("Panel2"), WM_SETCURSOR, reinterpret_cast<WPARAM>(C("Panel2")),
