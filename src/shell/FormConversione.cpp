@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "hintbox/HintBoxWidget.h"
@@ -105,7 +106,18 @@ class TFormConversione::ThreadGui : public TThreadGui {
   explicit ThreadGui(QObject* finestra) : finestra_(finestra) {}
   bool Corrente() const override { return QThread::currentThread() == finestra_->thread(); }
   void Invia(const std::function<void()>& azione) override {
-    QMetaObject::invokeMethod(finestra_, azione, Qt::BlockingQueuedConnection);
+    // The blocking call already orders the two threads' work; the mutex (never contended)
+    // orders it in the eyes of the thread sanitizer too, which cannot see into Qt's wait.
+    std::mutex ordine;
+    { const std::lock_guard<std::mutex> prima(ordine); }
+    QMetaObject::invokeMethod(
+        finestra_,
+        [&] {
+          const std::lock_guard<std::mutex> durante(ordine);
+          azione();
+        },
+        Qt::BlockingQueuedConnection);
+    const std::lock_guard<std::mutex> dopo(ordine);
   }
 
  private:
