@@ -61,10 +61,21 @@ constexpr TPassoConversione kApplicazione = {
     "Si \xE8 verificato un errore in fase di applicazione delle modifiche: la conversione non "
     "\xE8 stata completata."};
 
+// The share of a run done when `passo` starts: the check, the seven phases, the verification
+// and the commit count as one step each.
+double AvanzamentoAllInizio(const TPassoConversione& passo) {
+  constexpr double kNumeroPassi = kPassi.size() + 3;
+  if (&passo == &kControllo) return 0;
+  if (&passo == &kVerifica) return (kNumeroPassi - 2) / kNumeroPassi;
+  if (&passo == &kApplicazione) return (kNumeroPassi - 1) / kNumeroPassi;
+  return static_cast<double>(&passo - kPassi.data() + 1) / kNumeroPassi;
+}
+
 // Sets the step's status and runs it; when it fails, the status says so (the driver's box
 // comes once what was staged has been dropped).
 bool EseguiPasso(TConversione& conversione, const TPassoConversione& passo) {
   conversione.Vista().ImpostaStato(passo.stato);
+  conversione.Vista().ImpostaAvanzamento(AvanzamentoAllInizio(passo));
   if ((conversione.*passo.fase)()) return true;
   conversione.Vista().ImpostaStato("Errore nella conversione.");
   return false;

@@ -71,6 +71,9 @@ class ConversioneView {
   virtual void ImpostaStato(const std::string& testo) = 0;
   virtual void ImpostaColoreStato(TColoreStato colore) = 0;
   virtual void AbilitaConverti(bool abilitato) = 0;
+  // How far the run has got: a fraction from 0 to 1, or a negative value while the step
+  // running has no measure of its own. A view that shows no progress ignores it.
+  virtual void ImpostaAvanzamento(double frazione) { static_cast<void>(frazione); }
 };
 
 class TConversione {

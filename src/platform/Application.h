@@ -24,6 +24,10 @@ class TApplication : public TComponent {
   bool Terminated() const { return terminated_; }
 
   ErrorDisplay& Display() const { return *display_; }
+  // Where boxes go from now on; `display` must outlive its use. REQUIRES: no other thread
+  // shows a box, or starts to, until this returns (a worker is started after it, joined
+  // before it).
+  void SetDisplay(ErrorDisplay& display) { display_ = &display; }
 
   // A box with the error icon, one OK button and an explicit caption.
   void MessageBox(const std::string& text, const std::string& caption) const;

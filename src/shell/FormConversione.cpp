@@ -3,19 +3,31 @@
 #include <qdrawutil.h>
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFont>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QThread>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <exception>
+#include <mutex>
+#include <utility>
 
 #include "hintbox/HintBoxWidget.h"
 #include "platform/Text.h"
@@ -66,14 +78,62 @@ QPushButton* CreaPulsante(QWidget* parent, const char* name, const char* caption
   return button;
 }
 
+// Refuses the window's close (the close box, Alt+F4, "Chiudi") while `rifiuta` says so.
+class TFiltroChiusura : public QObject {
+ public:
+  explicit TFiltroChiusura(std::function<bool()> rifiuta) : rifiuta_(std::move(rifiuta)) {}
+
+ protected:
+  bool eventFilter(QObject* oggetto, QEvent* evento) override {
+    if (evento->type() == QEvent::Close && rifiuta_()) {
+      evento->ignore();
+      return true;
+    }
+    return QObject::eventFilter(oggetto, evento);
+  }
+
+ private:
+  std::function<bool()> rifiuta_;
+};
+
+constexpr int kPassiBarra = 1000;
+
 }  // namespace
 
-// What the driver sees of the window.
+// The GUI thread is the one of the window's object.
+class TFormConversione::ThreadGui : public TThreadGui {
+ public:
+  explicit ThreadGui(QObject* finestra) : finestra_(finestra) {}
+  bool Corrente() const override { return QThread::currentThread() == finestra_->thread(); }
+  void Invia(const std::function<void()>& azione) override {
+    // The blocking call already orders the two threads' work; the mutex (never contended)
+    // orders it in the eyes of the thread sanitizer too, which cannot see into Qt's wait.
+    std::mutex ordine;
+    { const std::lock_guard<std::mutex> prima(ordine); }
+    QMetaObject::invokeMethod(
+        finestra_,
+        [&] {
+          const std::lock_guard<std::mutex> durante(ordine);
+          azione();
+        },
+        Qt::BlockingQueuedConnection);
+    const std::lock_guard<std::mutex> dopo(ordine);
+  }
+
+ private:
+  QObject* finestra_;
+};
+
+// What the driver sees of the window, and the window's state during a run.
 class TFormConversione::Vista : public ConversioneView {
  public:
+  QWidget* finestra = nullptr;
   QLineEdit* edit_backup = nullptr;
+  QAction* sfoglia = nullptr;
   QLabel* lbl_status = nullptr;
+  QProgressBar* barra = nullptr;
   QPushButton* btn_converti = nullptr;
+  QPushButton* btn_annulla = nullptr;
   QPalette palette_predefinita;
 
   std::string TestoBackup() const override {
@@ -95,14 +155,66 @@ class TFormConversione::Vista : public ConversioneView {
     lbl_status->repaint();
   }
 
-  void AbilitaConverti(bool abilitato) override { btn_converti->setEnabled(abilitato); }
+  // During a run the driver's wish is kept, and the button follows it when the run ends.
+  void AbilitaConverti(bool abilitato) override {
+    converti_abilitato_ = abilitato;
+    btn_converti->setEnabled(abilitato && !bloccata_);
+  }
+
+  void ImpostaAvanzamento(double frazione) override {
+    if (frazione < 0) {
+      barra->setRange(0, 0);  // the toolkit's sign of work without a measure
+      return;
+    }
+    barra->setRange(0, kPassiBarra);
+    barra->setValue(static_cast<int>(std::lround(std::min(frazione, 1.0) * kPassiBarra)));
+  }
+
+  // The window as a run leaves it to the user: nothing that starts, ends or changes the run
+  // takes input; clicks on it are dropped, not kept for later. The busy cursor tells that the
+  // program is working, not stuck.
+  void Blocca() {
+    bloccata_ = true;
+    focus_ = finestra->focusWidget();
+    btn_converti->setEnabled(false);
+    btn_annulla->setEnabled(false);
+    edit_backup->setEnabled(false);
+    sfoglia->setEnabled(false);
+    finestra->setCursor(Qt::BusyCursor);
+    edit_backup->setCursor(Qt::BusyCursor);  // it has a cursor of its own
+    barra->setRange(0, kPassiBarra);
+    barra->setValue(0);
+    barra->show();
+  }
+
+  void Sblocca() {
+    bloccata_ = false;
+    barra->hide();
+    finestra->unsetCursor();
+    edit_backup->setCursor(Qt::IBeamCursor);
+    edit_backup->setEnabled(true);
+    sfoglia->setEnabled(true);
+    btn_annulla->setEnabled(true);
+    btn_converti->setEnabled(converti_abilitato_);
+    // The focus goes back where it was, or on to "Chiudi" when that control is now disabled.
+    QWidget* focus = focus_ != nullptr && focus_->isEnabled() ? focus_.data() : btn_annulla;
+    focus->setFocus();
+  }
+
+  bool Bloccata() const { return bloccata_; }
+
+ private:
+  bool bloccata_ = false;
+  bool converti_abilitato_ = true;
+  QPointer<QWidget> focus_;
 };
 
 const std::vector<std::string>& TFormConversione::RigheSuggerimento() {
   return RigheSuggerimentoConversione();
 }
 
-TFormConversione::TFormConversione(TApplication& applicazione, const Path& cartella_installazione)
+TFormConversione::TFormConversione(TApplication& applicazione, const Path& cartella_installazione,
+                                   const CreaDriver& crea_driver)
     : TComponent(&applicazione),
       applicazione_(applicazione),
       finestra_(std::make_unique<QWidget>(
@@ -144,7 +256,10 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
   });
 
   auto* panel1 = Crea<TPannelloBevel>(w, "Panel1");
-  Crea<QFrame>(panel1, "Panel6");
+  auto* panel6 = Crea<QFrame>(panel1, "Panel6");
+  auto* barra = Crea<QProgressBar>(panel6, "BarraAvanzamento");
+  barra->setTextVisible(false);
+  barra->hide();
   auto* lbl_status = Crea<QLabel>(panel1, "LblStatus");
   lbl_status->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   QFont bold = lbl_status->font();
@@ -161,11 +276,21 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
   QWidget::setTabOrder(btn_annulla, edit_backup);
   btn_converti->setFocus();
 
+  vista_->finestra = w;
   vista_->edit_backup = edit_backup;
+  vista_->sfoglia = sfoglia;
   vista_->lbl_status = lbl_status;
+  vista_->barra = barra;
   vista_->btn_converti = btn_converti;
+  vista_->btn_annulla = btn_annulla;
   vista_->palette_predefinita = lbl_status->palette();
-  conversione_ = std::make_unique<TConversione>(applicazione, cartella_installazione, *vista_);
+  filtro_chiusura_ = std::make_unique<TFiltroChiusura>([this] { return vista_->Bloccata(); });
+  w->installEventFilter(filtro_chiusura_.get());
+  thread_gui_ = std::make_unique<ThreadGui>(w);
+  vista_driver_ = std::make_unique<TVistaSulThreadGui>(*vista_, *thread_gui_);
+  conversione_ = crea_driver ? crea_driver(applicazione, cartella_installazione, *vista_driver_)
+                             : std::make_unique<TConversione>(applicazione, cartella_installazione,
+                                                              *vista_driver_);
 
   try {
     conversione_->FormCreate();
@@ -175,6 +300,7 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
 }
 
 TFormConversione::~TFormConversione() {
+  AttendiConversione();
   MarkDestroying();
   DestroyComponents();
 }
@@ -187,14 +313,36 @@ void TFormConversione::Mostra() {
   w->show();
 }
 
+void TFormConversione::AttendiConversione() {
+  while (InEsecuzione()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 void TFormConversione::BtnConvertiClick() {
+  if (InEsecuzione()) return;
+  vista_->Blocca();
   // Qt must not see an exception leave a slot: errors go to the application's default
   // handler, which shows them and carries on.
   try {
-    conversione_->BtnConvertiClick();
+    esecuzione_ = std::make_unique<TEsecuzioneConversione>(
+        applicazione_, *conversione_, *thread_gui_, [this] {
+          QMetaObject::invokeMethod(
+              finestra_.get(), [this] { FineConversione(); }, Qt::QueuedConnection);
+        });
+  } catch (const std::exception& e) {  // no thread for the run
+    vista_->Sblocca();
+    applicazione_.HandleException(e);
+  }
+}
+
+void TFormConversione::FineConversione() {
+  if (!InEsecuzione()) return;
+  try {
+    esecuzione_->Concludi();
   } catch (const std::exception& e) {
     applicazione_.HandleException(e);
   }
+  esecuzione_.reset();
+  vista_->Sblocca();
 }
 
 void TFormConversione::BtnAnnullaClick() { finestra_->close(); }

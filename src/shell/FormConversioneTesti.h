@@ -24,16 +24,19 @@ inline constexpr int kAltezzaClient = 274;
 
 // Where each control sits in its parent at 96 dpi (x, y, width, height). Label2 takes the size
 // of its caption at (kXLabel2, kYLabel2); the browse button sits at the right end inside
-// EditBackup.
+// EditBackup. BarraAvanzamento, the progress of a run, is seen only during one: a thin bar in
+// the spacer strip Panel6, above the status line, so that showing it moves nothing.
 struct TPosto {
   const char* nome;
   int x, y, larghezza, altezza;
 };
 inline constexpr TPosto kPosti[] = {
-    {"Panel3", 0, 0, 332, 163},      {"Panel4", 2, 2, 328, 159},       {"HintBox1", 4, 4, 320, 151},
-    {"Panel5", 0, 163, 332, 43},     {"EditBackup", 112, 10, 210, 21}, {"Panel1", 0, 206, 332, 33},
-    {"Panel6", 2, 2, 328, 6},        {"LblStatus", 2, 8, 328, 23},     {"Panel2", 0, 239, 332, 35},
-    {"BtnConverti", 241, 3, 90, 31}, {"BtnAnnulla", 147, 3, 90, 31},
+    {"Panel3", 0, 0, 332, 163},       {"Panel4", 2, 2, 328, 159},
+    {"HintBox1", 4, 4, 320, 151},     {"Panel5", 0, 163, 332, 43},
+    {"EditBackup", 112, 10, 210, 21}, {"Panel1", 0, 206, 332, 33},
+    {"Panel6", 2, 2, 328, 6},         {"LblStatus", 2, 8, 328, 23},
+    {"Panel2", 0, 239, 332, 35},      {"BtnConverti", 241, 3, 90, 31},
+    {"BtnAnnulla", 147, 3, 90, 31},   {"BarraAvanzamento", 2, 1, 324, 4},
 };
 inline constexpr int kXLabel2 = 6;
 inline constexpr int kYLabel2 = 13;

@@ -6,6 +6,7 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "hintbox/HintBoxGdi.h"
@@ -29,6 +30,18 @@ constexpr int kIdBtnAnnulla = 104;
 
 // Posted when the focus reaches or leaves a button.
 constexpr UINT kMsgPulsanteEvidenziato = WM_APP + 1;
+// Sent by the run's worker: lparam points to a std::function<void()> to call on the window's
+// thread; the worker waits until it has run.
+constexpr UINT kMsgEseguiSulThread = WM_APP + 2;
+// Posted by the run's worker as its last act.
+constexpr UINT kMsgFineConversione = WM_APP + 3;
+
+// Why the program asks Windows not to shut down or log off now.
+constexpr char kMotivoBloccoChiusura[] =
+    "Conversione degli archivi di Tarvelonica in corso: attenderne la fine.";
+
+// The progress bar's range: a run's fraction in thousandths.
+constexpr int kPassiBarra = 1000;
 
 constexpr DWORD kStileForm = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kStileEstesoForm = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT | WS_EX_APPWINDOW;
@@ -209,6 +222,11 @@ class ComPtr {
   ComPtr& operator=(const ComPtr&) = delete;
   T* operator->() const { return p_; }
   T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  void reset() {
+    if (p_ != nullptr) p_->Release();
+    p_ = nullptr;
+  }
   T** out() { return &p_; }
   void** out_void() { return reinterpret_cast<void**>(&p_); }
 
@@ -218,7 +236,57 @@ class ComPtr {
 
 }  // namespace
 
-// What the driver sees of the window.
+// The window's thread, reached by messages sent to the window.
+class TFormConversione::ThreadGui : public TThreadGui {
+ public:
+  explicit ThreadGui(HWND finestra)
+      : finestra_(finestra), thread_(GetWindowThreadProcessId(finestra, nullptr)) {}
+  bool Corrente() const override { return GetCurrentThreadId() == thread_; }
+  void Invia(const std::function<void()>& azione) override {
+    SendMessageW(finestra_, kMsgEseguiSulThread, 0, reinterpret_cast<LPARAM>(&azione));
+  }
+
+ private:
+  HWND finestra_;
+  DWORD thread_;
+};
+
+// The run's progress on the program's taskbar button, for as long as it lives; nothing where
+// the shell offers no ITaskbarList3 (before Windows 7, or a shell without a taskbar).
+class TFormConversione::BarraApplicazione {
+ public:
+  explicit BarraApplicazione(HWND finestra) : finestra_(finestra) {
+    if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                lista_.out_void())) ||
+        FAILED(lista_->HrInit())) {
+      lista_.reset();
+    }
+  }
+  ~BarraApplicazione() {
+    if (lista_) lista_->SetProgressState(finestra_, TBPF_NOPROGRESS);
+  }
+  BarraApplicazione(const BarraApplicazione&) = delete;
+  BarraApplicazione& operator=(const BarraApplicazione&) = delete;
+
+  // A fraction from 0 to 1, or a negative value for work without a measure.
+  void Imposta(double frazione) {
+    if (!lista_) return;
+    if (frazione < 0) {
+      lista_->SetProgressState(finestra_, TBPF_INDETERMINATE);
+      return;
+    }
+    lista_->SetProgressState(finestra_, TBPF_NORMAL);
+    lista_->SetProgressValue(finestra_, static_cast<ULONGLONG>(std::lround(frazione * kPassiBarra)),
+                             kPassiBarra);
+  }
+
+ private:
+  ComThread com_;  // first: COM goes only after the list is released
+  HWND finestra_;
+  ComPtr<ITaskbarList3> lista_;
+};
+
+// What the driver sees of the window, and the window's state during a run.
 class TFormConversione::Vista : public ConversioneView {
  public:
   explicit Vista(TFormConversione& form) : form_(form) {}
@@ -241,10 +309,12 @@ class TFormConversione::Vista : public ConversioneView {
   }
 
   // A button that loses the focus by being disabled hands it on, as the next one in the tab
-  // order, so the keyboard still reaches the window.
+  // order, so the keyboard still reaches the window. During a run the wish is kept, and the
+  // button follows it when the run ends.
   void AbilitaConverti(bool abilitato) override {
+    converti_abilitato_ = abilitato;
     const HWND converti = form_.Controllo("BtnConverti");
-    if (converti == nullptr) return;
+    if (converti == nullptr || bloccata_) return;
     const bool aveva_focus = GetFocus() == converti;
     EnableWindow(converti, abilitato ? TRUE : FALSE);
     if (aveva_focus && !abilitato) {
@@ -252,24 +322,45 @@ class TFormConversione::Vista : public ConversioneView {
     }
   }
 
+  void ImpostaAvanzamento(double frazione) override {
+    const HWND barra = form_.Controllo("BarraAvanzamento");
+    if (barra == nullptr) return;
+    const bool marquee = frazione < 0;
+    const LONG_PTR stile = GetWindowLongPtrW(barra, GWL_STYLE);
+    if (((stile & PBS_MARQUEE) != 0) != marquee) {
+      SetWindowLongPtrW(barra, GWL_STYLE, marquee ? stile | PBS_MARQUEE : stile & ~PBS_MARQUEE);
+      SendMessageW(barra, PBM_SETMARQUEE, marquee ? TRUE : FALSE, 0);
+    }
+    if (!marquee) {
+      SendMessageW(barra, PBM_SETPOS, static_cast<WPARAM>(std::lround(frazione * kPassiBarra)), 0);
+    }
+    if (form_.barra_applicazione_ != nullptr) form_.barra_applicazione_->Imposta(frazione);
+  }
+
   COLORREF Colore() const { return ColoreStato(colore_); }
+  bool converti_abilitato() const { return converti_abilitato_; }
+  void Blocca(bool bloccata) { bloccata_ = bloccata; }
 
  private:
   TFormConversione& form_;
   TColoreStato colore_ = TColoreStato::Predefinito;
+  bool converti_abilitato_ = true;
+  bool bloccata_ = false;  // a run holds the window
 };
 
 const std::vector<std::string>& TFormConversione::RigheSuggerimento() {
   return RigheSuggerimentoConversione();
 }
 
-TFormConversione::TFormConversione(TApplication& applicazione, const Path& cartella_installazione)
+TFormConversione::TFormConversione(TApplication& applicazione, const Path& cartella_installazione,
+                                   const CreaDriver& crea_driver)
     : TComponent(&applicazione),
       applicazione_(applicazione),
       vista_(std::make_unique<Vista>(*this)) {
   SetName("FormConversione");
   // The standard controls in the look of common controls 6, which the manifest asks for.
-  INITCOMMONCONTROLSEX controlli_comuni{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+  INITCOMMONCONTROLSEX controlli_comuni{sizeof(INITCOMMONCONTROLSEX),
+                                        ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
   InitCommonControlsEx(&controlli_comuni);
   RegistraClasse(kClasseForm, &TFormConversione::ProceduraFinestra);
   RegistraClasse(kClassePannello, &ProceduraPannello);
@@ -289,7 +380,11 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
     Disponi();
     DimensionaFinestra(0, 0);
     Centra();
-    conversione_ = std::make_unique<TConversione>(applicazione, cartella_installazione, *vista_);
+    thread_gui_ = std::make_unique<ThreadGui>(finestra_);
+    vista_driver_ = std::make_unique<TVistaSulThreadGui>(*vista_, *thread_gui_);
+    conversione_ = crea_driver ? crea_driver(applicazione, cartella_installazione, *vista_driver_)
+                               : std::make_unique<TConversione>(
+                                     applicazione, cartella_installazione, *vista_driver_);
   } catch (...) {
     Rilascia();
     throw;
@@ -303,6 +398,7 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
 }
 
 TFormConversione::~TFormConversione() {
+  AttendiConversione();
   MarkDestroying();
   DestroyComponents();
   Rilascia();
@@ -379,7 +475,10 @@ void TFormConversione::CreaControlli() {
 
   const HWND panel1 =
       Crea("Panel1", kClassePannello, "", kPannello, WS_EX_CONTROLPARENT, finestra_, 0, bevel);
-  Crea("Panel6", kClassePannello, "", kPannello, 0, panel1, 0);
+  const HWND panel6 = Crea("Panel6", kClassePannello, "", kPannello, 0, panel1, 0);
+  // Out of sight until a run starts.
+  Crea("BarraAvanzamento", PROGRESS_CLASSW, "", WS_CHILD | WS_CLIPSIBLINGS, 0, panel6, 0);
+  SendMessageW(Controllo("BarraAvanzamento"), PBM_SETRANGE32, 0, kPassiBarra);
   Crea("LblStatus", L"STATIC", "", kFiglio | SS_CENTER | SS_NOPREFIX, 0, panel1, 0);
 
   const HWND panel2 =
@@ -537,20 +636,110 @@ void TFormConversione::Comando(int id, int notifica, HWND controllo) {
   }
 }
 
+void TFormConversione::AttendiConversione() {
+  bool uscita = false;
+  WPARAM codice = 0;
+  while (InEsecuzione()) {
+    MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    MSG messaggio{};
+    while (InEsecuzione() && PeekMessageW(&messaggio, nullptr, 0, 0, PM_REMOVE)) {
+      if (messaggio.message == WM_QUIT) {
+        uscita = true;
+        codice = messaggio.wParam;
+        continue;
+      }
+      if (!ElaboraTasto(messaggio)) {
+        TranslateMessage(&messaggio);
+        DispatchMessageW(&messaggio);
+      }
+    }
+  }
+  if (uscita) PostQuitMessage(static_cast<int>(codice));
+}
+
 void TFormConversione::BtnConvertiClick() {
-  // The boxes of a run are modal and pump messages: a second click must not start a run
-  // inside the first.
-  if (in_esecuzione_) return;
-  in_esecuzione_ = true;
-  struct Fine {
-    bool& flag;
-    ~Fine() { flag = false; }
-  } fine{in_esecuzione_};
+  // The boxes of a run are modal and pump messages, and so does the window meanwhile: a
+  // second press must not start a run beside the first.
+  if (InEsecuzione()) return;
+  Blocca();
   try {
-    conversione_->BtnConvertiClick();
+    const HWND finestra = finestra_;
+    esecuzione_ = std::make_unique<TEsecuzioneConversione>(
+        applicazione_, *conversione_, *thread_gui_,
+        [finestra] { PostMessageW(finestra, kMsgFineConversione, 0, 0); });
+  } catch (const std::exception& e) {  // no thread for the run
+    Sblocca();
+    applicazione_.HandleException(e);
+  }
+}
+
+void TFormConversione::FineConversione() {
+  if (!InEsecuzione()) return;
+  try {
+    esecuzione_->Concludi();
   } catch (const std::exception& e) {
     applicazione_.HandleException(e);
   }
+  esecuzione_.reset();
+  Sblocca();
+}
+
+namespace {
+
+// Whether the mouse is over the window now, where the cursor is the window's to choose.
+bool CursoreSopra(HWND finestra) {
+  POINT punto{};
+  if (!GetCursorPos(&punto)) return false;
+  const HWND sotto = WindowFromPoint(punto);
+  return sotto != nullptr && (sotto == finestra || IsChild(finestra, sotto));
+}
+
+}  // namespace
+
+// Nothing that starts, ends or changes the run takes input: the system drops clicks on the
+// disabled controls, keys go to the window itself (which does nothing with them), and the
+// close is refused, so nothing is kept to act once the run is over.
+void TFormConversione::Blocca() {
+  vista_->Blocca(true);
+  const HWND focus = GetFocus();
+  focus_esecuzione_ = focus != nullptr && IsChild(finestra_, focus) ? focus : focus_salvato_;
+  if (focus != nullptr && IsChild(finestra_, focus)) SetFocus(finestra_);
+  for (const char* nome : {"BtnConverti", "BtnAnnulla", "EditBackup", "SfogliaBackup"}) {
+    EnableWindow(Controllo(nome), FALSE);
+  }
+  EnableMenuItem(GetSystemMenu(finestra_, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
+  // What Windows shows when the user shuts down or logs off meanwhile (see WM_QUERYENDSESSION).
+  ShutdownBlockReasonCreate(finestra_, Wide(kMotivoBloccoChiusura).c_str());
+  barra_applicazione_ = std::make_unique<BarraApplicazione>(finestra_);
+  vista_->ImpostaAvanzamento(0);
+  ShowWindow(Controllo("BarraAvanzamento"), SW_SHOWNA);
+  if (CursoreSopra(finestra_))
+    SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_APPSTARTING)));
+}
+
+void TFormConversione::Sblocca() {
+  vista_->Blocca(false);
+  ShowWindow(Controllo("BarraAvanzamento"), SW_HIDE);
+  barra_applicazione_.reset();
+  for (const char* nome : {"EditBackup", "SfogliaBackup", "BtnAnnulla"}) {
+    EnableWindow(Controllo(nome), TRUE);
+  }
+  EnableWindow(Controllo("BtnConverti"), vista_->converti_abilitato() ? TRUE : FALSE);
+  EnableMenuItem(GetSystemMenu(finestra_, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_ENABLED);
+  ShutdownBlockReasonDestroy(finestra_);
+  // The focus goes back where it was, or on to the next control when that one is now
+  // disabled ("Converti" after a completed run hands it to "Chiudi").
+  HWND focus = focus_esecuzione_;
+  if (focus == nullptr || !IsWindow(focus)) focus = Controllo("BtnConverti");
+  if (!IsWindowEnabled(focus)) focus = GetNextDlgTabItem(finestra_, focus, FALSE);
+  focus_esecuzione_ = nullptr;
+  if (GetActiveWindow() == finestra_) {
+    SetFocus(focus);
+  } else {
+    focus_salvato_ = focus;
+  }
+  if (CursoreSopra(finestra_))
+    SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
 }
 
 void TFormConversione::BtnAnnullaClick() { SendMessageW(finestra_, WM_CLOSE, 0, 0); }
@@ -599,9 +788,14 @@ void TFormConversione::DisegnaSfoglia(const DRAWITEMSTRUCT& disegno) const {
       std::min<int>({Scala(16), area.right - area.left - 2, area.bottom - area.top - 2});
   if (icona_cartella_ != nullptr && lato > 0) {
     const int spinta = premuto ? 1 : 0;
-    DrawIconEx(disegno.hDC, area.left + (area.right - area.left - lato) / 2 + spinta,
-               area.top + (area.bottom - area.top - lato) / 2 + spinta, icona_cartella_, lato, lato,
-               0, nullptr, DI_NORMAL);
+    const int x = area.left + (area.right - area.left - lato) / 2 + spinta;
+    const int y = area.top + (area.bottom - area.top - lato) / 2 + spinta;
+    if ((disegno.itemState & ODS_DISABLED) != 0) {  // greyed, as the field around it
+      DrawStateW(disegno.hDC, nullptr, nullptr, reinterpret_cast<LPARAM>(icona_cartella_), 0, x, y,
+                 lato, lato, DST_ICON | DSS_DISABLED);
+    } else {
+      DrawIconEx(disegno.hDC, x, y, icona_cartella_, lato, lato, 0, nullptr, DI_NORMAL);
+    }
   }
 }
 
@@ -678,8 +872,13 @@ LRESULT TFormConversione::Gestisci(UINT messaggio, WPARAM wparam, LPARAM lparam)
     }
 
     // Windows gives a reactivated window the focus itself; the dialog hands it back to the
-    // control that had it (after a box, say), or to "Converti" the first time.
+    // control that had it (after a box, say), or to "Converti" the first time. During a run
+    // the window keeps it.
     case WM_ACTIVATE:
+      if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0 && InEsecuzione()) {
+        SetFocus(finestra_);
+        return 0;
+      }
       if (LOWORD(wparam) == WA_INACTIVE) {
         const HWND focus = GetFocus();
         if (focus != nullptr && IsChild(finestra_, focus)) focus_salvato_ = focus;
@@ -712,7 +911,29 @@ LRESULT TFormConversione::Gestisci(UINT messaggio, WPARAM wparam, LPARAM lparam)
     }
 
     case WM_CLOSE:
-      if (!in_esecuzione_) DestroyWindow(finestra_);
+      if (!InEsecuzione()) DestroyWindow(finestra_);
+      return 0;
+
+    // A shutdown or log-off would end the run half-way, the archive left half converted: it is
+    // refused while a run is in progress, and Windows tells the user why.
+    case WM_QUERYENDSESSION:
+      if (InEsecuzione()) return FALSE;
+      break;
+
+    // Over the whole window during a run: the program is working and still answers.
+    case WM_SETCURSOR:
+      if (InEsecuzione() && LOWORD(lparam) == HTCLIENT) {
+        SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_APPSTARTING)));
+        return TRUE;
+      }
+      break;
+
+    case kMsgEseguiSulThread:
+      (*reinterpret_cast<const std::function<void()>*>(lparam))();
+      return 0;
+
+    case kMsgFineConversione:
+      FineConversione();
       return 0;
 
     case WM_DESTROY:

@@ -10,9 +10,19 @@
 // component takes the window along without posting anything.
 //
 // Geometry is laid down at 96 dpi and scaled to the dpi of the monitor the window is on, again
-// whenever it moves to a monitor of another dpi. Everything runs on the thread that made it.
+// whenever it moves to a monitor of another dpi. Everything runs on the thread that made it,
+// but for the driver's run.
+//
+// "Converti" runs the driver on a thread of its own (EsecuzioneInDisparte.h) while the window
+// goes on painting and answering: what the driver does to the window and every box it shows
+// are sent to the window's thread, the worker waiting for them. During the run the buttons, the
+// backup field and its browse button are disabled (clicks on them are dropped), the close box
+// and Alt+F4 do nothing, a shutdown or log-off is refused (with the reason, for Windows to
+// show), the cursor over the window shows work, and the run's progress is shown on the taskbar
+// button and by a thin bar above the status line.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +34,7 @@
 #include "platform/Component.h"
 #include "platform/FileSystem.h"
 #include "platform/WindowsApi.h"
+#include "shell/EsecuzioneInDisparte.h"
 
 namespace qp {
 
@@ -31,10 +42,17 @@ class THintBoxGdi;
 
 class TFormConversione : public TComponent {
  public:
+  // Makes the driver the window runs, bound to the view it is given; tests pass one whose
+  // phases they control. By default, TConversione itself.
+  using CreaDriver = std::function<std::unique_ptr<TConversione>(
+      TApplication& applicazione, const Path& cartella_installazione, ConversioneView& vista)>;
+
   // Builds the window (hidden, centred) and runs its creation handler: the status line starts
   // empty. An error in the creation handler goes to the application's default handler and the
   // window is still built. `cartella_installazione` ends with a separator.
-  TFormConversione(TApplication& applicazione, const Path& cartella_installazione);
+  TFormConversione(TApplication& applicazione, const Path& cartella_installazione,
+                   const CreaDriver& crea_driver = nullptr);
+  // Waits for a run in progress to end, dispatching messages meanwhile.
   ~TFormConversione() override;
 
   // The top-level window; null once it has been destroyed.
@@ -44,6 +62,7 @@ class TFormConversione : public TComponent {
   // "FormConversione" the window itself); null for any other name or once destroyed.
   HWND Controllo(std::string_view nome) const;
   THintBoxGdi& HintBox1() const { return *hint_box_; }
+  // REQUIRES: no run in progress (the worker uses it).
   TConversione& Conversione() const { return *conversione_; }
   // The dpi the geometry is scaled to (96 at 100 %).
   int Dpi() const { return dpi_; }
@@ -60,11 +79,19 @@ class TFormConversione : public TComponent {
   // Fetches and dispatches messages until WM_QUIT (the window was closed).
   void EseguiCicloMessaggi();
 
+  // True from the press of "Converti" until the window has taken back the run's end.
+  bool InEsecuzione() const { return esecuzione_ != nullptr; }
+  // Dispatches messages, as the message loop does, until the run in progress, if any, has
+  // ended and the window is usable again. A WM_QUIT met meanwhile is posted again on return.
+  void AttendiConversione();
+
   // The explanatory text, one source line per item, with its markup (Windows-1252).
   static const std::vector<std::string>& RigheSuggerimento();
 
  private:
   class Vista;
+  class ThreadGui;
+  class BarraApplicazione;
 
   static LRESULT CALLBACK ProceduraFinestra(HWND hwnd, UINT messaggio, WPARAM wparam,
                                             LPARAM lparam);
@@ -84,6 +111,11 @@ class TFormConversione : public TComponent {
   void Comando(int id, int notifica, HWND controllo);
   void BtnConvertiClick();
   void BtnAnnullaClick();
+  // The window as a run leaves it to the user, and back.
+  void Blocca();
+  void Sblocca();
+  // Takes the worker's end: shows an error that escaped the driver, gives the window back.
+  void FineConversione();
   void ScegliCartella();
   void DisegnaSfoglia(const DRAWITEMSTRUCT& disegno) const;
   void Centra();
@@ -96,11 +128,15 @@ class TFormConversione : public TComponent {
   HICON icona_cartella_ = nullptr;  // the glyph of the browse button
   std::vector<std::pair<std::string, HWND>> controlli_;
   std::unique_ptr<THintBoxGdi> hint_box_;
-  HWND focus_salvato_ = nullptr;  // the control that had the focus when the window lost it
-  bool in_esecuzione_ = false;    // a run is in progress
-  bool distruzione_ = false;      // the component is going: no WM_QUIT
+  HWND focus_salvato_ = nullptr;     // the control that had the focus when the window lost it
+  HWND focus_esecuzione_ = nullptr;  // the control that had the focus when the run started
+  bool distruzione_ = false;         // the component is going: no WM_QUIT
   std::unique_ptr<Vista> vista_;
+  std::unique_ptr<ThreadGui> thread_gui_;
+  std::unique_ptr<TVistaSulThreadGui> vista_driver_;  // what the driver sees, from any thread
   std::unique_ptr<TConversione> conversione_;
+  std::unique_ptr<BarraApplicazione> barra_applicazione_;  // during a run
+  std::unique_ptr<TEsecuzioneConversione> esecuzione_;     // the run in progress, if any
 };
 
 }  // namespace qp

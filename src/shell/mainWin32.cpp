@@ -8,11 +8,6 @@
 #include "shell/Win32ErrorDisplay.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  // A run holds the thread for as long as it takes. Windows would otherwise swap the window for
-  // a frozen "not responding" picture after a few seconds, hiding the status line that tells
-  // the user which phase is running, and inviting them to end a migration half-way.
-  DisableProcessWindowsGhosting();
-
   qp::Win32ErrorDisplay display;
   qp::TApplication app(display);
   qp::TFormConversione* form = nullptr;

@@ -1,21 +1,27 @@
 // The dialog offscreen: its controls by object name, their places and captions, the focus
-// and keys, and the driver reached through the buttons. Boxes are recorded, never shown.
+// and keys, and the driver reached through the buttons, which runs on a worker thread while
+// the window goes on answering. Boxes are recorded, never shown.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QColor>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "FaseTrattenuta.h"
 #include "PostiControlli.h"
 #include "hintbox/HintBoxWidget.h"
 #include "platform/Application.h"
@@ -64,6 +70,23 @@ class DialogTest : public ::testing::Test {
     new TDcDocumentiGas(&app);
     form = new TFormConversione(app, installazione.path() / "");
   }
+  // A run still held by a failed test goes on, so that the dialog can end it.
+  ~DialogTest() override { fase.Rilascia(); }
+
+  // The dialog whose run is held in its first phase by `fase`, in place of `form`.
+  void ConFaseTrattenuta() {
+    form = new TFormConversione(app, installazione.path() / "",
+                                fase.Driver<TFormConversione::CreaDriver>());
+  }
+  // Presses "Converti" and lets the run, on its own thread, come to its end.
+  void Converti() {
+    W<QPushButton>("BtnConverti")->click();
+    form->AttendiConversione();
+  }
+  // Processes events until `fatto` holds (the bound only catches a hang).
+  static bool Attendi(const std::function<bool()>& fatto) {
+    return QTest::qWaitFor(fatto, /*timeout=*/30'000);
+  }
 
   template <typename T = QWidget>
   T* W(const char* name) const {
@@ -83,6 +106,7 @@ class DialogTest : public ::testing::Test {
   test::TempDir installazione;
   test::TempDir backup;
   test::RecordingErrorDisplay display;
+  test::FaseTrattenuta fase;  // outlives the dialogs, which wait for their runs
   TApplication app;
   TFormConversione* form;  // owned by app
 };
@@ -165,6 +189,7 @@ TEST_F(DialogTest, EnterPressesOnlyTheFocusedButtonAndEscDoesNothing) {
 
   // Converti has the focus: Enter runs the driver, which complains about the empty field.
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  form->AttendiConversione();
   ASSERT_EQ(display.boxes.size(), 1u);
   EXPECT_EQ(display.boxes[0].caption, "Directory inesistente");
   EXPECT_TRUE(form->Finestra()->isVisible());
@@ -194,7 +219,7 @@ TEST_F(DialogTest, ConvertiWithoutABackupFolderShowsTheBoxAndLeavesTheStatus) {
   for (const Case& c : cases) {
     display.boxes.clear();
     W<QLineEdit>("EditBackup")->setText(c.typed);
-    W<QPushButton>("BtnConverti")->click();
+    Converti();
     ASSERT_EQ(display.boxes.size(), 1u);
     EXPECT_EQ(display.boxes[0].caption, "Directory inesistente");
     EXPECT_EQ(display.boxes[0].text, "La directory '" + c.shown + "' non esiste.");
@@ -205,7 +230,7 @@ TEST_F(DialogTest, ConvertiWithoutABackupFolderShowsTheBoxAndLeavesTheStatus) {
 
 TEST_F(DialogTest, CompleteRunTurnsTheStatusGreenAndDisablesConverti) {
   W<QLineEdit>("EditBackup")->setText(QString::fromStdString(backup.path().string()));
-  W<QPushButton>("BtnConverti")->click();
+  Converti();
   EXPECT_THAT(display.boxes, IsEmpty());
   EXPECT_EQ(Status(), "Conversione terminata.");
   EXPECT_EQ(W("LblStatus")->palette().color(QPalette::WindowText), QColor(0, 128, 0));
@@ -225,13 +250,13 @@ class PaintRecorder : public QObject {
   }
 };
 
-TEST_F(DialogTest, StatusLineIsPaintedForEveryPhaseWhileTheRunHoldsTheEventLoop) {
+TEST_F(DialogTest, StatusLineIsPaintedForEveryPhaseOfTheRun) {
   Show();
   QApplication::processEvents();
   PaintRecorder recorder;
   W("LblStatus")->installEventFilter(&recorder);
   W<QLineEdit>("EditBackup")->setText(QString::fromStdString(backup.path().string()));
-  W<QPushButton>("BtnConverti")->click();  // no event processing until it returns
+  Converti();
   W("LblStatus")->removeEventFilter(&recorder);
   for (const char* status :
        {"Creazione backup in corso...", "Rinominazione tabelle in corso...",
@@ -240,6 +265,116 @@ TEST_F(DialogTest, StatusLineIsPaintedForEveryPhaseWhileTheRunHoldsTheEventLoop)
         "Salvataggio tabelle in corso (fase 2)...", "Conversione terminata."}) {
     EXPECT_THAT(recorder.painted, ::testing::Contains(status));
   }
+}
+
+TEST_F(DialogTest, WindowAnswersDuringARunAndWhatIsClickedMeanwhileNeverActs) {
+  ConFaseTrattenuta();
+  Show();
+  const QString cartella = QString::fromStdString(backup.path().string());
+  W<QLineEdit>("EditBackup")->setText(cartella);
+  W<QPushButton>("BtnConverti")->click();  // returns with the run under way
+  ASSERT_TRUE(Attendi([&] { return fase.Entrate() == 1; }));
+
+  // Held inside the backup: the phase's status, in red, and the run's progress in view.
+  EXPECT_TRUE(form->InEsecuzione());
+  EXPECT_EQ(Status(), "Creazione backup in corso...");
+  EXPECT_EQ(W("LblStatus")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+  auto* barra = W<QProgressBar>("BarraAvanzamento");
+  EXPECT_TRUE(barra->isVisible());
+  EXPECT_EQ(barra->parentWidget(), W("Panel6"));
+  EXPECT_GT(barra->value(), barra->minimum());  // the check before the backup is done
+  EXPECT_LT(barra->value(), barra->maximum());
+  // Nothing that starts, ends or changes the run takes input; the cursor says the program works.
+  for (const char* nome : {"BtnConverti", "BtnAnnulla", "EditBackup"}) {
+    EXPECT_FALSE(W(nome)->isEnabled()) << nome;
+  }
+  EXPECT_FALSE(W<QLineEdit>("EditBackup")->findChild<QAction*>("SfogliaBackup")->isEnabled());
+  EXPECT_EQ(form->Finestra()->cursor().shape(), Qt::BusyCursor);
+  EXPECT_EQ(W("EditBackup")->cursor().shape(), Qt::BusyCursor);
+
+  // The window processes events meanwhile: a queued call is made, the status line repainted.
+  bool chiamata = false;
+  QMetaObject::invokeMethod(
+      form->Finestra(), [&chiamata] { chiamata = true; }, Qt::QueuedConnection);
+  PaintRecorder recorder;
+  W("LblStatus")->installEventFilter(&recorder);
+  W("LblStatus")->update();
+  EXPECT_TRUE(Attendi([&] { return chiamata && !recorder.painted.empty(); }));
+  W("LblStatus")->removeEventFilter(&recorder);
+  EXPECT_THAT(recorder.painted, ::testing::Each(std::string("Creazione backup in corso...")));
+
+  // What the user does meanwhile: clicks on both buttons, Enter, typing, the close box.
+  QTest::mouseClick(W("BtnAnnulla"), Qt::LeftButton);
+  QTest::mouseClick(W("BtnConverti"), Qt::LeftButton);
+  QTest::keyClick(form->Finestra(), Qt::Key_Return);
+  QTest::keyClicks(W("EditBackup"), "xyz");
+  EXPECT_FALSE(form->Finestra()->close());
+  QApplication::processEvents();
+  EXPECT_TRUE(form->Finestra()->isVisible());
+  EXPECT_TRUE(form->InEsecuzione());
+
+  fase.Rilascia();
+  form->AttendiConversione();
+  QApplication::processEvents();  // anything kept from the run would act now
+  EXPECT_TRUE(form->Finestra()->isVisible());
+  EXPECT_EQ(fase.Entrate(), 1);  // no second run
+  EXPECT_THAT(display.boxes, IsEmpty());
+  EXPECT_EQ(Status(), "Conversione terminata.");
+  EXPECT_EQ(W("LblStatus")->palette().color(QPalette::WindowText), QColor(0, 128, 0));
+  EXPECT_EQ(W<QLineEdit>("EditBackup")->text(), cartella);
+  EXPECT_FALSE(W("BtnConverti")->isEnabled());
+  EXPECT_TRUE(W("BtnAnnulla")->isEnabled());
+  EXPECT_TRUE(W("EditBackup")->isEnabled());
+  EXPECT_FALSE(barra->isVisible());
+  EXPECT_NE(form->Finestra()->cursor().shape(), Qt::BusyCursor);
+  EXPECT_TRUE(fs::exists(installazione / "Versione1.1.0.ver"));
+  // The window is the user's again: "Chiudi" closes it.
+  W<QPushButton>("BtnAnnulla")->click();
+  EXPECT_FALSE(form->Finestra()->isVisible());
+}
+
+// Records each box with the thread it was shown on and what the run's phase had done by then.
+class BoxSulThread : public ErrorDisplay {
+ public:
+  explicit BoxSulThread(const test::FaseTrattenuta& fase) : fase_(fase) {}
+  void ShowMessageBox(const std::string& text, const std::string&, TMsgIcon) override {
+    testi.push_back(text);
+    sul_thread_gui.push_back(std::this_thread::get_id() == gui_);
+    entrate_durante_il_box.push_back(fase_.Entrate());
+  }
+  std::vector<std::string> testi;
+  std::vector<bool> sul_thread_gui;
+  std::vector<int> entrate_durante_il_box;
+
+ private:
+  const test::FaseTrattenuta& fase_;
+  const std::thread::id gui_ = std::this_thread::get_id();
+};
+
+TEST_F(DialogTest, BoxesOfARunAreShownOnTheGuiThreadWhileTheRunWaitsForThem) {
+  ConFaseTrattenuta();
+  fase.box_all_entrata = "dalla fase";
+  BoxSulThread boxes(fase);
+  app.SetDisplay(boxes);
+  W<QLineEdit>("EditBackup")->setText(QString::fromStdString(backup.path().string()));
+  W<QPushButton>("BtnConverti")->click();
+  ASSERT_TRUE(Attendi([&] { return fase.Entrate() == 1; }));
+  fase.Rilascia();
+  form->AttendiConversione();
+  app.SetDisplay(display);
+  ASSERT_EQ(boxes.testi, std::vector<std::string>{"dalla fase"});
+  EXPECT_TRUE(boxes.sul_thread_gui[0]);
+  EXPECT_EQ(boxes.entrate_durante_il_box[0], 0);  // the phase went on only after the OK
+  EXPECT_EQ(Status(), "Conversione terminata.");
+
+  // The preconditions' box too, now that the marker is there.
+  W<QPushButton>("BtnConverti")->setEnabled(true);
+  app.SetDisplay(boxes);
+  Converti();
+  app.SetDisplay(display);
+  ASSERT_EQ(boxes.testi.size(), 2u);
+  EXPECT_EQ(boxes.testi[1].rfind("Gli archivi di Tarvelonica sembrano", 0), 0u);
+  EXPECT_TRUE(boxes.sul_thread_gui[1]);
 }
 
 TEST_F(DialogTest, ChiudiClosesTheWindowWithoutTouchingFiles) {

@@ -1,19 +1,25 @@
 // The native dialog on a display of its own (Wine under Xvfb): its controls by component name,
 // their places, captions and fonts, the focus and the keys as the message loop hands them over,
-// the driver reached through the buttons, and scaling to another dpi. Boxes are recorded, never
-// shown.
+// the driver reached through the buttons (its run on a worker thread, the window answering
+// meanwhile), and scaling to another dpi. Boxes are recorded, never shown.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "FaseTrattenuta.h"
 #include "PostiControlli.h"
 #include "hintbox/HintBoxGdi.h"
 #include "platform/Application.h"
 #include "platform/Text.h"
 #include "platform/WindowsApi.h"
+// After windows.h, which it builds on.
+#include <commctrl.h>
+
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 #include "shell/FormConversioneTesti.h"
@@ -127,6 +133,28 @@ class DialogWin32Test : public ::testing::Test {
     new TDcDocumentiGas(&app);
     form = new TFormConversione(app, installazione.path() / "");
   }
+  // A run still held by a failed test goes on, so that the dialog can end it.
+  ~DialogWin32Test() override {
+    fase.Rilascia();
+    CloseHandle(entrata);
+  }
+
+  // The dialog whose run is held in its first phase by `fase`, in place of `form`.
+  void ConFaseTrattenuta() {
+    form = new TFormConversione(app, installazione.path() / "",
+                                fase.Driver<TFormConversione::CreaDriver>());
+  }
+  // Dispatches messages until the run has entered the held phase (the bound only catches a
+  // hang).
+  bool AttendiEntrata() {
+    for (;;) {
+      const DWORD esito =
+          MsgWaitForMultipleObjectsEx(1, &entrata, 30'000, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      if (esito == WAIT_OBJECT_0) return true;
+      if (esito != WAIT_OBJECT_0 + 1) return false;
+      Pompa();
+    }
+  }
 
   HWND C(const char* nome) const {
     const HWND hwnd = form->Controllo(nome);
@@ -161,14 +189,18 @@ class DialogWin32Test : public ::testing::Test {
     form->Mostra();
     Pompa();
   }
+  // Presses a button and lets a run it started come to its end.
   void Premi(const char* nome) {
     SendMessageW(C(nome), BM_CLICK, 0, 0);
+    form->AttendiConversione();
     Pompa();
   }
 
   test::TempDir installazione;
   test::TempDir backup;
   test::RecordingErrorDisplay display;
+  HANDLE entrata = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // set when the phase is entered
+  test::FaseTrattenuta fase{[this] { SetEvent(entrata); }};      // outlives the dialogs
   TApplication app;
   TFormConversione* form;  // owned by app
   bool quit = false;
@@ -313,6 +345,7 @@ TEST_F(DialogWin32Test, EnterPressesOnlyTheFocusedButtonAndEscDoesNothing) {
 
   // Converti has the focus: Enter runs the driver, which complains about the empty field.
   Tasto(VK_RETURN);
+  form->AttendiConversione();
   ASSERT_EQ(display.boxes.size(), 1u);
   EXPECT_EQ(display.boxes[0].caption, "Directory inesistente");
 
@@ -389,6 +422,7 @@ TEST_F(DialogWin32Test, CompleteRunTurnsTheStatusGreenDisablesConvertiAndHandsTh
   ImpostaTesto(C("EditBackup"), TextFromPath(backup.path()));
   const int verdi_prima = Cattura(C("LblStatus")).Conta(RGB(0, 128, 0));
   Tasto(VK_RETURN);  // Converti has the focus
+  form->AttendiConversione();
   EXPECT_THAT(display.boxes, IsEmpty());
   EXPECT_EQ(Stato(), "Conversione terminata.");
   EXPECT_EQ(verdi_prima, 0);
@@ -411,14 +445,15 @@ TEST_F(DialogWin32Test, FailedRunLeavesTheStatusRed) {
   EXPECT_TRUE(IsWindowEnabled(C("BtnConverti")));
 }
 
-TEST_F(DialogWin32Test, StatusLineIsPaintedForEveryPhaseWhileTheRunHoldsTheThread) {
+TEST_F(DialogWin32Test, StatusLineIsPaintedForEveryPhaseOfTheRun) {
   Mostra();
   std::vector<std::string> dipinti;
   g_dipinti = &dipinti;
   g_procedura_stato = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
       C("LblStatus"), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RegistraDipinto)));
   ImpostaTesto(C("EditBackup"), TextFromPath(backup.path()));
-  SendMessageW(C("BtnConverti"), BM_CLICK, 0, 0);  // no message is dispatched until it returns
+  SendMessageW(C("BtnConverti"), BM_CLICK, 0, 0);
+  form->AttendiConversione();
   SetWindowLongPtrW(C("LblStatus"), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_procedura_stato));
   g_dipinti = nullptr;
   for (const char* stato :
@@ -428,6 +463,158 @@ TEST_F(DialogWin32Test, StatusLineIsPaintedForEveryPhaseWhileTheRunHoldsTheThrea
         "Salvataggio tabelle in corso (fase 2)...", "Conversione terminata."}) {
     EXPECT_THAT(dipinti, Contains(stato));
   }
+}
+
+// Set by a thread timer's callback: the message loop ran it.
+bool g_timer_scattato = false;
+void CALLBACK TimerScattato(HWND, UINT, UINT_PTR, DWORD) { g_timer_scattato = true; }
+
+bool GrigioNelMenu(HWND finestra, UINT comando) {
+  return (GetMenuState(GetSystemMenu(finestra, FALSE), comando, MF_BYCOMMAND) & MF_GRAYED) != 0;
+}
+
+// A left click with the real mouse, through the system's input queue, at the middle of `hwnd`.
+void ClicDelMouse(HWND hwnd) {
+  RECT r{};
+  GetWindowRect(hwnd, &r);
+  SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  INPUT clic[2]{};
+  clic[0].type = clic[1].type = INPUT_MOUSE;
+  clic[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  clic[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, clic, sizeof(INPUT));
+}
+
+TEST_F(DialogWin32Test, WindowAnswersDuringARunAndWhatIsClickedMeanwhileNeverActs) {
+  ConFaseTrattenuta();
+  Mostra();
+  ImpostaTesto(C("EditBackup"), TextFromPath(backup.path()));
+  SendMessageW(C("BtnConverti"), BM_CLICK, 0, 0);  // returns with the run under way
+  EXPECT_TRUE(form->InEsecuzione());
+  ASSERT_TRUE(AttendiEntrata());
+
+  // Held inside the backup: the phase's status, in red, and the run's progress in view.
+  EXPECT_EQ(Stato(), "Creazione backup in corso...");
+  EXPECT_GT(Cattura(C("LblStatus")).Conta(RGB(255, 0, 0)), 20);
+  const HWND barra = C("BarraAvanzamento");
+  EXPECT_EQ(GetParent(barra), C("Panel6"));
+  EXPECT_TRUE(IsWindowVisible(barra));
+  const LRESULT posizione = SendMessageW(barra, PBM_GETPOS, 0, 0);
+  EXPECT_GT(posizione, 0);  // the check before the backup is done
+  EXPECT_LT(posizione, SendMessageW(barra, PBM_GETRANGE, FALSE, 0));
+  // Nothing that starts, ends or changes the run takes input, the close box neither.
+  for (const char* nome : {"BtnConverti", "BtnAnnulla", "EditBackup", "SfogliaBackup"}) {
+    EXPECT_FALSE(IsWindowEnabled(C(nome))) << nome;
+  }
+  EXPECT_TRUE(GrigioNelMenu(form->Finestra(), SC_CLOSE));
+  EXPECT_FALSE(SendMessageW(form->Finestra(), WM_QUERYENDSESSION, 0, 0));  // no shutdown now
+  // Over any part of the window, the cursor says that the program works.
+  for (const char* nome : {"Panel2", "Panel1", "HintBox1"}) {
+    SetCursor(nullptr);
+    const HWND sotto = C(nome);
+    EXPECT_TRUE(SendMessageW(sotto, WM_SETCURSOR, reinterpret_cast<WPARAM>(sotto),
+                             MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)))
+        << nome;
+    EXPECT_EQ(GetCursor(), LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_APPSTARTING)))
+        << nome;
+  }
+
+  // The window processes messages meanwhile: a timer fires, the status line is repainted.
+  std::vector<std::string> dipinti;
+  g_dipinti = &dipinti;
+  g_procedura_stato = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+      C("LblStatus"), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RegistraDipinto)));
+  g_timer_scattato = false;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 1, &TimerScattato);
+  InvalidateRect(C("LblStatus"), nullptr, TRUE);
+  for (int i = 0; i < 3000 && !(g_timer_scattato && !dipinti.empty()); ++i) {
+    MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    Pompa();
+  }
+  KillTimer(nullptr, timer);
+  SetWindowLongPtrW(C("LblStatus"), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_procedura_stato));
+  g_dipinti = nullptr;
+  EXPECT_TRUE(g_timer_scattato);
+  ASSERT_FALSE(dipinti.empty());
+  EXPECT_THAT(dipinti, ::testing::Each(std::string("Creazione backup in corso...")));
+
+  // What the user does meanwhile: clicks on both buttons (with the mouse and as a button's
+  // own click), Enter, Space, Tab, typing, the close box, Alt+F4.
+  ClicDelMouse(C("BtnAnnulla"));
+  ClicDelMouse(C("BtnConverti"));
+  Pompa();
+  PostMessageW(C("BtnAnnulla"), BM_CLICK, 0, 0);
+  PostMessageW(C("BtnConverti"), BM_CLICK, 0, 0);
+  for (WPARAM tasto : std::initializer_list<WPARAM>{VK_RETURN, VK_SPACE, VK_TAB, 'X'}) {
+    Tasto(tasto);
+  }
+  PostMessageW(form->Finestra(), WM_SYSCOMMAND, SC_CLOSE, 0);
+  PostMessageW(form->Finestra(), WM_CLOSE, 0, 0);
+  PostMessageW(form->Finestra(), WM_SYSKEYDOWN, VK_F4, 0x20000001);  // with Alt held
+  Pompa();
+  EXPECT_TRUE(IsWindow(form->Finestra()));
+  EXPECT_TRUE(form->InEsecuzione());
+
+  fase.Rilascia();
+  form->AttendiConversione();
+  Pompa();  // anything kept from the run would act now
+  EXPECT_TRUE(IsWindow(form->Finestra()));
+  EXPECT_FALSE(quit);
+  EXPECT_EQ(fase.Entrate(), 1);  // no second run
+  EXPECT_THAT(display.boxes, IsEmpty());
+  EXPECT_EQ(Stato(), "Conversione terminata.");
+  EXPECT_GT(Cattura(C("LblStatus")).Conta(RGB(0, 128, 0)), 20);
+  EXPECT_EQ(TestoDi(C("EditBackup")), TextFromPath(backup.path()));
+  EXPECT_FALSE(IsWindowEnabled(C("BtnConverti")));
+  for (const char* nome : {"BtnAnnulla", "EditBackup", "SfogliaBackup"}) {
+    EXPECT_TRUE(IsWindowEnabled(C(nome))) << nome;
+  }
+  EXPECT_FALSE(GrigioNelMenu(form->Finestra(), SC_CLOSE));
+  EXPECT_TRUE(SendMessageW(form->Finestra(), WM_QUERYENDSESSION, 0, 0));
+  EXPECT_FALSE(IsWindowVisible(barra));
+  EXPECT_EQ(GetFocus(), C("BtnAnnulla"));
+  EXPECT_FALSE(SendMessageW(C("Panel2"), WM_SETCURSOR, reinterpret_cast<WPARAM>(C("Panel2")),
+                            MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)));
+  EXPECT_TRUE(fs::exists(installazione / "Versione1.1.0.ver"));
+  // The window is the user's again: "Chiudi" closes it.
+  Premi("BtnAnnulla");
+  EXPECT_EQ(form->Finestra(), nullptr);
+  EXPECT_TRUE(quit);
+}
+
+// Records each box with the thread it was shown on and what the run's phase had done by then.
+class BoxSulThread : public ErrorDisplay {
+ public:
+  explicit BoxSulThread(const test::FaseTrattenuta& fase) : fase_(fase) {}
+  void ShowMessageBox(const std::string& text, const std::string&, TMsgIcon) override {
+    testi.push_back(text);
+    sul_thread_gui.push_back(std::this_thread::get_id() == gui_);
+    entrate_durante_il_box.push_back(fase_.Entrate());
+  }
+  std::vector<std::string> testi;
+  std::vector<bool> sul_thread_gui;
+  std::vector<int> entrate_durante_il_box;
+
+ private:
+  const test::FaseTrattenuta& fase_;
+  const std::thread::id gui_ = std::this_thread::get_id();
+};
+
+TEST_F(DialogWin32Test, BoxesOfARunAreShownOnTheWindowsThreadWhileTheRunWaitsForThem) {
+  ConFaseTrattenuta();
+  fase.box_all_entrata = "dalla fase";
+  BoxSulThread boxes(fase);
+  app.SetDisplay(boxes);
+  ImpostaTesto(C("EditBackup"), TextFromPath(backup.path()));
+  SendMessageW(C("BtnConverti"), BM_CLICK, 0, 0);
+  ASSERT_TRUE(AttendiEntrata());
+  fase.Rilascia();
+  form->AttendiConversione();
+  app.SetDisplay(display);
+  ASSERT_EQ(boxes.testi, std::vector<std::string>{"dalla fase"});
+  EXPECT_TRUE(boxes.sul_thread_gui[0]);
+  EXPECT_EQ(boxes.entrate_durante_il_box[0], 0);  // the phase went on only after the OK
+  EXPECT_EQ(Stato(), "Conversione terminata.");
 }
 
 TEST_F(DialogWin32Test, ChiudiEndsTheMessageLoopWithoutTouchingFiles) {
