@@ -65,9 +65,9 @@ class ConversioneView {
   virtual ~ConversioneView() = default;
   // The text of EditBackup as typed (Windows-1252, not trimmed).
   virtual std::string TestoBackup() const = 0;
-  // Sets the status line's text (Windows-1252). The driver runs synchronously, so a view
-  // that shows the line on screen must repaint it here, without processing input, or the
-  // user never sees which phase is running.
+  // Sets the status line's text (Windows-1252). The driver calls its view from the thread it
+  // runs on: the dialogs run it on a thread of their own and bring each call to the window's
+  // thread (shell/EsecuzioneInDisparte.h), so the window keeps answering during a run.
   virtual void ImpostaStato(const std::string& testo) = 0;
   virtual void ImpostaColoreStato(TColoreStato colore) = 0;
   virtual void AbilitaConverti(bool abilitato) = 0;
