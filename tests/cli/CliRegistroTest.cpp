@@ -47,7 +47,15 @@ TEST_F(CliRegistroTest, CheckOverTheLargestCountFinishesAndNamesItsElements) {
 // 20,000 documents binding one table to 20,000 files, and one unresolved element at the end:
 // every file is planned and the binding of one table to many files is reported once.
 TEST_F(CliRegistroTest, CheckOverTwentyThousandSectionsFinishesAndReportsThem) {
+  // Each section binds a file of its own, which check's trial run creates, reads back and
+  // verifies. Under Wine every file operation crosses to the Wine server, some fifty times the
+  // cost of Linux's: the Windows build checks the same report on a tenth of the sections, the
+  // Linux build shows the scale.
+#ifdef _WIN32
+  constexpr int kSezioni = 2'000;
+#else
   constexpr int kSezioni = 20'000;
+#endif
   std::string testo;
   for (int i = 1; i <= kSezioni; ++i) {
     const std::string id = "D" + std::to_string(i);
@@ -62,11 +70,13 @@ TEST_F(CliRegistroTest, CheckOverTwentyThousandSectionsFinishesAndReportsThem) {
   EXPECT_EQ(e.codice, 0) << e.err;
   EXPECT_THAT(e.out, HasSubstr("  Documento 'Fine', elemento 7: tabella 'DcArchivi.TabellaNulla' "
                                "non risolta, elemento ignorato.\n"));
-  EXPECT_THAT(e.out, HasSubstr("  20001 documenti, 20001 elementi.\n"));
+  EXPECT_THAT(e.out, HasSubstr("  " + std::to_string(kSezioni + 1) + " documenti, " +
+                               std::to_string(kSezioni + 1) + " elementi.\n"));
   EXPECT_THAT(e.out, HasSubstr("  attenzione: la tabella 'TabellaAllegatoA' \xC3\xA8 legata a "
                                "pi\xC3\xB9 file (D1.dat, D2.dat, D3.dat, "));
-  EXPECT_THAT(e.out, HasSubstr(", D19999.dat, D20000.dat): ognuno terr\xC3\xA0 solo i propri "
-                               "record.\n"));
+  EXPECT_THAT(
+      e.out, HasSubstr(", D" + std::to_string(kSezioni - 1) + ".dat, D" + std::to_string(kSezioni) +
+                       ".dat): ognuno terr\xC3\xA0 solo i propri record.\n"));
   for (const int i : {1, 777, kSezioni}) {
     EXPECT_THAT(e.out, HasSubstr("  Tabelle/D" + std::to_string(i) +
                                  ".dat (TabellaAllegatoA): assente, sar\xC3\xA0 creato vuoto"));
