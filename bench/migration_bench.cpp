@@ -7,10 +7,13 @@
 //   BM_Zip9                 the backup a user would make by hand (`zip -9 -r` of the same
 //                           folders), against which the whole run is measured as well.
 //   BM_Fasi*                the table phases as the driver runs them after the backup (renames,
-//                           import, save, load, fix-up, save), with the check before them and the
-//                           verification after them timed apart (s_* counters); the iteration
-//                           time is the table phases alone, rapporto_fasi their ratio to the
-//                           reference, rapporto_con_controlli the same with check and verification.
+//                           import, save, load, fix-up, save), staged as a run stages them, with
+//                           the check before them, the verification after them and the
+//                           transaction's steps (s_impronte: the originals hashed again before the
+//                           commit; s_applica: the commit through its journal) timed apart (s_*
+//                           counters); the iteration time is the table phases alone,
+//                           rapporto_fasi their ratio to the reference, rapporto_con_controlli
+//                           the same with check, verification and the transaction's steps.
 //   BM_RunCompleta          what "Converti" does, backup and marker included (rapporto_run).
 //   BM_ProcessoNuovo*       the same runs in a process of their own (this program started again
 //                           with --processo-nuovo): no heap or page left over from another run.
@@ -54,6 +57,8 @@
 #include "BenchSupport.h"
 #include "engine/Collation.h"
 #include "migration/Conversione.h"
+#include "migration/FileSystemTransito.h"
+#include "migration/GiornaleConversione.h"
 #include "platform/Application.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/FileSystem.h"
@@ -203,14 +208,16 @@ struct TProgramma {
 };
 
 // Seconds per step of one run.
+// The transaction's own steps: the originals hashed again before the commit, and the commit.
 struct TTempi {
-  double controllo = 0, tabelle = 0, verifica = 0, completa = 0;
-  double fase[8] = {};
-  double ConControlli() const { return controllo + tabelle + verifica; }
+  double controllo = 0, tabelle = 0, verifica = 0, transazione = 0, completa = 0;
+  double fase[10] = {};
+  double ConControlli() const { return controllo + tabelle + verifica + transazione; }
 };
 
 constexpr const char* kNomiFasi[] = {"s_controllo", "s_rinomina", "s_importa", "s_salva1",
-                                     "s_carica",    "s_converti", "s_salva2",  "s_verifica"};
+                                     "s_carica",    "s_converti", "s_salva2",  "s_verifica",
+                                     "s_impronte",  "s_applica"};
 
 // A fresh copy of `archivio` in `lavoro`, ready for a run.
 fs::path PreparaCopia(const TArchivioGenerato& archivio, const fs::path& lavoro) {
@@ -227,23 +234,51 @@ fs::path PreparaCopia(const TArchivioGenerato& archivio, const fs::path& lavoro)
 }
 
 // The steps the driver runs after the backup, each timed, with the check before them and the
-// verification after them. Returns an empty text, or what stopped the run.
+// verification after them, staged as a run stages them; then the transaction's own steps: the
+// originals hashed again, and the commit. Returns an empty text, or what stopped the run.
 std::string MigraFasi(const fs::path& installazione, TTempi& tempi) {
   TProgramma programma(installazione, installazione.parent_path() / "backup");
   qp::TConversione& c = *programma.conversione;
+  qp::FileSystem& disco = qp::CurrentFileSystem();
+  std::vector<qp::Path> protette;
+  for (const char* nome : {"Tabelle", "AllegatiObbligatori", "Presets"}) {
+    protette.push_back(installazione / nome);
+  }
+  qp::TFileSystemTransito transito(disco, installazione, protette,
+                                   installazione / qp::kCartellaTransito);
   bool (qp::TConversione::*const fasi[])() = {
       &qp::TConversione::ControllaArchivi, &qp::TConversione::RinominaTabelle,
       &qp::TConversione::ImportaTabelle,   &qp::TConversione::SalvaTabelle,
       &qp::TConversione::CaricaTabelle,    &qp::TConversione::ConvertiTabelle,
       &qp::TConversione::SalvaTabelle,     &qp::TConversione::VerificaTabelle};
-  for (size_t f = 0; f < std::size(fasi); ++f) {
-    const auto inizio = Orologio::now();
-    const bool riuscita = (c.*fasi[f])();
-    tempi.fase[f] = Secondi(inizio);
-    if (!riuscita) return "fase " + std::string(kNomiFasi[f]) + ": " + programma.display.messaggi;
+  {
+    const qp::ScopedFileSystem in_transito(transito);
+    for (size_t f = 0; f < std::size(fasi); ++f) {
+      const auto inizio = Orologio::now();
+      const bool riuscita = (c.*fasi[f])();
+      tempi.fase[f] = Secondi(inizio);
+      if (!riuscita) {
+        return "fase " + std::string(kNomiFasi[f]) + ": " + programma.display.messaggi;
+      }
+    }
   }
+  auto inizio = Orologio::now();
+  if (!transito.OriginaliCambiati().empty()) return "originali cambiati durante la prova";
+  tempi.fase[8] = Secondi(inizio);
+  inizio = Orologio::now();
+  try {
+    const std::vector<qp::TModifica> modifiche = transito.Modifiche();
+    if (!qp::VerificaCommit(disco, modifiche).empty()) return "file non sostituibili";
+    transito.ChiudiOriginali();
+    qp::Commit(disco, installazione, transito.Transito(), modifiche,
+               installazione / qp::kFileVersione);
+  } catch (const std::exception& errore) {
+    return errore.what();
+  }
+  tempi.fase[9] = Secondi(inizio);
   tempi.controllo = tempi.fase[0];
   tempi.verifica = tempi.fase[7];
+  tempi.transazione = tempi.fase[8] + tempi.fase[9];
   for (size_t f = 1; f < 7; ++f) tempi.tabelle += tempi.fase[f];
   return {};
 }
@@ -345,6 +380,7 @@ void Fasi(benchmark::State& state, const std::string& nome) {
     somma.controllo += tempi.controllo;
     somma.tabelle += tempi.tabelle;
     somma.verifica += tempi.verifica;
+    somma.transazione += tempi.transazione;
     ++volte;
   }
   fs::remove_all(lavoro);
@@ -423,8 +459,8 @@ int EseguiFiglio(const std::string& modo, const fs::path& originale, const fs::p
   for (size_t f = 0; f < std::size(tempi.fase); ++f) {
     std::fprintf(stderr, "%s %.6f\n", kNomiFasi[f], tempi.fase[f]);
   }
-  std::printf("%.6f %.6f %.6f %.6f %lld\n", tempi.controllo, tempi.tabelle, tempi.verifica,
-              tempi.completa, static_cast<long long>(ValoreStatusKb("VmHWM:")));
+  std::printf("%.6f %.6f %.6f %.6f %.6f %lld\n", tempi.controllo, tempi.tabelle, tempi.verifica,
+              tempi.transazione, tempi.completa, static_cast<long long>(ValoreStatusKb("VmHWM:")));
   return 0;
 }
 
@@ -453,7 +489,8 @@ TEsitoFiglio ProcessoNuovo(const char* modo, const TArchivioGenerato& archivio) 
     int64_t picco_kb = 0;
     esito.riuscito = WIFEXITED(stato) && WEXITSTATUS(stato) == 0 &&
                      static_cast<bool>(risultato >> esito.tempi.controllo >> esito.tempi.tabelle >>
-                                       esito.tempi.verifica >> esito.tempi.completa >> picco_kb);
+                                       esito.tempi.verifica >> esito.tempi.transazione >>
+                                       esito.tempi.completa >> picco_kb);
     esito.memoria_mb = static_cast<double>(picco_kb) / 1e3;
   }
   posix_spawn_file_actions_destroy(&azioni);
@@ -475,6 +512,7 @@ void BM_ProcessoNuovoFasi(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * archivio.byte);
   state.counters["s_controllo"] = esito.tempi.controllo;
   state.counters["s_verifica"] = esito.tempi.verifica;
+  state.counters["s_transazione"] = esito.tempi.transazione;
   Rapporto(state, "rapporto_fasi", esito.tempi.tabelle);
   Rapporto(state, "rapporto_con_controlli", esito.tempi.ConControlli());
   state.counters["mem_picco_MB"] = esito.memoria_mb;
