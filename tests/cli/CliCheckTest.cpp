@@ -257,5 +257,32 @@ TEST_F(CliTest, CheckNamesExactlyTheFilesTheRunConverts) {
   EXPECT_EQ(LayoutDi(inst / "Tabelle" / "Norme.dat"), prima.at("Tabelle/Norme.dat"));
 }
 
+// The check is the run itself as a trial: an original the commit could not replace (here an
+// immutable file, which Linux refuses to rename even to root) is blocking, named with the
+// reason, and the installation, the file included, stays as it was.
+TEST_F(CliTest, CheckReportsAnOriginalThatCannotBeReplacedAsBlocking) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the immutable flag is Linux's; Windows' read-only attribute is its own test";
+#else
+  CreaInstallazioneVecchia(inst);
+  const fs::path clienti = inst / "Tabelle" / "Clienti.dat";
+  if (std::system(("chattr +i '" + clienti.string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "this file system keeps no immutable flag";
+  }
+  struct Sblocca {
+    fs::path file;
+    ~Sblocca() { std::system(("chattr -i '" + file.string() + "'").c_str()); }
+  } sblocca{clienti};
+  const auto prima = Istantanea(inst);
+  const Esito e = cli.Esegui({"check", inst.string()});
+  EXPECT_EQ(e.codice, 1) << e.out << e.err;
+  EXPECT_THAT(e.out, HasSubstr("Prova della conversione (in una cartella temporanea"));
+  EXPECT_THAT(e.out, HasSubstr("Tabelle\\Clienti.dat: il file \xC3\xA8 immutabile"));
+  EXPECT_THAT(e.out, HasSubstr("Esito: la conversione non andrebbe a buon fine"));
+  EXPECT_EQ(Istantanea(inst), prima);
+  EXPECT_FALSE(fs::exists(inst / kCartellaTransito));
+#endif
+}
+
 }  // namespace
 }  // namespace qp
