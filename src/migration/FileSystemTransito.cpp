@@ -204,11 +204,17 @@ void TFileSystemTransito::Togli(const std::string& chiave, const Path& nome) {
 }
 
 Path TFileSystemTransito::NuovoTransito() {
-  if (!transito_fatto_) {
-    if (!sotto_.CreateDirectories(transito_ / "file")) return {};
-    transito_fatto_ = true;
+  // Staged files go 256 to a folder: a file system that matches names without regard to case
+  // by reading the whole folder (Wine's over Linux) would otherwise pay for every file staged
+  // before with every file staged after.
+  constexpr int64_t kPerCartella = 256;
+  const int64_t numero = prossimo_++;
+  const Path cartella = transito_ / "file" / std::to_string(numero / kPerCartella);
+  if (numero / kPerCartella != cartella_pronta_) {
+    if (!sotto_.CreateDirectories(cartella)) return {};
+    cartella_pronta_ = numero / kPerCartella;
   }
-  return transito_ / "file" / std::to_string(prossimo_++);
+  return cartella / std::to_string(numero);
 }
 
 std::unique_ptr<FileHandle> TFileSystemTransito::CreaTransito(const Path& file) {

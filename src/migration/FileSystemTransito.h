@@ -190,7 +190,7 @@ class TFileSystemTransito final : public FileSystem {
   std::map<std::string, Originale> originali_;  // by key of the real path
   std::map<std::string, Path> mancanti_;        // by key: names the run found missing
   int64_t prossimo_ = 0;                        // the number of the next staged file
-  bool transito_fatto_ = false;
+  int64_t cartella_pronta_ = -1;                // the last folder of staged files made
 };
 
 }  // namespace qp
