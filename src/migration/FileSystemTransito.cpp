@@ -536,34 +536,26 @@ bool TFileSystemTransito::ReadDirectory(const Path& folder, std::vector<DirEntry
   return true;
 }
 
+std::optional<Path> TFileSystemTransito::FileReale(const Path& path) {
+  std::lock_guard lock(mutex_);
+  const Voce* voce = nullptr;
+  const Stato stato = StatoDi(Chiave(path), path, true, &voce);
+  if (stato == Stato::Mancante || (stato == Stato::Cartella && cartelle_.count(Chiave(path)))) {
+    return std::nullopt;
+  }
+  return voce != nullptr ? voce->sorgente : path;
+}
+
 bool TFileSystemTransito::ModifiedTime(const Path& path, std::time_t& modified) {
   if (!Protetto(path)) return sotto_.ModifiedTime(path, modified);
-  Path reale;
-  {
-    std::lock_guard lock(mutex_);
-    const Voce* voce = nullptr;
-    const Stato stato = StatoDi(Chiave(path), path, true, &voce);
-    if (stato == Stato::Mancante || (stato == Stato::Cartella && cartelle_.count(Chiave(path)))) {
-      return false;
-    }
-    reale = voce != nullptr ? voce->sorgente : path;
-  }
-  return sotto_.ModifiedTime(reale, modified);
+  const std::optional<Path> reale = FileReale(path);
+  return reale && sotto_.ModifiedTime(*reale, modified);
 }
 
 bool TFileSystemTransito::FileSize(const Path& path, int64_t& size) {
   if (!Protetto(path)) return sotto_.FileSize(path, size);
-  Path reale;
-  {
-    std::lock_guard lock(mutex_);
-    const Voce* voce = nullptr;
-    const Stato stato = StatoDi(Chiave(path), path, true, &voce);
-    if (stato == Stato::Mancante || (stato == Stato::Cartella && cartelle_.count(Chiave(path)))) {
-      return false;
-    }
-    reale = voce != nullptr ? voce->sorgente : path;
-  }
-  return sotto_.FileSize(reale, size);
+  const std::optional<Path> reale = FileReale(path);
+  return reale && sotto_.FileSize(*reale, size);
 }
 
 Path TFileSystemTransito::Resolve(const Path& path) {

@@ -174,6 +174,10 @@ class TFileSystemTransito final : public FileSystem {
   void Custodisci(const Path& reale);
   void CustodisciLocked(std::unique_lock<std::mutex>& lock, const Path& reale);
 
+  // Where the bytes of what `path` (below the data folders) names now lie: a staged file, a
+  // renamed original, or the path itself; nullopt when it names nothing, or a folder the run
+  // made.
+  std::optional<Path> FileReale(const Path& path);
   // A staged file's handle as the caller gets it.
   std::unique_ptr<FileHandle> Consegna(std::unique_ptr<FileHandle> handle);
 

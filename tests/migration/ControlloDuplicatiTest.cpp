@@ -19,6 +19,7 @@
 #include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
+#include "support/ConversioneProva.h"
 #include "support/TestSupport.h"
 
 namespace qp {
@@ -29,24 +30,7 @@ using test::FileValue;
 using test::kNull;
 using test::TableFileBuilder;
 
-class VistaMuta : public ConversioneView {
- public:
-  std::string backup;
-  std::string TestoBackup() const override { return backup; }
-  void ImpostaStato(const std::string&) override {}
-  void ImpostaColoreStato(TColoreStato) override {}
-  void AbilitaConverti(bool) override {}
-};
-
-std::map<std::string, std::string> Istantanea(const fs::path& radice) {
-  std::map<std::string, std::string> voci;
-  for (const auto& e : fs::recursive_directory_iterator(radice)) {
-    const std::string nome = fs::relative(e.path(), radice).string();
-    if (nome.rfind("Debug", 0) == 0) continue;  // the run's summary
-    voci[nome] = e.is_regular_file() ? test::ReadFile(e.path()) : "<cartella>";
-  }
-  return voci;
-}
+using VistaMuta = test::VistaRegistrata;
 
 // One customer as stored: its key values and its status (3: marked deleted).
 struct Cliente {
@@ -229,7 +213,7 @@ TEST_F(ControlloDuplicatiTest, RepeatedKeysUnderTheLoadsUniqueIndexesStopTheChec
     if (!caso.senza_via) {
       EXPECT_EQ(IlCaricamentoFallisce(), !caso.atteso.empty());
     }
-    const auto prima = Istantanea(installazione.path());
+    const auto prima = test::IstantaneaInstallazione(installazione.path());
 
     TConversione conversione(app, installazione.path() / "", vista);
     conversione.FormCreate();
@@ -243,7 +227,7 @@ TEST_F(ControlloDuplicatiTest, RepeatedKeysUnderTheLoadsUniqueIndexesStopTheChec
     ASSERT_EQ(display.boxes.size(), 2u);
     EXPECT_EQ(display.boxes[0].text, "Tabelle\\Clienti.dat: " + caso.atteso);
     EXPECT_EQ(display.boxes[1].caption, "Errore conversione");
-    EXPECT_EQ(Istantanea(installazione.path()), prima);
+    EXPECT_EQ(test::IstantaneaInstallazione(installazione.path()), prima);
     EXPECT_FALSE(fs::exists(backup / "TarvelonicaBackup1.1.0.qbz"));
     EXPECT_FALSE(fs::exists(Marcatore()));
   }

@@ -32,6 +32,7 @@
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 #include "shell/Startup.h"
+#include "support/ConversioneProva.h"
 #include "support/ForwardingFileSystem.h"
 #include "support/TestSupport.h"
 
@@ -245,15 +246,9 @@ class EndToEndTest : public ::testing::Test {
 
   fs::path Percorso(const std::string& relativo) const { return installazione.path() / relativo; }
 
-  // Every file of the installation but the run's own log folder, with its bytes.
+  // Every file and folder of the installation but the run's own log folder, with its bytes.
   std::map<std::string, std::string> Istantanea() const {
-    std::map<std::string, std::string> file;
-    for (const auto& voce : fs::recursive_directory_iterator(installazione.path())) {
-      const std::string nome = voce.path().lexically_relative(installazione.path()).string();
-      if (nome.rfind("Debug", 0) == 0) continue;
-      file[nome] = voce.is_regular_file() ? test::ReadFile(voce.path()) : std::string("<dir>");
-    }
-    return file;
+    return test::IstantaneaInstallazione(installazione.path());
   }
 
   // Checks every file of the manifest; also that each file a phase handles holds every field

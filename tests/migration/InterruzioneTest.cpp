@@ -29,6 +29,7 @@
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 #include "shell/Startup.h"
+#include "support/ConversioneProva.h"
 #include "support/ForwardingFileSystem.h"
 #include "support/TestSupport.h"
 
@@ -38,14 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-class Vista : public ConversioneView {
- public:
-  std::string backup;
-  std::string TestoBackup() const override { return backup; }
-  void ImpostaStato(const std::string&) override {}
-  void ImpostaColoreStato(TColoreStato) override {}
-  void AbilitaConverti(bool) override {}
-};
+using Vista = test::VistaRegistrata;
 
 // The real file system, counting every operation that changes something on the disk (an
 // open that creates or may write, a write, a truncation, a sync, a rename, a removal, a folder
@@ -133,16 +127,7 @@ class ConversioneContata : public TConversione {
   DiscoCheSiSpegne& disco_;
 };
 
-// Every file and folder of an installation but its log folder, with the files' bytes.
-std::map<std::string, std::string> Istantanea(const fs::path& installazione) {
-  std::map<std::string, std::string> albero;
-  for (const auto& voce : fs::recursive_directory_iterator(installazione)) {
-    const std::string nome = voce.path().lexically_relative(installazione).generic_string();
-    if (nome == "Debug" || nome.rfind("Debug/", 0) == 0) continue;
-    albero[nome] = voce.is_directory() ? std::string("<cartella>") : test::ReadFile(voce.path());
-  }
-  return albero;
-}
+using test::IstantaneaInstallazione;
 
 class InterruzioneTest : public ::testing::Test {
  protected:
@@ -196,14 +181,14 @@ TEST_F(InterruzioneTest, ACrashAnywhereInARunIsCompletedOrUndoneByTheNextStart) 
   const fs::path installazione = cartella.path() / "Tarvelonica";
   const fs::path backup = cartella.path() / "Backup";
   Genera(riferimento);
-  const std::map<std::string, std::string> prima = Istantanea(riferimento);
+  const std::map<std::string, std::string> prima = IstantaneaInstallazione(riferimento);
 
   // The run without a crash: what a completed run leaves, and how many operations it makes.
   fs::create_directories(backup);
   DiscoCheSiSpegne conteggio;
   const int64_t inizio_commit = Converti(riferimento, backup, conteggio);
   const int64_t totale = conteggio.operazioni;
-  const std::map<std::string, std::string> dopo = Istantanea(riferimento);
+  const std::map<std::string, std::string> dopo = IstantaneaInstallazione(riferimento);
   ASSERT_TRUE(dopo.contains(kFileVersione)) << "the reference run must complete";
   ASSERT_GT(inizio_commit, 0);
   ASSERT_GT(totale, inizio_commit);
@@ -225,7 +210,7 @@ TEST_F(InterruzioneTest, ACrashAnywhereInARunIsCompletedOrUndoneByTheNextStart) 
     fs::remove_all(backup);
     fs::create_directories(backup);
     Genera(installazione);
-    ASSERT_EQ(Istantanea(installazione), prima);
+    ASSERT_EQ(IstantaneaInstallazione(installazione), prima);
 
     const pid_t figlio = fork();
     ASSERT_GE(figlio, 0);
@@ -243,7 +228,7 @@ TEST_F(InterruzioneTest, ACrashAnywhereInARunIsCompletedOrUndoneByTheNextStart) 
     const bool lasciato = fs::exists(installazione / kCartellaTransito);
     const std::vector<test::RecordedBox> box = Avvia(installazione);
     EXPECT_FALSE(fs::exists(installazione / kCartellaTransito)) << "the start cleans up";
-    const std::map<std::string, std::string> ora = Istantanea(installazione);
+    const std::map<std::string, std::string> ora = IstantaneaInstallazione(installazione);
     if (ora == dopo) {
       ++completate;
       // Either this start completed the commit, or it had ended but for its clean-up.

@@ -18,6 +18,7 @@
 #include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
+#include "support/ConversioneProva.h"
 #include "support/TestSupport.h"
 
 namespace qp {
@@ -26,14 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::IsEmpty;
 
-class VistaMuta : public ConversioneView {
- public:
-  std::string backup;
-  std::string TestoBackup() const override { return backup; }
-  void ImpostaStato(const std::string&) override {}
-  void ImpostaColoreStato(TColoreStato) override {}
-  void AbilitaConverti(bool) override {}
-};
+using VistaMuta = test::VistaRegistrata;
 
 // A small installation: the data modules, an empty "Tabelle" folder and a backup folder; the
 // register is the test's.

@@ -17,6 +17,7 @@
 #include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
+#include "support/ConversioneProva.h"
 #include "support/ForwardingFileSystem.h"
 #include "support/TestSupport.h"
 
@@ -27,15 +28,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class Vista : public ConversioneView {
- public:
-  std::string backup;
-  std::vector<std::string> stati;
-  std::string TestoBackup() const override { return backup; }
-  void ImpostaStato(const std::string& testo) override { stati.push_back(testo); }
-  void ImpostaColoreStato(TColoreStato) override {}
-  void AbilitaConverti(bool) override {}
-};
+using Vista = test::VistaRegistrata;
 
 // The real file system, except that one table file cannot be renamed (held open by another
 // program on Windows, say): the rename fails, changing nothing.

@@ -20,6 +20,7 @@
 #include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
+#include "support/ConversioneProva.h"
 #include "support/ForwardingFileSystem.h"
 #include "support/TestSupport.h"
 
@@ -29,15 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-class Vista : public ConversioneView {
- public:
-  std::string backup;
-  std::vector<std::string> stati;
-  std::string TestoBackup() const override { return backup; }
-  void ImpostaStato(const std::string& testo) override { stati.push_back(testo); }
-  void ImpostaColoreStato(TColoreStato) override {}
-  void AbilitaConverti(bool) override {}
-};
+using Vista = test::VistaRegistrata;
 
 // The driver with something done after one of its steps, named as the driver names them.
 class ConversioneConIntervento : public TConversione {
@@ -93,16 +86,8 @@ class TransazioneTest : public ::testing::Test {
     prima = Istantanea();
   }
 
-  // Every file and folder of the installation but its log folder, with the files' bytes.
   std::map<std::string, std::string> Istantanea() const {
-    std::map<std::string, std::string> albero;
-    for (const auto& voce : fs::recursive_directory_iterator(installazione.path())) {
-      const std::string nome =
-          voce.path().lexically_relative(installazione.path()).generic_string();
-      if (nome == "Debug" || nome.rfind("Debug/", 0) == 0) continue;
-      albero[nome] = voce.is_directory() ? std::string("<cartella>") : test::ReadFile(voce.path());
-    }
-    return albero;
+    return test::IstantaneaInstallazione(installazione.path());
   }
 
   test::TempDir installazione;

@@ -23,6 +23,7 @@
 #include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
+#include "support/ConversioneProva.h"
 #include "support/TestSupport.h"
 
 namespace qp {
@@ -34,16 +35,7 @@ using test::kNull;
 using test::StoredField;
 using test::TableFileBuilder;
 
-class VistaProva : public ConversioneView {
- public:
-  std::string backup;
-  std::vector<std::string> stati;
-
-  std::string TestoBackup() const override { return backup; }
-  void ImpostaStato(const std::string& testo) override { stati.push_back(testo); }
-  void ImpostaColoreStato(TColoreStato) override {}
-  void AbilitaConverti(bool) override {}
-};
+using VistaProva = test::VistaRegistrata;
 
 // A field of a document table as a file stores it, when not as the table declares it.
 struct TCampoNelFile {
