@@ -274,7 +274,10 @@ bool TConversione::RinominaTabelle() {
     const TPianoConversione& piano = Piano();
     const Path tabelle = cartella_installazione_ / "Tabelle";
     std::vector<std::string> perdite;
-    for (const auto& [vecchio, nuovo] : kRinomine) {
+    for (const auto& rinomina : kRinomine) {
+      // Named, not bound: a lambda below takes it, which clang 14 refuses for a binding.
+      const std::string vecchio = rinomina.first;
+      const std::string nuovo = rinomina.second;
       // A missing old file, or a new name that is already taken, leaves both as they are:
       // the rename never replaces, and that outcome is expected.
       if (RenameFile(tabelle / vecchio, tabelle / nuovo)) continue;
