@@ -62,7 +62,8 @@ class Verifica {
 
   // The whole report; returns the reasons a real run would fail (empty when it would go
   // through).
-  std::vector<std::string> Esegui(const std::string& backup);
+  // `backup` is the folder given with --backup, empty when none was.
+  std::vector<std::string> Esegui(const Path& backup);
 
  private:
   void Riga(const std::string& testo) { uscita_.ScriviAnsi(testo + "\n"); }
@@ -74,7 +75,7 @@ class Verifica {
     return TestoPercorso(percorso.lexically_relative(installazione_).generic_string());
   }
 
-  bool ControllaAvvio(const std::string& backup);
+  bool ControllaAvvio(const Path& backup);
   void LeggiRegistro();
   void ControllaRegistro();
   void ControllaRinomine();
@@ -83,7 +84,7 @@ class Verifica {
   void ProvaCopia(const TFilePiano& file, const Path& nome);
   void ControllaConversione();
   // The run itself, staged in a temporary folder and dropped.
-  void ProvaLaConversione(const std::string& backup);
+  void ProvaLaConversione(const Path& backup);
 
   Path installazione_;
   Uscita& uscita_;
@@ -94,7 +95,7 @@ class Verifica {
   TPianoConversione piano_;
 };
 
-std::vector<std::string> Verifica::Esegui(const std::string& backup) {
+std::vector<std::string> Verifica::Esegui(const Path& backup) {
   if (!ControllaAvvio(backup)) return bloccanti_;
   app_ = std::make_unique<TApplication>(display_);
   app_->SetTitle(kTitoloApplicazione);
@@ -122,14 +123,15 @@ namespace {
 // The view a trial run writes to: nothing is shown.
 class VistaProva : public ConversioneView {
  public:
-  explicit VistaProva(std::string backup) : backup_(std::move(backup)) {}
-  std::string TestoBackup() const override { return backup_; }
+  explicit VistaProva(Path backup) : backup_(std::move(backup)) {}
+  std::string TestoBackup() const override { return TestoPercorso(backup_); }
+  Path CartellaBackup() const override { return backup_; }
   void ImpostaStato(const std::string&) override {}
   void ImpostaColoreStato(TColoreStato) override {}
   void AbilitaConverti(bool) override {}
 
  private:
-  std::string backup_;
+  Path backup_;
 };
 
 // A new folder of the system's temporary folder, outside the installation, for a trial's
@@ -152,7 +154,7 @@ Path CartellaProva() {
 
 }  // namespace
 
-void Verifica::ProvaLaConversione(const std::string& backup) {
+void Verifica::ProvaLaConversione(const Path& backup) {
   Riga("Prova della conversione (in una cartella temporanea; l'installazione non cambia):");
   VistaProva vista(backup);
   TConversione conversione(*app_, installazione_ / "", vista);
@@ -173,7 +175,7 @@ void Verifica::ProvaLaConversione(const std::string& backup) {
   if (display_.messaggi.size() == gia_visti) Blocca(*fallito, "    ");
 }
 
-bool Verifica::ControllaAvvio(const std::string& backup) {
+bool Verifica::ControllaAvvio(const Path& backup) {
   Riga("Installazione: " + TestoPercorso(installazione_));
   Riga("Controlli di avvio:");
   if (!FileExists(installazione_ / kFileTarvelonica)) {
@@ -194,10 +196,13 @@ bool Verifica::ControllaAvvio(const std::string& backup) {
     Riga(std::string("  ") + kFileVersione + " assente.");
   }
   if (!backup.empty()) {
-    if (DirectoryExists(PathFromText(backup))) {
-      Riga("  Cartella di backup '" + backup + "' presente.");
+    // Looked for by its path, as the run does: a name Windows-1252 cannot spell is only
+    // quoted with '?'.
+    const std::string testo = TestoPercorso(backup);
+    if (DirectoryExists(backup)) {
+      Riga("  Cartella di backup '" + testo + "' presente.");
     } else {
-      Blocca("la directory di backup '" + backup + "' non esiste.");
+      Blocca("la directory di backup '" + testo + "' non esiste.");
     }
   }
   return true;
@@ -413,8 +418,7 @@ int EseguiCheck(const OpzioniCheck& opzioni) {
   const Path cartella = installazione.has_filename() ? installazione : installazione.parent_path();
   Uscita uscita{Path()};
   Verifica verifica(cartella, uscita);
-  const std::vector<std::string> bloccanti = verifica.Esegui(
-      opzioni.backup.empty() ? std::string() : TestoPercorso(PercorsoDaArgomento(opzioni.backup)));
+  const std::vector<std::string> bloccanti = verifica.Esegui(PercorsoDaArgomento(opzioni.backup));
   if (bloccanti.empty()) {
     uscita.ScriviAnsi("Esito: la conversione andrebbe a buon fine.\n");
     uscita.Chiudi();

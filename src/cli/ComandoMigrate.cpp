@@ -68,7 +68,7 @@ int EseguiMigrate(const OpzioniMigrate& opzioni) {
             if (TComponent* modulo = a.FindComponent(nome)) CollegaAvanzamento(*modulo);
           }
         }
-        form = new TFormConsole(a, cartella, TestoPercorso(PercorsoDaArgomento(opzioni.backup)),
+        form = new TFormConsole(a, cartella, PercorsoDaArgomento(opzioni.backup),
                                 FlussoStandard::kErrore);
       },
       [&](TApplication&) { form->conversione.BtnConvertiClick(); });

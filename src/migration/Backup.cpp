@@ -167,15 +167,19 @@ std::string Confronto::Differenza(const LettoreArchivio& archivio) {
   return {};
 }
 
-// The archive's path as text: the folder as typed, a separator, the name.
-std::string TestoArchivio(const std::string& testo_cartella_backup, const std::string& nome) {
-  return testo_cartella_backup + static_cast<char>(Path::preferred_separator) + nome;
+// The archive's path: the folder as typed, a separator, the name, joined as text (a folder
+// typed with its separator gets a second one, which the file system takes).
+Path PercorsoArchivio(const Path& cartella_backup, const std::string& nome) {
+  Path percorso = cartella_backup;
+  percorso += Path::preferred_separator;
+  percorso += PathFromText(nome);
+  return percorso;
 }
 
 // Everything one run of the backup needs to know.
 struct Backup {
   FileSystem& fs;
-  std::string testo_cartella_backup;
+  Path cartella_backup;
   std::string commento;
   std::vector<VoceBackup> voci;
   Path origine;  // the installation's canonical folder
@@ -258,8 +262,9 @@ EsitoBackup Backup::Esegui() {
   LeggiImpronte(fs, voci);
   for (int numero = 1; numero <= kArchiviMassimi; ++numero) {
     EsitoBackup esito;
-    esito.testo = TestoArchivio(testo_cartella_backup, NomeArchivioBackup(numero));
-    esito.archivio = fs.Resolve(PathFromText(esito.testo));
+    const Path percorso = PercorsoArchivio(cartella_backup, NomeArchivioBackup(numero));
+    esito.testo = TextFromPath(percorso);
+    esito.archivio = fs.Resolve(percorso);
     esito.numerato = numero > 1;
     if (fs.Kind(esito.archivio, /*follow_links=*/false) == FileKind::Missing) {
       Scrivi(esito.archivio, esito.testo);
@@ -270,33 +275,32 @@ EsitoBackup Backup::Esegui() {
       return esito;
     }
   }
-  throw EInOutError("La cartella " + Virgolettato(testo_cartella_backup) +
+  throw EInOutError("La cartella " + Virgolettato(TextFromPath(cartella_backup)) +
                     " contiene troppi archivi di backup: sceglierne un'altra.");
 }
 
-EsitoBackup EseguiBackup(const Path& cartella_installazione,
-                         const std::string& testo_cartella_backup, const TApplication& app) {
+EsitoBackup EseguiBackup(const Path& cartella_installazione, const Path& cartella_backup,
+                         const TApplication& app) {
   FileSystem& fs = CurrentFileSystem();
-  Backup backup{
-      fs, testo_cartella_backup, CommentoBackup(app), {}, fs.Canonical(cartella_installazione)};
-  Elenco elenco(fs, fs.Canonical(PathFromText(testo_cartella_backup)));
+  Backup backup{fs, cartella_backup, CommentoBackup(app), {}, fs.Canonical(cartella_installazione)};
+  Elenco elenco(fs, fs.Canonical(cartella_backup));
   backup.voci = elenco.Elenca(cartella_installazione);
   return backup.Esegui();
 }
 
 }  // namespace
 
-Path PercorsoArchivioBackup(const std::string& testo_cartella_backup) {
-  return PathFromText(TestoArchivio(testo_cartella_backup, kNomeArchivioBackup));
+Path PercorsoArchivioBackup(const Path& cartella_backup) {
+  return PercorsoArchivio(cartella_backup, kNomeArchivioBackup);
 }
 
 std::string CommentoBackup(const TApplication& app) { return CommentoBackup(app.Title()); }
 
-bool CreaBackup(const Path& cartella_installazione, const std::string& testo_cartella_backup,
-                TApplication& app, EsitoBackup* esito) {
+bool CreaBackup(const Path& cartella_installazione, const Path& cartella_backup, TApplication& app,
+                EsitoBackup* esito) {
   std::string errore;
   try {
-    EsitoBackup fatto = EseguiBackup(cartella_installazione, testo_cartella_backup, app);
+    EsitoBackup fatto = EseguiBackup(cartella_installazione, cartella_backup, app);
     if (esito != nullptr) *esito = std::move(fatto);
     return true;
   } catch (const Exception& e) {
@@ -310,6 +314,11 @@ bool CreaBackup(const Path& cartella_installazione, const std::string& testo_car
     esito->errore = std::move(errore);
   }
   return false;
+}
+
+bool CreaBackup(const Path& cartella_installazione, const std::string& testo_cartella_backup,
+                TApplication& app, EsitoBackup* esito) {
+  return CreaBackup(cartella_installazione, PathFromText(testo_cartella_backup), app, esito);
 }
 
 }  // namespace qp

@@ -19,9 +19,10 @@
 
 namespace qp {
 
-// The usual archive's path: `backup_dir_text` (Windows-1252, as typed, untrimmed) + separator
-// + "TarvelonicaBackup1.1.0.qbz". A text that already ends with a separator gives a doubled one.
-Path PercorsoArchivioBackup(const std::string& testo_cartella_backup);
+// The usual archive's path: `cartella_backup` (as typed or picked, untrimmed) + separator +
+// "TarvelonicaBackup1.1.0.qbz", joined as text: a folder that already ends with a separator
+// gives a doubled one.
+Path PercorsoArchivioBackup(const Path& cartella_backup);
 
 // The comment stamped into the archive: the application title, "_", the program version.
 std::string CommentoBackup(const TApplication& app);
@@ -35,11 +36,12 @@ struct EsitoBackup {
   std::string errore;     // why the backup failed, as its box said; empty when it succeeded
 };
 
-// Creates the backup of the data folders below `installation_folder` (folder names matched
-// ignoring case; a missing folder is skipped) in `backup_dir_text`. Entries are named relative
-// to the installation folder with "/" ("Tabelle/Clienti.dat"); files are deflated, on every
-// core, to within 1% of the size zlib's level 9 gives, except those with an already compressed
-// suffix, which are stored.
+// Creates the backup of the data folders below `cartella_installazione` (folder names matched
+// ignoring case; a missing folder is skipped) in `cartella_backup`, whose name need not have a
+// Windows-1252 form: the messages quote it with '?' for what it cannot say. Entries are named
+// relative to the installation folder with "/" ("Tabelle/Clienti.dat"); files are deflated, on
+// every core, to within 1% of the size zlib's level 9 gives, except those with an already
+// compressed suffix, which are stored.
 // Not archived, as certainly the system's own leftovers of a killed run: the images of an
 // interrupted table save ("<name>.~<n>.tmp") and, when the backup folder lies inside a data
 // folder, the backup archives there and their temporaries ("<archive>.tmp").
@@ -49,6 +51,9 @@ struct EsitoBackup {
 // mismatch) it shows what went wrong in an error box through `app`, leaves every archive
 // already there as it was, puts the box's text in `esito->errore` (when given) and returns
 // false. Never throws the system's errors.
+bool CreaBackup(const Path& cartella_installazione, const Path& cartella_backup, TApplication& app,
+                EsitoBackup* esito = nullptr);
+// The same, with the backup folder as Windows-1252 text (PathFromText).
 bool CreaBackup(const Path& cartella_installazione, const std::string& testo_cartella_backup,
                 TApplication& app, EsitoBackup* esito = nullptr);
 

@@ -149,9 +149,11 @@ bool TConversione::VerificaPrerequisiti() {
     applicazione_.MessageBox(kTestoGiaConvertito, kCaptionGiaConvertito);
     return false;
   }
-  const std::string cartella_backup = vista_.TestoBackup();
-  if (!DirectoryExists(PathFromText(cartella_backup))) {
-    applicazione_.MessageBox("La directory '" + cartella_backup + "' non esiste.",
+  // The folder as the field holds it: the box can only quote it in Windows-1252, but the
+  // check must find a name that has no such form.
+  const Path cartella_backup = vista_.CartellaBackup();
+  if (!DirectoryExists(cartella_backup)) {
+    applicazione_.MessageBox("La directory '" + TextFromPath(cartella_backup) + "' non esiste.",
                              "Directory inesistente");
     return false;
   }

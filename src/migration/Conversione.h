@@ -63,8 +63,15 @@ enum class TColoreStato { Predefinito, Rosso, Verde };
 class ConversioneView {
  public:
   virtual ~ConversioneView() = default;
-  // The text of EditBackup as typed (Windows-1252, not trimmed).
+  // The text of EditBackup as typed (Windows-1252, not trimmed); a character Windows-1252
+  // lacks comes out as '?'.
   virtual std::string TestoBackup() const = 0;
+  // The folder EditBackup names, exactly as typed or picked, not trimmed. The run takes the
+  // folder from here, never from TestoBackup: a name that Windows-1252 cannot spell (a profile
+  // folder "C:\Users\Ștefan") must still be found, and a path keeps it (UTF-16 on
+  // Windows); only the messages that quote the folder turn it into text. By default the path of
+  // TestoBackup(), for a view whose text is Windows-1252 throughout.
+  virtual Path CartellaBackup() const { return PathFromText(TestoBackup()); }
   // Sets the status line's text (Windows-1252). The driver calls its view from the thread it
   // runs on: the dialogs run it on a thread of their own and bring each call to the window's
   // thread (shell/EsecuzioneInDisparte.h), so the window keeps answering during a run.

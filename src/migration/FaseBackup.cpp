@@ -7,15 +7,17 @@
 
 namespace qp {
 
-// The archive goes into the folder typed in EditBackup, as typed; VerificaPrerequisiti has
-// made sure that it exists. A backup that is not complete and verified fails the phase, so
-// the driver stops before the renames. When an earlier archive in that folder differs from the
-// current files, this run's backup has a numbered name the user does not expect: the status
-// line names it once the phase is done (the next phase's text follows it).
+// The archive goes into the folder typed or picked in EditBackup, as the field holds it (a name
+// Windows-1252 cannot spell included); VerificaPrerequisiti has made sure that it exists. A backup
+// that is not complete and verified fails the phase, so the driver stops before the renames. When
+// an earlier archive in that folder differs from the current files, this run's backup has a
+// numbered name the user does not expect: the status line names it once the phase is done (the next
+// phase's text follows it).
 bool TConversione::CreaBackup() {
   EsitoBackup esito;
   riepilogo_.archivio_backup.clear();
-  if (!qp::CreaBackup(CartellaInstallazione(), Vista().TestoBackup(), Applicazione(), &esito)) {
+  const Path cartella_backup = Vista().CartellaBackup();
+  if (!qp::CreaBackup(CartellaInstallazione(), cartella_backup, Applicazione(), &esito)) {
     // Shown in the backup's own box; the summary keeps it like every other step's error.
     riepilogo_.errori.push_back(esito.errore);
     return false;
@@ -36,7 +38,7 @@ bool TConversione::CreaBackup() {
     Vista().ImpostaStato("Backup creato in '" + esito.testo + "'.");
     riepilogo_.avvisi.push_back(
         "Backup creato in '" + esito.testo + "': il backup '" +
-        TextFromPath(PercorsoArchivioBackup(Vista().TestoBackup())) +
+        TextFromPath(PercorsoArchivioBackup(cartella_backup)) +
         "' gi\xE0 presente non corrisponde ai file attuali e resta com'era (contiene "
         "l'archivio come lo trov\xF2 una conversione precedente).");
   }

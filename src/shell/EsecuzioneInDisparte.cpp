@@ -26,6 +26,14 @@ std::string TVistaSulThreadGui::TestoBackup() const {
   return testo;
 }
 
+// Asked of the window itself: the default would go through TestoBackup and lose what
+// Windows-1252 cannot say.
+Path TVistaSulThreadGui::CartellaBackup() const {
+  Path cartella;
+  SulThreadGui(gui_, [&] { cartella = vista_.CartellaBackup(); });
+  return cartella;
+}
+
 void TVistaSulThreadGui::ImpostaStato(const std::string& testo) {
   SulThreadGui(gui_, [&] { vista_.ImpostaStato(testo); });
 }

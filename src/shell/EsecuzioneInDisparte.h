@@ -44,6 +44,7 @@ class TVistaSulThreadGui final : public ConversioneView {
   TVistaSulThreadGui(ConversioneView& vista, TThreadGui& gui) : vista_(vista), gui_(gui) {}
 
   std::string TestoBackup() const override;
+  Path CartellaBackup() const override;
   void ImpostaStato(const std::string& testo) override;
   void ImpostaColoreStato(TColoreStato colore) override;
   void AbilitaConverti(bool abilitato) override;

@@ -10,7 +10,7 @@ void VistaConsole::ImpostaStato(const std::string& testo) {
   SvuotaStandard(uscita_);
 }
 
-TFormConsole::TFormConsole(TApplication& app, const Path& cartella, const std::string& backup,
+TFormConsole::TFormConsole(TApplication& app, const Path& cartella, const Path& backup,
                            FlussoStandard uscita)
     : TComponent(&app), vista(backup, uscita), conversione(app, cartella, vista) {
   SetName("FormConversione");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "migration/Conversione.h"
 #include "platform/Component.h"
@@ -15,26 +16,26 @@ namespace qp {
 // The status line of the dialog, one line on `uscita` per status the driver sets.
 class VistaConsole : public ConversioneView {
  public:
-  VistaConsole(std::string cartella_backup, FlussoStandard uscita)
+  VistaConsole(Path cartella_backup, FlussoStandard uscita)
       : cartella_backup_(std::move(cartella_backup)), uscita_(uscita) {}
 
-  std::string TestoBackup() const override { return cartella_backup_; }
+  std::string TestoBackup() const override { return TextFromPath(cartella_backup_); }
+  Path CartellaBackup() const override { return cartella_backup_; }
   void ImpostaStato(const std::string& testo) override;
   void ImpostaColoreStato(TColoreStato) override {}
   void AbilitaConverti(bool) override {}
   const std::string& Stato() const { return stato_; }
 
  private:
-  std::string cartella_backup_;
+  Path cartella_backup_;
   FlussoStandard uscita_;
   std::string stato_;
 };
 
 class TFormConsole : public TComponent {
  public:
-  // `backup` is the backup folder as the user would type it (Windows-1252).
-  TFormConsole(TApplication& app, const Path& cartella, const std::string& backup,
-               FlussoStandard uscita);
+  // `backup` is the backup folder as the user would type it.
+  TFormConsole(TApplication& app, const Path& cartella, const Path& backup, FlussoStandard uscita);
   ~TFormConsole() override;
 
   // True once the run has ended with "Conversione terminata.".

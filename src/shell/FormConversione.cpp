@@ -140,6 +140,9 @@ class TFormConversione::Vista : public ConversioneView {
     return Utf8ToCp1252(edit_backup->text().toStdString());
   }
 
+  // From the field's own text, through UTF-8, which every name the field can hold has.
+  Path CartellaBackup() const override { return PathFromUtf8(edit_backup->text().toStdString()); }
+
   void ImpostaStato(const std::string& testo) override {
     lbl_status->setText(Testo(testo));
     // The run holds the event loop until it ends; paint the line now (no input is

@@ -53,10 +53,17 @@ std::wstring Wide(std::string_view cp1252) {
   return std::wstring(utf16.begin(), utf16.end());
 }
 
-std::string TestoFinestra(HWND hwnd) {
+// A window's text as the window holds it (UTF-16), and as the system's text (Windows-1252, '?'
+// for what it lacks).
+std::wstring TestoFinestraW(HWND hwnd) {
   std::wstring testo(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
   testo.resize(
       static_cast<size_t>(GetWindowTextW(hwnd, testo.data(), static_cast<int>(testo.size()))));
+  return testo;
+}
+
+std::string TestoFinestra(HWND hwnd) {
+  const std::wstring testo = TestoFinestraW(hwnd);
   return Utf16ToCp1252(std::u16string(testo.begin(), testo.end()));
 }
 
@@ -294,6 +301,12 @@ class TFormConversione::Vista : public ConversioneView {
   std::string TestoBackup() const override {
     const HWND edit = form_.Controllo("EditBackup");
     return edit != nullptr ? TestoFinestra(edit) : std::string();
+  }
+
+  // The field's UTF-16 text unchanged: what was typed or picked, whatever its characters.
+  Path CartellaBackup() const override {
+    const HWND edit = form_.Controllo("EditBackup");
+    return edit != nullptr ? Path(TestoFinestraW(edit)) : Path();
   }
 
   void ImpostaStato(const std::string& testo) override {
@@ -759,10 +772,10 @@ void TFormConversione::ScegliCartella() {
   dialogo->GetOptions(&opzioni);
   dialogo->SetOptions(opzioni | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
   dialogo->SetTitle(Wide(kCaptionLabel2).c_str());
-  const std::string attuale = TestoFinestra(edit);
+  const std::wstring attuale = TestoFinestraW(edit);  // a folder Windows-1252 cannot spell too
   if (!attuale.empty()) {
     ComPtr<IShellItem> cartella;
-    if (SUCCEEDED(SHCreateItemFromParsingName(Wide(attuale).c_str(), nullptr, IID_IShellItem,
+    if (SUCCEEDED(SHCreateItemFromParsingName(attuale.c_str(), nullptr, IID_IShellItem,
                                               cartella.out_void()))) {
       dialogo->SetFolder(cartella.get());
     }

@@ -162,6 +162,20 @@ TEST_F(CliTest, CheckFailsNamingWhatWouldStopARealRun) {
   }
 }
 
+// A backup folder whose name Windows-1252 cannot spell is found as the run finds it, and
+// named with '?' for what Windows-1252 lacks.
+TEST_F(CliTest, CheckFindsABackupFolderWindows1252CannotSpell) {
+  CreaInstallazioneVecchia(inst);
+  const fs::path cartella = dir.path() / u8"Ștefan Ωmega";
+  fs::create_directories(cartella);
+  const std::u8string argomento = cartella.u8string();
+  const Esito e = cli.Esegui(
+      {"check", inst.string(), "--backup", std::string(argomento.begin(), argomento.end())});
+  EXPECT_EQ(e.codice, 0) << e.out << e.err;
+  EXPECT_THAT(e.out, HasSubstr("  Cartella di backup '" + (dir.path() / "").string() +
+                               "?tefan ?mega' presente.\n"));
+}
+
 // A table file's layout: each field's name, type and size, in the file's order.
 using Layout = std::vector<std::tuple<std::string, std::string, int>>;
 

@@ -124,6 +124,28 @@ TEST_F(CliTest, MigrateFailuresExitNonZeroWithTheReason) {
   EXPECT_THAT(non_installazione.err, HasSubstr("Percorso errato: "));
 }
 
+// A backup folder whose name Windows-1252 cannot spell, as a profile folder "C:\Users\Ștefan":
+// the argument reaches the backup as a path, and the boxes quote it with '?'.
+TEST_F(CliTest, MigrateBacksUpIntoAFolderWindows1252CannotSpell) {
+  CreaInstallazioneVecchia(inst);
+  const fs::path cartella = dir.path() / u8"Ștefan Ωmega";
+  const std::u8string argomento = cartella.u8string();
+  const std::string backup(argomento.begin(), argomento.end());  // UTF-8, as typed
+
+  const Esito manca = cli.Esegui({"migrate", inst.string(), "--backup", backup});
+  EXPECT_EQ(manca.codice, 1);
+  EXPECT_THAT(manca.err, HasSubstr("Directory inesistente: La directory '" +
+                                   (dir.path() / "").string() + "?tefan ?mega' non esiste."));
+  EXPECT_FALSE(fs::exists(inst / "Versione1.1.0.ver"));
+
+  fs::create_directories(cartella);
+  const Esito e = cli.Esegui({"migrate", inst.string(), "--backup", backup});
+  EXPECT_EQ(e.codice, 0) << e.err;
+  EXPECT_THAT(e.err, HasSubstr("Conversione terminata.\n"));
+  EXPECT_TRUE(fs::is_regular_file(cartella / "TarvelonicaBackup1.1.0.qbz"));
+  EXPECT_TRUE(fs::exists(inst / "Versione1.1.0.ver"));
+}
+
 TEST_F(CliTest, MigrateShowsProgressOfLongTableLoads) {
   CreaInstallazioneVecchia(inst);
   {

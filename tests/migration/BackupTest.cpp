@@ -488,6 +488,36 @@ TEST_F(BackupTest, TrailingSeparatorAndMissingPresetsAreAccepted) {
             (std::vector<std::string>{"AllegatiObbligatori/", "Tabelle/", "Tabelle/Clienti.dat"}));
 }
 
+// A folder whose name Windows-1252 cannot spell is written to by its path; the texts that
+// name the archive say it with '?', on success and in the box of a failure alike.
+TEST_F(BackupTest, FolderWindows1252CannotSpellIsUsedByItsPathAndQuotedWithQuestionMarks) {
+  MakeInstallation();
+  const Path folder = backup_dir() / u8"Ștefan Ωmega";
+  std::filesystem::create_directories(folder);
+  const std::string folder_text = backup_text() + kSep + "?tefan ?mega";
+  EsitoBackup esito;
+  ASSERT_TRUE(CreaBackup(installation(), folder, app, &esito));
+  EXPECT_TRUE(display.boxes.empty());
+  EXPECT_EQ(esito.archivio, folder / "TarvelonicaBackup1.1.0.qbz");
+  EXPECT_EQ(esito.testo, folder_text + kSep + "TarvelonicaBackup1.1.0.qbz");
+  EXPECT_EQ(PercorsoArchivioBackup(folder), esito.archivio);
+  const Archive zip = ReadBack(esito.archivio);
+  ASSERT_EQ(zip.test_result, "ok");
+  EXPECT_EQ(zip.entries.at("Tabelle/Clienti.dat").bytes,
+            ReadFile(root() / "TABELLE" / "Clienti.dat"));
+
+  // A changed file needs a numbered archive, whose temporary name is taken by a folder.
+  WriteFile(root() / "TABELLE" / "Clienti.dat", TableBytes("Rossi Maria", 200));
+  std::filesystem::create_directories(folder / "TarvelonicaBackup1.1.0 (2).qbz.tmp");
+  EXPECT_FALSE(CreaBackup(installation(), folder, app, &esito));
+  ASSERT_EQ(display.boxes.size(), 1u);
+  EXPECT_NE(display.boxes[0].text.find("'" + folder_text + kSep +
+                                       "TarvelonicaBackup1.1.0 (2).qbz.tmp' esiste gi\xE0 ed \xE8 "
+                                       "una cartella"),
+            std::string::npos)
+      << display.boxes[0].text;
+}
+
 TEST_F(BackupTest, InstallationWithoutDataFoldersNeedsNoArchive) {
   ASSERT_TRUE(Run());
   EXPECT_TRUE(display.boxes.empty());

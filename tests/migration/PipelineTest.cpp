@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,13 @@ class RecordingView : public ConversioneView {
   std::vector<TColoreStato> colori;
   bool converti_abilitato = true;
 
+  // When set, the folder as the field holds it; `backup` is then what the field's text says.
+  std::optional<Path> cartella;
+
   std::string TestoBackup() const override { return backup; }
+  Path CartellaBackup() const override {
+    return cartella ? *cartella : ConversioneView::CartellaBackup();
+  }
   void ImpostaStato(const std::string& testo) override { stati.push_back(testo); }
   void ImpostaColoreStato(TColoreStato colore) override { colori.push_back(colore); }
   void AbilitaConverti(bool abilitato) override { converti_abilitato = abilitato; }
@@ -164,6 +171,9 @@ class PipelineTest : public ::testing::Test {
   ConversioneProva driver;
 };
 
+// The separator the archive's path puts between the backup folder and the archive's name.
+const std::string kSep(1, static_cast<char>(Path::preferred_separator));
+
 MATCHER_P2(IsBox, caption, text, "") {
   return arg.caption == caption && arg.text == text && arg.icon == TMsgIcon::Error;
 }
@@ -196,6 +206,67 @@ TEST_F(PipelineTest, MissingBackupFolderStopsBeforeAnyPhase) {
 TEST_F(PipelineTest, BackupFolderWithTrailingSeparatorIsAccepted) {
   view.backup = TextFromPath(cartella_backup.path()) + "/";
   EXPECT_TRUE(driver.VerificaPrerequisiti());
+  EXPECT_THAT(display.boxes, IsEmpty());
+}
+
+// A backup folder whose name Windows-1252 cannot spell, as the folder picker gives a profile
+// folder "C:\Users\Ștefan": the field's text can say it only with '?', so the run must go by
+// the folder's path, and only its boxes and status lines quote it as text.
+class PipelineCartellaFuori1252Test : public PipelineTest {
+ protected:
+  PipelineCartellaFuori1252Test() { Campo(cartella); }
+  // The field holding `percorso`, and its text as the window would give it.
+  void Campo(const Path& percorso) {
+    view.cartella = percorso;
+    view.backup = TextFromPath(percorso);
+  }
+
+  const Path cartella = cartella_backup.path() / u8"Ștefan Ωmega";
+  // How the boxes quote it.
+  const std::string testo = TextFromPath(cartella_backup.path()) + kSep + "?tefan ?mega";
+};
+
+TEST_F(PipelineCartellaFuori1252Test, RunBacksUpIntoTheFolderAndCompletes) {
+  fs::create_directories(cartella);
+  // The text alone names no folder: a run that went by it would stop at the preconditions.
+  ASSERT_EQ(view.backup, testo);
+  ASSERT_FALSE(fs::is_directory(PathFromText(view.backup)));
+
+  driver.BtnConvertiClick();
+  EXPECT_THAT(display.boxes, IsEmpty());
+  EXPECT_THAT(driver.fasi, ElementsAreArray(kOrdineFasi));
+  ASSERT_FALSE(view.stati.empty());
+  EXPECT_EQ(view.stati.back(), "Conversione terminata.");
+  EXPECT_TRUE(fs::is_regular_file(cartella / "TarvelonicaBackup1.1.0.qbz"));
+  EXPECT_EQ(driver.ArchivioBackup(), cartella / "TarvelonicaBackup1.1.0.qbz");
+  EXPECT_TRUE(fs::exists(Marker()));
+}
+
+TEST_F(PipelineCartellaFuori1252Test, MissingFolderIsQuotedWithQuestionMarks) {
+  // Not made: the box names it as far as Windows-1252 can.
+  driver.BtnConvertiClick();
+  EXPECT_THAT(display.boxes, ElementsAre(IsBox("Directory inesistente",
+                                               "La directory '" + testo + "' non esiste.")));
+  EXPECT_THAT(driver.fasi, IsEmpty());
+  EXPECT_FALSE(fs::exists(Marker()));
+}
+
+// With its separator, as typed after a picked folder: the archive's path doubles it, and the
+// status line names a numbered archive the same way.
+TEST_F(PipelineCartellaFuori1252Test, TrailingSeparatorAndANumberedArchiveStillFindTheFolder) {
+  fs::create_directories(cartella);
+  Path con_separatore = cartella;
+  con_separatore += Path::preferred_separator;
+  Campo(con_separatore);
+  EXPECT_TRUE(driver.VerificaPrerequisiti());
+  ASSERT_TRUE(driver.CreaBackup());
+  EXPECT_TRUE(fs::is_regular_file(cartella / "TarvelonicaBackup1.1.0.qbz"));
+
+  WriteTabella("Nuova.dat", "changed since the first backup");
+  ASSERT_TRUE(driver.CreaBackup());
+  EXPECT_TRUE(fs::equivalent(driver.ArchivioBackup(), cartella / "TarvelonicaBackup1.1.0 (2).qbz"));
+  EXPECT_THAT(view.stati, ElementsAre("Backup creato in '" + testo + kSep + kSep +
+                                      "TarvelonicaBackup1.1.0 (2).qbz'."));
   EXPECT_THAT(display.boxes, IsEmpty());
 }
 

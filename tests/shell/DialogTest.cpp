@@ -239,6 +239,22 @@ TEST_F(DialogTest, CompleteRunTurnsTheStatusGreenAndDisablesConverti) {
 }
 
 // Records the text a label shows each time it is painted.
+// A folder whose name Windows-1252 cannot spell, typed or picked: the run reaches it by the
+// field's own text, and the backup is written there.
+TEST_F(DialogTest, RunBacksUpIntoAFolderWindows1252CannotSpell) {
+  const fs::path cartella = backup.path() / u8"Ștefan Ωmega";
+  fs::create_directories(cartella);
+  const std::u8string nome = cartella.u8string();
+  W<QLineEdit>("EditBackup")
+      ->setText(QString::fromUtf8(reinterpret_cast<const char*>(nome.data()),
+                                  static_cast<qsizetype>(nome.size())));
+  Converti();
+  EXPECT_THAT(display.boxes, IsEmpty());
+  EXPECT_EQ(Status(), "Conversione terminata.");
+  EXPECT_EQ(form->Conversione().ArchivioBackup(), cartella / "TarvelonicaBackup1.1.0.qbz");
+  EXPECT_TRUE(fs::is_regular_file(cartella / "TarvelonicaBackup1.1.0.qbz"));
+}
+
 class PaintRecorder : public QObject {
  public:
   std::vector<std::string> painted;

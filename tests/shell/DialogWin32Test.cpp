@@ -433,6 +433,27 @@ TEST_F(DialogWin32Test, CompleteRunTurnsTheStatusGreenDisablesConvertiAndHandsTh
   EXPECT_TRUE(fs::exists(backup / "TarvelonicaBackup1.1.0.qbz"));
 }
 
+// A folder whose name Windows-1252 cannot spell, as the folder picker gives a profile folder
+// "C:\Users\Ștefan": the run reaches it by the field's UTF-16 text (in Windows-1252 the text
+// would name no folder), and the box names it as far as Windows-1252 can.
+TEST_F(DialogWin32Test, RunBacksUpIntoAFolderWindows1252CannotSpell) {
+  const fs::path cartella = backup.path() / L"\u0218tefan \u03A9mega";
+  SetWindowTextW(C("EditBackup"), cartella.c_str());
+  Premi("BtnConverti");
+  ASSERT_EQ(display.boxes.size(), 1u);
+  EXPECT_EQ(display.boxes[0].text,
+            "La directory '" + TextFromPath(backup.path()) + "\\?tefan ?mega' non esiste.");
+
+  display.boxes.clear();
+  fs::create_directories(cartella);
+  ASSERT_FALSE(fs::is_directory(PathFromText(TestoDi(C("EditBackup")))));
+  Premi("BtnConverti");
+  EXPECT_THAT(display.boxes, IsEmpty());
+  EXPECT_EQ(Stato(), "Conversione terminata.");
+  EXPECT_EQ(form->Conversione().ArchivioBackup(), cartella / "TarvelonicaBackup1.1.0.qbz");
+  EXPECT_TRUE(fs::is_regular_file(cartella / "TarvelonicaBackup1.1.0.qbz"));
+}
+
 TEST_F(DialogWin32Test, FailedRunLeavesTheStatusRed) {
   // A customers' file that is no table file: the import stops the run.
   test::WriteFile(installazione / "Tabelle" / "Clienti.dat", "not a table file");

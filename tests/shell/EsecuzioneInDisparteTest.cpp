@@ -141,6 +141,38 @@ TEST(EsecuzioneConversioneTest, WorkerReachesViewAndBoxesOnTheGuiThreadAndItsErr
   EXPECT_THAT(display.sul_thread_gui, ElementsAre(true));
 }
 
+// The backup folder is asked of the window itself, on the GUI thread, and comes back as the
+// window holds it: through TestoBackup a name Windows-1252 cannot spell would be lost.
+TEST(EsecuzioneConversioneTest, BackupFolderComesFromTheWindowOnTheGuiThreadAsItIs) {
+  class VistaConCartella final : public ConversioneView {
+   public:
+    std::string TestoBackup() const override { return "?tefan"; }
+    Path CartellaBackup() const override {
+      sul_thread_gui = std::this_thread::get_id() == gui_;
+      return Path(u8"Ștefan");
+    }
+    void ImpostaStato(const std::string&) override {}
+    void ImpostaColoreStato(TColoreStato) override {}
+    void AbilitaConverti(bool) override {}
+    mutable bool sul_thread_gui = false;
+
+   private:
+    const std::thread::id gui_ = std::this_thread::get_id();
+  };
+  ThreadGuiDiProva gui;
+  VistaConCartella vista;
+  TVistaSulThreadGui vista_driver(vista, gui);
+  Path vista_dal_lavoratore;
+  std::thread lavoratore([&] {
+    vista_dal_lavoratore = vista_driver.CartellaBackup();
+    gui.Fine();
+  });
+  gui.Pompa();
+  lavoratore.join();
+  EXPECT_EQ(vista_dal_lavoratore, Path(u8"Ștefan"));
+  EXPECT_TRUE(vista.sul_thread_gui);
+}
+
 TEST(EsecuzioneConversioneTest, ApplicationDisplayIsPutBackOnceTheRunIsOver) {
   test::TempDir installazione;
   test::RecordingErrorDisplay display;
