@@ -194,18 +194,22 @@ TEST_F(StartupTest, RefusesWhileTarvelonicaRunsBeforeRecoveringOrLookingAtTheMar
     bool made = false;
     AvviaTarvelonica(
         a, dir.path() / "", [&](TApplication&, const Path&) { made = true; }, [](TApplication&) {});
-    if (c.exe) EXPECT_EQ(chiesti, std::vector<Path>{dir.path() / "" / "Tarvelonica.exe"});
+    // Not asked at all outside an installation.
+    EXPECT_EQ(chiesti,
+              c.exe ? std::vector<Path>{dir.path() / "" / "Tarvelonica.exe"} : std::vector<Path>{});
     if (!c.running) {
       // The recovery has done its part, and start-up goes on.
-      EXPECT_EQ(boxes.boxes.size(), c.caption.empty() ? 0u : 1u);
-      if (!c.caption.empty()) EXPECT_EQ(boxes.boxes[0].caption, c.caption);
+      ASSERT_EQ(boxes.boxes.size(), c.caption.empty() ? 0u : 1u);
+      for (const test::RecordedBox& box : boxes.boxes) EXPECT_EQ(box.caption, c.caption);
       EXPECT_FALSE(fs::exists(dir / "QueniporTransito"));
       EXPECT_TRUE(made);
       continue;
     }
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].caption, c.caption);
-    if (c.exe) EXPECT_EQ(boxes.boxes[0].text, in_esecuzione);
+    if (c.exe) {
+      EXPECT_EQ(boxes.boxes[0].text, in_esecuzione);
+    }
     EXPECT_EQ(boxes.boxes[0].icon, TMsgIcon::Error);
     EXPECT_TRUE(a.Terminated());
     EXPECT_FALSE(made);
