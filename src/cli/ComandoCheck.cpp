@@ -25,6 +25,7 @@
 #include "migration/PianoConversione.h"
 #include "migration/RegistrazioneDocumenti.h"
 #include "migration/SupportoTabelle.h"
+#include "migration/TarvelonicaInEsecuzione.h"
 #include "migration/VerificaConversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
@@ -184,6 +185,13 @@ bool Verifica::ControllaAvvio(const Path& backup) {
     return false;
   }
   Riga("  " + std::string(kFileTarvelonica) + " presente.");
+  if (TarvelonicaInEsecuzione(installazione_)) {
+    Blocca(std::string(kCaptionTarvelonicaInEsecuzione) +
+           ", su questo PC o su un altro PC della rete che usa questa installazione: il programma "
+           "si rifiuterebbe di partire. Chiudere Tarvelonica su tutti i PC.");
+  } else {
+    Riga("  Tarvelonica non in esecuzione.");
+  }
   if (const std::optional<TDatiVirtualStore> dati = CercaDatiInVirtualStore(installazione_)) {
     Blocca(RigaDatiInVirtualStore(*dati) + " Il programma si rifiuterebbe di partire.");
   } else if (const Path mirror = VirtualStoreFolder(installazione_); !mirror.empty()) {

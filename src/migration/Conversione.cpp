@@ -11,6 +11,7 @@
 #include "migration/DatiVirtualStore.h"
 #include "migration/GiornaleConversione.h"
 #include "migration/TabelleMigrazione.h"
+#include "migration/TarvelonicaInEsecuzione.h"
 #include "platform/Exceptions.h"
 #include "platform/SysUtils.h"
 
@@ -141,6 +142,11 @@ void TConversione::FormCreate() {
 }
 
 bool TConversione::VerificaPrerequisiti() {
+  if (TarvelonicaInEsecuzione(cartella_installazione_)) {
+    applicazione_.MessageBox(kTestoTarvelonicaInEsecuzioneConverti,
+                             kCaptionTarvelonicaInEsecuzione);
+    return false;
+  }
   if (const std::string testo = DatiInVirtualStore(cartella_installazione_); !testo.empty()) {
     applicazione_.MessageBox(testo, kCaptionDatiInVirtualStore);
     return false;

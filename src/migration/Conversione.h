@@ -99,9 +99,10 @@ class TConversione {
   // about each such element in a box captioned "Registro documenti".
   void FormCreate();
 
-  // The archive must not be in the user's VirtualStore (migration/DatiVirtualStore.h), the
-  // marker must be absent and EditBackup must name an existing folder; otherwise shows the box
-  // that says which and returns false.
+  // Tarvelonica must not be running from the installation (TarvelonicaInEsecuzione.h), the
+  // archive must not be in the user's VirtualStore (migration/DatiVirtualStore.h), the marker
+  // must be absent and EditBackup must name an existing folder; otherwise shows the box that
+  // says which and returns false.
   bool VerificaPrerequisiti();
 
   // The "Converti" handler: the preconditions, the check of the archive (ControllaArchivi),
@@ -136,12 +137,13 @@ class TConversione {
   virtual bool VerificaTabelle();
 
   // The last step of a staged run: every original the run read must still be as it was (a
-  // program that wrote one meanwhile would lose its change), and every original the commit
-  // replaces, renames or removes must be replaceable; then the staged changes are applied in
-  // one commit through a journal, the marker last. Shows what stops it, each file named; the
-  // archive is then as before the run (or, when even the undo failed, the box says which files
-  // could not be put back and the next start completes the recovery). Returns true outside a
-  // staged run, where there is nothing to commit.
+  // program that wrote one meanwhile would lose its change), every original the commit
+  // replaces, renames or removes must be replaceable, and Tarvelonica must not be running (one
+  // opened during the run would save its tables over the converted ones); then the staged
+  // changes are applied in one commit through a journal, the marker last. Shows what stops it,
+  // each file named; the archive is then as before the run (or, when even the undo failed, the
+  // box says which files could not be put back and the next start completes the recovery).
+  // Returns true outside a staged run, where there is nothing to commit.
   virtual bool ApplicaModifiche();
 
   // The phases. Each returns true once all its steps ran, false after an error it caught and

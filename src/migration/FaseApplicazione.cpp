@@ -6,6 +6,7 @@
 #include "migration/Conversione.h"
 #include "migration/GiornaleConversione.h"
 #include "migration/PianoConversione.h"
+#include "migration/TarvelonicaInEsecuzione.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
 
@@ -70,6 +71,10 @@ bool TConversione::ApplicaModifiche() {
                  "; il file non si pu\xF2 sostituire.\n";
       }
       throw EErroreFile(testo + kNessunaModifica);
+    }
+    // Opened since the run began, it would save its tables back in the old layout.
+    if (TarvelonicaInEsecuzione(cartella_installazione_)) {
+      throw EErroreFile(kTestoTarvelonicaInEsecuzioneConverti);
     }
     if (prova_) return;  // a trial stops short of the commit
     // The handles that keep other writers away would keep the commit from moving the files.

@@ -13,6 +13,7 @@
 #include "migration/Conversione.h"
 #include "migration/DatiVirtualStore.h"
 #include "migration/GiornaleConversione.h"
+#include "migration/TarvelonicaInEsecuzione.h"
 #include "platform/Exceptions.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
@@ -61,6 +62,13 @@ int AvviaTarvelonica(TApplication& app, const Path& installation_folder,
     // Existence tests of files: a folder of either name does not count.
     if (!FileExists(installation_folder / kFileTarvelonica)) {
       app.MessageBox(kTestoPercorsoErrato, kCaptionPercorsoErrato);
+      app.Terminate();
+      return 0;
+    }
+    // Before the recovery too, which may complete a commit: Tarvelonica would write its tables
+    // back over it in the old layout.
+    if (TarvelonicaInEsecuzione(installation_folder)) {
+      app.MessageBox(kTestoTarvelonicaInEsecuzioneAvvio, kCaptionTarvelonicaInEsecuzione);
       app.Terminate();
       return 0;
     }

@@ -6,12 +6,12 @@
 
 #include <functional>
 
+#include "migration/TarvelonicaInEsecuzione.h"
 #include "platform/Application.h"
 #include "platform/FileSystem.h"
 
 namespace qp {
 
-inline constexpr char kFileTarvelonica[] = "Tarvelonica.exe";
 inline constexpr char kTitoloApplicazione[] = "Quenipor";
 
 inline constexpr char kCaptionPercorsoErrato[] = "Percorso errato";
@@ -33,6 +33,8 @@ using MessageLoop = std::function<void(TApplication& app)>;
 // all owned by `app`, and runs `run_loop`. An error that reaches this level is written to the
 // error log and shown in the standard error display. Returns 0 in every case.
 // `installation_folder` ends with a separator.
+// Right after the first refusal, before the recovery, it also refuses while a program runs from
+// that Tarvelonica.exe, here or on another PC (migration/TarvelonicaInEsecuzione.h).
 int AvviaTarvelonica(TApplication& app, const Path& installation_folder,
                      const ComponentFactory& make_form, const MessageLoop& run_loop);
 

@@ -1,4 +1,4 @@
-// Start-up in-process: the two refusals, the components it makes and their order, and the
+// Start-up in-process: the refusals, the components it makes and their order, and the
 // last-resort handler.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include "migration/DatiVirtualStore.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
+#include "platform/RunningProgram.h"
 #include "shell/ErrorLog.h"
 #include "shell/Startup.h"
 #include "support/TestSupport.h"
@@ -152,6 +153,68 @@ TEST_F(StartupTest, RefusesWhileTheArchiveIsInTheVirtualStore) {
     }
     EXPECT_TRUE(a.Terminated());
     EXPECT_FALSE(made);
+  }
+}
+
+// Tarvelonica open, here or on another PC, would save its tables back over a run in the old
+// layout: refused right after the check of the installation, before an interrupted run is
+// recovered (a recovery may complete a commit) and before the marker is looked at.
+TEST_F(StartupTest, RefusesWhileTarvelonicaRunsBeforeRecoveringOrLookingAtTheMarker) {
+  const std::string in_esecuzione = Ansi(
+      "Tarvelonica è aperto su questo PC o su un altro PC della rete che usa questa "
+      "installazione, e gli archivi non si possono convertire mentre Tarvelonica li usa.\n\n"
+      "Chiudere Tarvelonica su tutti i PC, poi avviare di nuovo Quenipor.");
+  struct Case {
+    const char* what;
+    bool exe, marker, staging, running;
+    std::string caption;  // the box shown, "" for none
+  };
+  const Case cases[] = {
+      {"running", true, false, false, true, "Tarvelonica in esecuzione"},
+      {"running, an interrupted run left", true, false, true, true, "Tarvelonica in esecuzione"},
+      {"running, already migrated", true, true, false, true, "Tarvelonica in esecuzione"},
+      {"running, but no Tarvelonica.exe here", false, false, false, true, "Percorso errato"},
+      {"not running", true, false, false, false, ""},
+      {"not running, an interrupted run left", true, false, true, false, "Conversione interrotta"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    if (c.exe) test::WriteFile(dir / "Tarvelonica.exe", "");
+    if (c.marker) test::WriteFile(dir / "Versione1.1.0.ver", "");
+    // What a run that crashed before its commit leaves: the recovery would remove it.
+    if (c.staging) test::WriteFile(dir / "QueniporTransito" / "Tabelle" / "Clienti.dat", "nuovo");
+    std::vector<Path> chiesti;
+    const ScopedRunningProgramDetector detector([&](const Path& exe) {
+      chiesti.push_back(exe);
+      return c.running;
+    });
+    test::RecordingErrorDisplay boxes;
+    TApplication a(boxes);
+    bool made = false;
+    AvviaTarvelonica(
+        a, dir.path() / "", [&](TApplication&, const Path&) { made = true; }, [](TApplication&) {});
+    // Not asked at all outside an installation.
+    EXPECT_EQ(chiesti,
+              c.exe ? std::vector<Path>{dir.path() / "" / "Tarvelonica.exe"} : std::vector<Path>{});
+    if (!c.running) {
+      // The recovery has done its part, and start-up goes on.
+      ASSERT_EQ(boxes.boxes.size(), c.caption.empty() ? 0u : 1u);
+      for (const test::RecordedBox& box : boxes.boxes) EXPECT_EQ(box.caption, c.caption);
+      EXPECT_FALSE(fs::exists(dir / "QueniporTransito"));
+      EXPECT_TRUE(made);
+      continue;
+    }
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, c.caption);
+    if (c.exe) {
+      EXPECT_EQ(boxes.boxes[0].text, in_esecuzione);
+    }
+    EXPECT_EQ(boxes.boxes[0].icon, TMsgIcon::Error);
+    EXPECT_TRUE(a.Terminated());
+    EXPECT_FALSE(made);
+    EXPECT_EQ(a.ComponentCount(), 0);
+    EXPECT_EQ(fs::exists(dir / "QueniporTransito" / "Tabelle" / "Clienti.dat"), c.staging);
   }
 }
 
