@@ -71,6 +71,10 @@ bool TConversione::ApplicaModifiche() {
       }
       throw EErroreFile(testo + kNessunaModifica);
     }
+    // Taken all the same: the summary tells of each.
+    for (const TSolaLettura& s : OriginaliSolaLettura(disco, modifiche)) {
+      riepilogo_.sola_lettura.push_back({NomeFile(cartella_installazione_, s.percorso), s.rimosso});
+    }
     if (prova_) return;  // a trial stops short of the commit
     // The handles that keep other writers away would keep the commit from moving the files.
     transito.ChiudiOriginali();
