@@ -593,8 +593,14 @@ TRecupero Riprendi(FileSystem& fs, const Piano& piano, const Path& giornale, con
 
 std::vector<TSolaLettura> OriginaliSolaLettura(FileSystem& fs,
                                                const std::vector<TModifica>& modifiche) {
+  // A renamed original leaves its old name as a removal too: it is not removed, it moves.
+  std::set<Path> rinominati;
+  for (const TModifica& m : modifiche) {
+    if (m.tipo == TModifica::Tipo::Rinominato) rinominati.insert(m.sorgente.lexically_normal());
+  }
   std::vector<TSolaLettura> trovati;
   const auto verifica = [&](const Path& p, bool rimosso) {
+    if (rimosso && rinominati.count(p.lexically_normal()) != 0) return;
     if (fs.IsReadOnly(p)) trovati.push_back({p, rimosso});
   };
   for (const TModifica& m : modifiche) {

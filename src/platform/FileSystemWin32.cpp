@@ -26,6 +26,7 @@
 #include "platform/Text.h"
 #include "platform/TransientRetry.h"
 #include "platform/WindowsApi.h"
+#include "platform/WindowsFileErrors.h"
 
 // After <windows.h>, which it needs.
 #include <restartmanager.h>
@@ -100,27 +101,10 @@ bool SetAttributes(const std::wstring& path, DWORD attributes) {
          0;
 }
 
-// Whether `error`, met by an operation on the file `path`, is one that a program holding the
-// file for a moment causes. Access denied is also what a read-only file, a folder opened as a
-// file, a missing write permission or a name that is not there give for good: it counts only
-// on a file that exists and is not read-only (`folder_ok`: or a folder), and `target` (the new
-// name of a rename, when not empty), if it exists, must not be read-only either.
+// IsPassingFileError for paths as the wide API is given them.
 bool Passing(DWORD error, const std::wstring& path, bool folder_ok,
              const std::wstring& target = {}) {
-  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
-  if (error != ERROR_ACCESS_DENIED) return false;
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    return false;
-  }
-  if (!folder_ok && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
-  if (!target.empty()) {
-    const DWORD at_target = GetFileAttributesW(target.c_str());
-    if (at_target != INVALID_FILE_ATTRIBUTES && (at_target & FILE_ATTRIBUTE_READONLY) != 0) {
-      return false;
-    }
-  }
-  return true;
+  return IsPassingFileError(error, Path(path), folder_ok, target.empty() ? Path() : Path(target));
 }
 
 void Wait(std::chrono::milliseconds delay) { Sleep(static_cast<DWORD>(delay.count())); }
@@ -642,6 +626,23 @@ class Win32FileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+bool IsPassingFileError(uint32_t error, const Path& file, bool folder_ok, const Path& target) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+  if (error != ERROR_ACCESS_DENIED) return false;
+  const DWORD attributes = GetFileAttributesW(ApiPath(file).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return false;
+  }
+  if (!folder_ok && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  if (!target.empty()) {
+    const DWORD at_target = GetFileAttributesW(ApiPath(target).c_str());
+    if (at_target != INVALID_FILE_ATTRIBUTES && (at_target & FILE_ATTRIBUTE_READONLY) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
 
 Path PathFromText(std::string_view cp1252) {
   const std::u16string utf16 = Cp1252ToUtf16(cp1252);
