@@ -404,6 +404,27 @@ TEST_F(GiornaleConversioneTest, ReadOnlyOriginalsAreReplacedAndKeepTheirHiddenAt
   EXPECT_EQ(Recupera(RealFileSystem(), r, inst->Transito()).esito, TRecupero::Esito::Niente);
 }
 
+// The same on the real disk: on Windows the originals carry the read-only attribute for real,
+// and Windows removes no read-only file (on POSIX a file without write permission is renamed
+// and removed all the same).
+TEST_F(GiornaleConversioneTest, ReadOnlyOriginalsOnTheRealDiskAreCommitted) {
+  const Path& r = inst->radice;
+  const Path originali[] = {r / "Tabelle" / "Clienti.dat", r / "Tabelle" / "Articoli.dat",
+                            r / "AllegatiObbligatori" / "Vecchio.pdf"};
+  constexpr auto kScrittura =
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  for (const Path& p : originali) fs::permissions(p, kScrittura, fs::perm_options::remove);
+  EXPECT_TRUE(VerificaCommit(RealFileSystem(), modifiche).empty());
+  Commit(RealFileSystem());
+  EXPECT_EQ(test::Albero(r), dopo);
+  EXPECT_FALSE(fs::exists(inst->Transito()));
+  EXPECT_EQ(Recupera(RealFileSystem(), r, inst->Transito()).esito, TRecupero::Esito::Niente);
+  // The converted file can be written; the renamed one is still the read-only original.
+  EXPECT_FALSE(RealFileSystem().IsReadOnly(r / "Tabelle" / "Clienti.dat"));
+  EXPECT_NE(RealFileSystem().Open(r / "Tabelle" / "Clienti.dat", FileMode::OpenReadWrite), nullptr);
+  fs::permissions(r / "Tabelle" / "Prodotti.dat", kScrittura, fs::perm_options::add);
+}
+
 // A commit undone puts the read-only originals back as they were, attributes included; one
 // whose converted file cannot take the original's attributes is undone too.
 TEST_F(GiornaleConversioneTest, AnUndoneCommitLeavesReadOnlyOriginalsAsTheyWere) {
