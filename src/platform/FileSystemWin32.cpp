@@ -508,28 +508,25 @@ class Win32FileSystem final : public FileSystem {
     if (attributes == INVALID_FILE_ATTRIBUTES) return "il file non esiste";
     // A rename opens the file for DELETE access, which the read-only attribute allows: with
     // every kind of sharing granted, only a handle of another program that denies it (or a
-    // byte-range lock) refuses the open. A scanner's handle is waited for, as a rename would.
+    // byte-range lock) refuses the open, with a sharing or lock violation, which is waited for
+    // as a rename would wait. Access denied is a permission the user lacks (on the file and its
+    // folder): not waited for, since the check asks of every file the commit moves.
     Handle h(INVALID_HANDLE_VALUE);
-    const auto open = [&] {
-      h.Reset(CreateFileW(p.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-      return h.Valid();
-    };
     const TryResult opened = RetryTransient(
         [&] {
-          const bool ok = open();
-          return TryResult{ok, ok ? 0u : static_cast<uint32_t>(GetLastError())};
+          h.Reset(CreateFileW(p.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+          return h.Valid() ? TryResult{true, 0} : TryResult{false, GetLastError()};
         },
-        [&](uint32_t e) { return Passing(static_cast<DWORD>(e), p, /*folder_ok=*/true); }, Wait);
-    if (!opened.ok) {
-      const DWORD e = static_cast<DWORD>(opened.error);
-      if (e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION || e == ERROR_ACCESS_DENIED) {
-        const std::string held = HeldBy(p);
-        return held.empty() ? "il file \xE8 bloccato da un altro programma" : held;
-      }
-      return "la cartella non \xE8 scrivibile";
+        [](uint32_t e) { return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION; }, Wait);
+    if (opened.ok) return {};
+    const bool held_open =
+        opened.error == ERROR_SHARING_VIOLATION || opened.error == ERROR_LOCK_VIOLATION;
+    if (held_open || opened.error == ERROR_ACCESS_DENIED) {
+      if (const std::string held = HeldBy(p); !held.empty()) return held;
     }
-    return {};
+    return held_open ? "il file \xE8 bloccato da un altro programma"
+                     : "la cartella non \xE8 scrivibile";
   }
 
   std::string WhyFailed(const Path& path) override {
