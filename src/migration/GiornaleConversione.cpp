@@ -381,7 +381,7 @@ Piano Prepara(FileSystem& fs, const Path& area, const std::vector<TModifica>& mo
                                " non si trova. Nessun file \xE8 stato cambiato.");
     }
     if (m.tipo == TModifica::Tipo::Sostituito) {
-      // A rewritten file stays hidden or system file as its original was.
+      // A rewritten file stays hidden, or a system file, as its original was.
       piano.attributi_da.emplace(piano.spostamenti.size(), metti_da_parte(m.destinazione).a);
     }
     piano.spostamenti.push_back({m.sorgente, m.destinazione, "-", dimensione});
