@@ -167,6 +167,11 @@ void Verifica::ProvaLaConversione(const Path& backup) {
     Riga(
         "  superata: controllo, rinomine, importazione, salvataggi, caricamento, conversione, "
         "verifica e controlli prima dell'applicazione delle modifiche.");
+    for (const auto& f : conversione.Riepilogo().sola_lettura) {
+      Riga("  nota: " + f.nome + " \xE8 di sola lettura: la conversione " +
+           (f.rimosso ? std::string("lo rimuover\xE0.")
+                      : std::string("lo sostituir\xE0 con un file che non lo \xE8.")));
+    }
     return;
   }
   Riga("  non superata: " + *fallito);

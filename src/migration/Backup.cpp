@@ -251,9 +251,11 @@ void Backup::Scrivi(const Path& archivio, const std::string& testo) {
     throw EInOutError("Il backup " + Virgolettato(testo) + " non risulta integro: " + e.Message());
   }
   if (!fs.RenameNoReplace(temporaneo, archivio)) {
+    const std::string windows = fs.WhyFailed(temporaneo);  // before anything else can fail
     fs.RemoveFile(temporaneo);
     throw EInOutError("Impossibile salvare l'archivio di backup " + Virgolettato(testo) +
-                      ": il nome non \xE8 disponibile o la cartella non \xE8 scrivibile.");
+                      ": il nome non \xE8 disponibile o la cartella non \xE8 scrivibile" +
+                      (windows.empty() ? "" : " (" + windows + ")") + ".");
   }
 }
 

@@ -96,7 +96,10 @@ struct SorgenteFile {
   SorgenteFile& operator=(const SorgenteFile&) = delete;
 
   zip_int64_t NonLeggibile(int zip_code) {
-    esito->Registra("Impossibile leggere il file " + Virgolettato(TextFromPath(percorso)) + ".");
+    // Asked on the thread whose open just failed, before anything else there could fail.
+    const std::string windows = zip_code == ZIP_ER_OPEN ? fs->WhyFailed(percorso) : "";
+    esito->Registra("Impossibile leggere il file " + Virgolettato(TextFromPath(percorso)) +
+                    (windows.empty() ? "" : " (" + windows + ")") + ".");
     return Fallito(error, zip_code);
   }
 

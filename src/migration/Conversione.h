@@ -189,6 +189,8 @@ class TConversione {
   // usual "TarvelonicaBackup1.1.0.qbz" or a numbered one beside it); empty before, after a
   // failed backup, or when there was nothing to back up. The run's summary names it.
   const Path& ArchivioBackup() const { return riepilogo_.archivio_backup; }
+  // What the last run (or trial) noted for its summary.
+  const TRiepilogoConversione& Riepilogo() const { return riepilogo_; }
 
   TApplication& Applicazione() const { return applicazione_; }
   const Path& CartellaInstallazione() const { return cartella_installazione_; }

@@ -76,11 +76,23 @@ bool TConversione::ApplicaModifiche() {
     if (TarvelonicaInEsecuzione(cartella_installazione_)) {
       throw EErroreFile(kTestoTarvelonicaInEsecuzioneConverti);
     }
-    if (prova_) return;  // a trial stops short of the commit
+    // Read-only originals are replaced all the same; the summary (or the trial's report) tells
+    // of each, once replaced.
+    const auto annota_sola_lettura = [&, sola_lettura = OriginaliSolaLettura(disco, modifiche)] {
+      for (const TSolaLettura& s : sola_lettura) {
+        riepilogo_.sola_lettura.push_back(
+            {NomeFile(cartella_installazione_, s.percorso), s.rimosso});
+      }
+    };
+    if (prova_) {  // a trial stops short of the commit
+      annota_sola_lettura();
+      return;
+    }
     // The handles that keep other writers away would keep the commit from moving the files.
     transito.ChiudiOriginali();
     Commit(disco, cartella_installazione_, transito.Transito(), modifiche,
            cartella_installazione_ / kFileVersione);
+    annota_sola_lettura();
   });
 }
 

@@ -588,6 +588,19 @@ std::string TFileSystemTransito::WhyNotReplaceable(const Path& path) {
   return sotto_.WhyNotReplaceable(path);
 }
 
+std::string TFileSystemTransito::WhyFailed(const Path& path) { return sotto_.WhyFailed(path); }
+
+bool TFileSystemTransito::IsReadOnly(const Path& path) { return sotto_.IsReadOnly(path); }
+
+// Nothing under the data folders changes on disk before the commit, attributes included.
+bool TFileSystemTransito::ClearReadOnly(const Path& path) {
+  return !Protetto(path) && sotto_.ClearReadOnly(path);
+}
+
+bool TFileSystemTransito::CopyAttributes(const Path& from, const Path& to) {
+  return !Protetto(to) && sotto_.CopyAttributes(from, to);
+}
+
 bool TFileSystemTransito::FreeSpace(const Path& folder, int64_t& bytes) {
   return sotto_.FreeSpace(folder, bytes);
 }

@@ -99,8 +99,13 @@ class TFileSystemTransito final : public FileSystem {
   Path Resolve(const Path& path) override;
   Path Canonical(const Path& path) override;
   std::unique_ptr<FileHandle> CreateNewFile(const Path& path) override;
-  // These three ask the file system underneath about the real path.
+  // These ask the file system underneath about the real path.
   std::string WhyNotReplaceable(const Path& path) override;
+  std::string WhyFailed(const Path& path) override;
+  bool IsReadOnly(const Path& path) override;
+  // Refused (false) for a file under the data folders, which does not change before the commit.
+  bool ClearReadOnly(const Path& path) override;
+  bool CopyAttributes(const Path& from, const Path& to) override;
   bool FreeSpace(const Path& folder, int64_t& bytes) override;
   bool SyncDirectory(const Path& folder) override;
   bool OpenReadDeniesWriters() override;

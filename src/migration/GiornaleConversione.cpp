@@ -33,6 +33,10 @@ struct Piano {
   std::vector<Path> cartelle;
   std::vector<Spostamento> spostamenti;
   Path marcatore;
+  // By the index of a move into place over a replaced original: where that original was set
+  // aside, whose hidden and system attributes the file moved into place takes. Not in the
+  // journal: a commit completed by Recupera leaves the converted files without them.
+  std::map<size_t, Path> attributi_da;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -222,7 +226,15 @@ std::optional<Piano> LeggiGiornale(FileSystem& fs, const Path& giornale, const P
 
 bool Esiste(FileSystem& fs, const Path& p) { return fs.Kind(p, false) != FileKind::Missing; }
 
-// Removes `cartella` with everything below it through `fs`; links are removed, not followed.
+// Removes a file of the staging folder. An original set aside there may carry the read-only
+// attribute (table files copied back from a CD do), which Windows does not remove: it loses
+// the attribute first, being the file the commit replaced or removed.
+bool RimuoviFile(FileSystem& fs, const Path& p) {
+  return fs.RemoveFile(p) || (fs.IsReadOnly(p) && fs.ClearReadOnly(p) && fs.RemoveFile(p));
+}
+
+// Removes `cartella` (the staging folder) with everything below it through `fs`; links are
+// removed, not followed.
 bool RimuoviAlbero(FileSystem& fs, const Path& cartella) {
   switch (fs.Kind(cartella, false)) {
     case FileKind::Missing:
@@ -230,14 +242,14 @@ bool RimuoviAlbero(FileSystem& fs, const Path& cartella) {
     case FileKind::Directory:
       break;
     default:
-      return fs.RemoveFile(cartella);
+      return RimuoviFile(fs, cartella);
   }
   std::vector<DirEntry> voci;
   if (!fs.ReadDirectory(cartella, voci)) return false;
   bool ok = true;
   for (const DirEntry& v : voci) {
     const Path p = cartella / PathFromUtf8(v.name);
-    ok = (v.is_directory() && !v.is_link ? RimuoviAlbero(fs, p) : fs.RemoveFile(p)) && ok;
+    ok = (v.is_directory() && !v.is_link ? RimuoviAlbero(fs, p) : RimuoviFile(fs, p)) && ok;
   }
   return fs.RemoveDirectory(cartella) && ok;
 }
@@ -272,11 +284,14 @@ bool ScriviGiornale(FileSystem& fs, const Path& giornale, const std::string& tes
   return scritto && fs.SyncDirectory(giornale.parent_path());
 }
 
+// Why the move `s` failed; asked right after it, before any other operation could fail.
 std::string Motivo(FileSystem& fs, const Spostamento& s) {
+  const std::string windows = fs.WhyFailed(s.da);
   std::string motivo = fs.WhyNotReplaceable(s.da);
-  if (!motivo.empty()) return motivo;
-  if (Esiste(fs, s.a)) return "il nome \xE8 gi\xE0 in uso";
-  return "lo spostamento non \xE8 riuscito";
+  if (motivo.empty()) {
+    motivo = Esiste(fs, s.a) ? "il nome \xE8 gi\xE0 in uso" : "lo spostamento non \xE8 riuscito";
+  }
+  return windows.empty() ? motivo : motivo + " (" + windows + ")";
 }
 
 // What a commit had done, to be put back in reverse order.
@@ -364,6 +379,10 @@ Piano Prepara(FileSystem& fs, const Path& area, const std::vector<TModifica>& mo
       throw ECommitConversione("Impossibile applicare la conversione: il file " +
                                TextFromPath(m.sorgente) +
                                " non si trova. Nessun file \xE8 stato cambiato.");
+    }
+    if (m.tipo == TModifica::Tipo::Sostituito) {
+      // A rewritten file stays hidden, or a system file, as its original was.
+      piano.attributi_da.emplace(piano.spostamenti.size(), metti_da_parte(m.destinazione).a);
     }
     piano.spostamenti.push_back({m.sorgente, m.destinazione, "-", dimensione});
   }
@@ -572,6 +591,36 @@ TRecupero Riprendi(FileSystem& fs, const Piano& piano, const Path& giornale, con
 
 }  // namespace
 
+std::vector<TSolaLettura> OriginaliSolaLettura(FileSystem& fs,
+                                               const std::vector<TModifica>& modifiche) {
+  // A renamed original leaves its old name as a removal too: it is not removed, it moves.
+  std::set<Path> rinominati;
+  for (const TModifica& m : modifiche) {
+    if (m.tipo == TModifica::Tipo::Rinominato) rinominati.insert(m.sorgente.lexically_normal());
+  }
+  std::vector<TSolaLettura> trovati;
+  const auto verifica = [&](const Path& p, bool rimosso) {
+    if (rimosso && rinominati.count(p.lexically_normal()) != 0) return;
+    if (fs.IsReadOnly(p)) trovati.push_back({p, rimosso});
+  };
+  for (const TModifica& m : modifiche) {
+    switch (m.tipo) {
+      case TModifica::Tipo::Rinominato:
+        if (m.sostituisce) verifica(m.destinazione, /*rimosso=*/false);
+        break;
+      case TModifica::Tipo::Sostituito:
+        verifica(m.destinazione, /*rimosso=*/false);
+        break;
+      case TModifica::Tipo::Rimosso:
+        verifica(m.destinazione, /*rimosso=*/true);
+        break;
+      default:
+        break;
+    }
+  }
+  return trovati;
+}
+
 std::vector<TOstacolo> VerificaCommit(FileSystem& fs, const std::vector<TModifica>& modifiche) {
   std::vector<TOstacolo> ostacoli;
   const auto verifica = [&](const Path& p) {
@@ -626,10 +675,16 @@ void Commit(FileSystem& fs, const Path& installazione, const Path& area,
   }
   for (size_t i = 0; i < piano.spostamenti.size() && fallito.empty(); ++i) {
     const Spostamento& s = piano.spostamenti[i];
-    if (fs.RenameNoReplace(s.da, s.a)) {
-      fatti.push_back({Passo::Tipo::Spostamento, i});
-    } else {
+    if (!fs.RenameNoReplace(s.da, s.a)) {
       fallito = TextFromPath(s.originale() ? s.da : s.a) + ": " + Motivo(fs, s);
+      break;
+    }
+    fatti.push_back({Passo::Tipo::Spostamento, i});
+    if (const auto a = piano.attributi_da.find(i);
+        a != piano.attributi_da.end() && !fs.CopyAttributes(a->second, s.a)) {
+      fallito = TextFromPath(s.a) +
+                ": gli attributi (nascosto, di sistema) dell'originale non si possono riportare "
+                "sul file convertito";
     }
   }
   if (fallito.empty() && !piano.marcatore.empty()) {

@@ -50,16 +50,32 @@ struct TOstacolo {
 };
 
 // Every original the changes move, checked through `fs` before anything is moved; empty when
-// nothing is known to stand in the way.
+// nothing is known to stand in the way. A read-only original is no obstacle: see
+// OriginaliSolaLettura.
 std::vector<TOstacolo> VerificaCommit(FileSystem& fs, const std::vector<TModifica>& modifiche);
+
+// An original with the read-only attribute that the commit replaces or removes.
+struct TSolaLettura {
+  Path percorso;
+  bool rimosso = false;  // removed; otherwise replaced by the run's file
+};
+
+// The read-only originals the changes replace or remove, in the changes' order. The commit
+// takes them as any other: renaming a read-only file aside is allowed, the file put in its
+// place is a new one without the attribute (so that Tarvelonica can save it), and the
+// original set aside loses the attribute only when it is removed with the staging folder.
+// A renamed original keeps its attributes, as the same file.
+std::vector<TSolaLettura> OriginaliSolaLettura(FileSystem& fs,
+                                               const std::vector<TModifica>& modifiche);
 
 // Applies `modifiche` (TFileSystemTransito::Modifiche) to the real files through `fs`, with
 // the journal in `area` (the staging folder, which holds the staged files and is removed at
-// the end), then makes `marcatore` (an empty file; none when empty). `installazione` is the
-// folder every changed path is below. Throws ECommitConversione, with the installation as
-// before, when an original cannot be moved (checked first by VerificaCommit) or a move fails;
-// when even putting back fails, the message says which files could not be put back and where
-// their originals are, and the journal stays for Recupera. REQUIRES: no handle is open on a
+// the end), then makes `marcatore` (an empty file; none when empty). A file that replaces an
+// original takes the original's hidden and system attributes, not its read-only one.
+// `installazione` is the folder every changed path is below. Throws ECommitConversione, with the
+// installation as before, when an original cannot be moved (checked first by VerificaCommit) or a
+// move fails; when even putting back fails, the message says which files could not be put back and
+// where their originals are, and the journal stays for Recupera. REQUIRES: no handle is open on a
 // staged file; handles on the originals only where they let the file be renamed.
 void Commit(FileSystem& fs, const Path& installazione, const Path& area,
             const std::vector<TModifica>& modifiche, const Path& marcatore);

@@ -116,6 +116,14 @@ std::string ConCrLf(const std::string& testo) {
   return risultato;
 }
 
+// The line that tells of a read-only original `nome` the commit replaced, or removed.
+std::string RigaSolaLettura(const std::string& nome, bool rimosso) {
+  if (rimosso) return "Sola lettura: " + nome + " era di sola lettura ed \xE8 stato rimosso.";
+  return "Sola lettura: " + nome +
+         " era di sola lettura ed \xE8 stato sostituito dal file convertito, che non lo \xE8 "
+         "(Tarvelonica deve poterlo salvare).";
+}
+
 }  // namespace
 
 std::string TestoRiepilogo(const TRiepilogoConversione& riepilogo) {
@@ -134,6 +142,7 @@ std::string TestoRiepilogo(const TRiepilogoConversione& riepilogo) {
     testo += "Rinomina non eseguita: Tabelle\\" + r.vecchio + " non \xE8 stato rinominato in " +
              r.nuovo + " e conserva il suo nome.\n";
   }
+  for (const auto& f : riepilogo.sola_lettura) testo += RigaSolaLettura(f.nome, f.rimosso) + "\n";
   if (riepilogo.piano == nullptr) return testo;
   const TPianoConversione& piano = *riepilogo.piano;
   for (const TElementoRegistro& e : piano.elementi) {

@@ -30,6 +30,13 @@ struct TRiepilogoConversione {
     std::string nuovo;
   };
   std::vector<TRinominaNonEseguita> rinomine_non_eseguite;
+  // The read-only originals the commit replaced or removed (or, in a trial, would), as
+  // messages name files ("Tabelle\Clienti.dat"). A replaced one is no longer read-only.
+  struct TSolaLettura {
+    std::string nome;
+    bool rimosso = false;
+  };
+  std::vector<TSolaLettura> sola_lettura;
   const TPianoConversione* piano = nullptr;  // the run's plan, when it was made
 };
 

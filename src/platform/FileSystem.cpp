@@ -18,6 +18,14 @@ std::unique_ptr<FileHandle> FileSystem::CreateNewFile(const Path& path) {
 
 std::string FileSystem::WhyNotReplaceable(const Path&) { return {}; }
 
+std::string FileSystem::WhyFailed(const Path&) { return {}; }
+
+bool FileSystem::IsReadOnly(const Path&) { return false; }
+
+bool FileSystem::ClearReadOnly(const Path&) { return true; }
+
+bool FileSystem::CopyAttributes(const Path&, const Path&) { return true; }
+
 bool FileSystem::FreeSpace(const Path&, int64_t&) { return false; }
 
 bool FileSystem::SyncDirectory(const Path&) { return true; }

@@ -112,12 +112,30 @@ class FileSystem {
   virtual std::unique_ptr<FileHandle> CreateNewFile(const Path& path);
 
   // What a commit that moves many files needs to know before it moves the first one.
-  // Why the file at `path` could not be renamed or replaced now, as the reason a message gives
-  // in Italian ("il file \xE8 di sola lettura", "la cartella non \xE8 scrivibile", "il file \xE8
-  // bloccato da un altro programma", "il file \xE8 immutabile", "il file non esiste"); empty
-  // when nothing is known to stand in the way. A check, not a promise: the rename itself may
-  // still fail. This default knows of nothing.
+  // Why the file at `path` could not be renamed now, as the reason a message gives in Italian
+  // ("la cartella non \xE8 scrivibile", "il file \xE8 bloccato da un altro programma", "il file
+  // \xE8 aperto in un altro programma: <nome>", "il file \xE8 immutabile", "il file non
+  // esiste"); empty when nothing is known to stand in the way. The read-only attribute is no
+  // reason: renaming a read-only file is allowed (IsReadOnly tells it). A check, not a promise:
+  // the rename itself may still fail. This default knows of nothing.
   virtual std::string WhyNotReplaceable(const Path& path);
+  // Why the last Open, rename or RemoveFile of this thread that named `path` (as either name
+  // of a rename) failed, in Italian: the platform's own words for the error and, where the
+  // platform can tell, the programs that hold the file open ("il file \xE8 aperto in un altro
+  // programma: <nome>"). Empty when that is not known, or the last failure named another path
+  // (this default).
+  virtual std::string WhyFailed(const Path& path);
+  // Whether the file at `path` carries the read-only attribute, which keeps it from being
+  // written, replaced by a rename or removed (not from being renamed). False where the
+  // platform has no such attribute (this default) and for a folder.
+  virtual bool IsReadOnly(const Path& path);
+  // Takes the read-only attribute off the file at `path`; true when it no longer has it (this
+  // default: there is none).
+  virtual bool ClearReadOnly(const Path& path);
+  // Gives the file `to` the hidden and system attributes of the file `from`, as they are there
+  // (set or not), and no other: never the read-only one. True where the platform has no such
+  // attributes (this default).
+  virtual bool CopyAttributes(const Path& from, const Path& to);
   // The bytes this process may still write on the volume of `folder`; false when unknown
   // (this default).
   virtual bool FreeSpace(const Path& folder, int64_t& bytes);

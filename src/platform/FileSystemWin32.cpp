@@ -8,14 +8,28 @@
 // normalisation off.
 //
 // Windows already resolves names ignoring letter case, so Resolve has nothing to do here.
+//
+// Programs that open each new or changed file for a moment (virus scanners, backup agents,
+// indexers) make an open, a rename or a removal fail while they hold it. Those failures are
+// tried again for a little over a second, by the rules SQLite's Windows layer follows for the
+// same reason: a sharing or lock violation, or access denied on a file that exists and is not
+// read-only, up to ten more tries, waiting 25 ms longer before each. A failure that remains
+// is kept (per thread) for WhyFailed, which gives Windows' own words for it and the programs
+// the Restart Manager finds holding the file.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
+#include "platform/TransientRetry.h"
 #include "platform/WindowsApi.h"
+#include "platform/WindowsFileErrors.h"
+
+// After <windows.h>, which it needs.
+#include <restartmanager.h>
 
 namespace qp {
 
@@ -70,6 +84,123 @@ std::string Utf8FromWide(const wchar_t* text, size_t length) {
   std::string out(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
   return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures that pass by themselves, and why a failure remained.
+
+// The attributes Windows lets a program set (SetFileAttributesW ignores or refuses others).
+constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+                                      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM |
+                                      FILE_ATTRIBUTE_TEMPORARY;
+
+bool SetAttributes(const std::wstring& path, DWORD attributes) {
+  attributes &= kSettableAttributes;
+  return SetFileAttributesW(path.c_str(), attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes) !=
+         0;
+}
+
+// IsPassingFileError for paths as the wide API is given them.
+bool Passing(DWORD error, const std::wstring& path, bool folder_ok,
+             const std::wstring& target = {}) {
+  return IsPassingFileError(error, Path(path), folder_ok, target.empty() ? Path() : Path(target));
+}
+
+void Wait(std::chrono::milliseconds delay) { Sleep(static_cast<DWORD>(delay.count())); }
+
+// The last failure of this thread that remained after the retries.
+struct Failure {
+  DWORD error = 0;
+  std::wstring path;
+  std::wstring target;  // the new name of a rename
+};
+thread_local Failure t_last_failure;
+
+// Runs `call` (true on success, GetLastError telling why not) under the retry policy, with
+// `passing` judging each error; a failure that remains is recorded for WhyFailed, and leaves
+// its error as the thread's last error.
+template <typename Call, typename IsPassing>
+bool Retried(Call&& call, IsPassing&& passing, const std::wstring& path,
+             const std::wstring& target = {}) {
+  const TryResult result = RetryTransient(
+      [&] {
+        const bool ok = call();
+        return TryResult{ok, ok ? 0u : static_cast<uint32_t>(GetLastError())};
+      },
+      [&](uint32_t error) { return passing(static_cast<DWORD>(error)); }, Wait);
+  if (!result.ok) {
+    t_last_failure = Failure{result.error, path, target};
+    SetLastError(result.error);
+  } else if (t_last_failure.path == path || t_last_failure.target == path) {
+    t_last_failure = Failure{};  // that file's failure is over
+  }
+  return result.ok;
+}
+
+// Windows' own words for `error`, in the language of the user's Windows, without the full
+// stop and line end it ends with.
+std::string WindowsText(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::u16string text;
+  if (n > 0 && buffer != nullptr) text.assign(buffer, buffer + n);
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == u'\r' || text.back() == u'\n' || text.back() == u' ' ||
+                           text.back() == u'.')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "errore di Windows " + std::to_string(error);
+  return Utf16ToCp1252(text);
+}
+
+// The programs other than this one that the Restart Manager finds holding `path` open, by the
+// names Windows shows for them; empty when it finds none or cannot tell.
+std::vector<std::string> Holders(const std::wstring& path) {
+  DWORD session = 0;
+  WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+  if (RmStartSession(&session, 0, key) != ERROR_SUCCESS) return {};
+  struct EndSession {
+    DWORD session;
+    ~EndSession() { RmEndSession(session); }
+  } end{session};
+  const std::wstring plain = WithoutVerbatimPrefix(path);
+  LPCWSTR files[] = {plain.c_str()};
+  if (RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) != ERROR_SUCCESS) return {};
+  std::vector<RM_PROCESS_INFO> found(4);
+  for (int attempt = 0;; ++attempt) {
+    UINT needed = 0;
+    UINT count = static_cast<UINT>(found.size());
+    DWORD reasons = 0;
+    const DWORD result = RmGetList(session, &needed, &count, found.data(), &reasons);
+    if (result == ERROR_SUCCESS) {
+      found.resize(std::min<size_t>(count, found.size()));
+      break;
+    }
+    // More holders than room: once more with room for them (they may change meanwhile).
+    if (result != ERROR_MORE_DATA || attempt == 2) return {};
+    found.resize(needed + 4);
+  }
+  std::vector<std::string> names;
+  for (const RM_PROCESS_INFO& p : found) {
+    if (p.Process.dwProcessId == GetCurrentProcessId()) continue;
+    const std::u16string name(reinterpret_cast<const char16_t*>(p.strAppName));
+    const std::string text =
+        name.empty() ? "processo " + std::to_string(p.Process.dwProcessId) : Utf16ToCp1252(name);
+    if (std::find(names.begin(), names.end(), text) == names.end()) names.push_back(text);
+  }
+  return names;
+}
+
+// "il file \xE8 aperto in un altro programma: A, B"; empty when no holder is known.
+std::string HeldBy(const std::wstring& path) {
+  const std::vector<std::string> names = Holders(path);
+  if (names.empty()) return {};
+  std::string text = "il file \xE8 aperto in un altro programma: ";
+  for (size_t i = 0; i < names.size(); ++i) text += (i > 0 ? ", " : "") + names[i];
+  return text;
 }
 
 class Handle {
@@ -210,8 +341,15 @@ class Win32FileSystem final : public FileSystem {
     const DWORD disposition = mode == FileMode::Create ? OPEN_ALWAYS : OPEN_EXISTING;
     // A write never goes through a link: the link itself is opened and then refused.
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (writing ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    Handle h(CreateFileW(p.c_str(), access, share, nullptr, disposition, flags, nullptr));
-    if (!h.Valid()) return nullptr;
+    Handle h(INVALID_HANDLE_VALUE);
+    const auto open = [&] {
+      h.Reset(CreateFileW(p.c_str(), access, share, nullptr, disposition, flags, nullptr));
+      return h.Valid();
+    };
+    if (!Retried(
+            open, [&](DWORD e) { return Passing(e, p, /*folder_ok=*/false); }, p)) {
+      return nullptr;
+    }
     // Devices and pipes are refused; so are folders, which CreateFileW opens only when asked
     // for backup semantics, checked here all the same.
     if (KindOfHandle(h.Get()) != FileKind::Regular) return nullptr;
@@ -262,13 +400,13 @@ class Win32FileSystem final : public FileSystem {
   bool RenameNoReplace(const Path& from, const Path& to) override {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when anything has the new name; the
     // write-through flag returns only once the move is on the disk, as a commit needs.
-    return MoveFileExW(ApiPath(from).c_str(), ApiPath(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+    return Move(from, to, MOVEFILE_WRITE_THROUGH);
   }
 
   bool RenameReplace(const Path& from, const Path& to) override {
-    // One step; the write-through flag returns only once the move is on the disk.
-    return MoveFileExW(ApiPath(from).c_str(), ApiPath(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    // One step; the write-through flag returns only once the move is on the disk. A read-only
+    // file of the new name is not replaced (access denied, for good).
+    return Move(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   }
 
   bool RemoveFile(const Path& path) override {
@@ -280,7 +418,9 @@ class Win32FileSystem final : public FileSystem {
       // alone; a real folder is never removed here.
       return IsLink(p, attributes) && RemoveDirectoryW(p.c_str()) != 0;
     }
-    return DeleteFileW(p.c_str()) != 0;
+    // A read-only file is not removed (access denied, for good): ClearReadOnly first.
+    return Retried([&] { return DeleteFileW(p.c_str()) != 0; },
+                   [&](DWORD e) { return Passing(e, p, /*folder_ok=*/false); }, p);
   }
 
   bool RemoveDirectory(const Path& path) override {
@@ -366,22 +506,68 @@ class Win32FileSystem final : public FileSystem {
     const std::wstring p = ApiPath(path);
     const DWORD attributes = GetFileAttributesW(p.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return "il file non esiste";
-    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return "il file \xE8 di sola lettura";
-    // A rename opens the file for DELETE access: with every kind of sharing granted, only a
-    // handle of another program that denies it (or a byte-range lock) refuses the open.
-    Handle h(CreateFileW(p.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h.Valid()) {
-      switch (GetLastError()) {
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-        case ERROR_ACCESS_DENIED:
-          return "il file \xE8 bloccato da un altro programma";
-        default:
-          return "la cartella non \xE8 scrivibile";
+    // A rename opens the file for DELETE access, which the read-only attribute allows: with
+    // every kind of sharing granted, only a handle of another program that denies it (or a
+    // byte-range lock) refuses the open, with a sharing or lock violation, which is waited for
+    // as a rename would wait. Access denied is a permission the user lacks (on the file and its
+    // folder): not waited for, since the check asks of every file the commit moves.
+    Handle h(INVALID_HANDLE_VALUE);
+    const TryResult opened = RetryTransient(
+        [&] {
+          h.Reset(CreateFileW(p.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+          return h.Valid() ? TryResult{true, 0} : TryResult{false, GetLastError()};
+        },
+        [](uint32_t e) { return e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION; }, Wait);
+    if (opened.ok) return {};
+    const bool held_open =
+        opened.error == ERROR_SHARING_VIOLATION || opened.error == ERROR_LOCK_VIOLATION;
+    if (held_open || opened.error == ERROR_ACCESS_DENIED) {
+      if (const std::string held = HeldBy(p); !held.empty()) return held;
+    }
+    return held_open ? "il file \xE8 bloccato da un altro programma"
+                     : "la cartella non \xE8 scrivibile";
+  }
+
+  std::string WhyFailed(const Path& path) override {
+    const std::wstring p = ApiPath(path);
+    const Failure& last = t_last_failure;
+    if (last.error == 0 || (p != last.path && p != last.target)) return {};
+    std::string text = "Windows: " + WindowsText(last.error);
+    if (last.error == ERROR_SHARING_VIOLATION || last.error == ERROR_LOCK_VIOLATION ||
+        last.error == ERROR_ACCESS_DENIED) {
+      // Held now, or by whom it was held: the program may have let go since.
+      for (const std::wstring* file : {&last.path, &last.target}) {
+        if (file->empty()) continue;
+        if (const std::string held = HeldBy(*file); !held.empty()) return text + "; " + held;
       }
     }
-    return {};
+    return text;
+  }
+
+  bool IsReadOnly(const Path& path) override {
+    const DWORD attributes = GetFileAttributesW(ApiPath(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) ==
+               FILE_ATTRIBUTE_READONLY;
+  }
+
+  bool ClearReadOnly(const Path& path) override {
+    const std::wstring p = ApiPath(path);
+    const DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+    return SetAttributes(p, attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+
+  bool CopyAttributes(const Path& from, const Path& to) override {
+    constexpr DWORD kCopied = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const std::wstring target = ApiPath(to);
+    const DWORD source = GetFileAttributesW(ApiPath(from).c_str());
+    const DWORD current = GetFileAttributesW(target.c_str());
+    if (source == INVALID_FILE_ATTRIBUTES || current == INVALID_FILE_ATTRIBUTES) return false;
+    const DWORD wanted = (current & ~kCopied) | (source & kCopied);
+    return wanted == current || SetAttributes(target, wanted);
   }
 
   bool FreeSpace(const Path& folder, int64_t& bytes) override {
@@ -422,6 +608,13 @@ class Win32FileSystem final : public FileSystem {
   }
 
  private:
+  bool Move(const Path& from, const Path& to, DWORD flags) {
+    const std::wstring a = ApiPath(from);
+    const std::wstring b = ApiPath(to);
+    return Retried([&] { return MoveFileExW(a.c_str(), b.c_str(), flags) != 0; },
+                   [&](DWORD e) { return Passing(e, a, /*folder_ok=*/true, b); }, a, b);
+  }
+
   // No trailing separator but the root's, so that "X\" and "X" compare equal.
   static Path WithoutTrailingSeparator(Path p) {
     if (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
@@ -430,6 +623,23 @@ class Win32FileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+bool IsPassingFileError(uint32_t error, const Path& file, bool folder_ok, const Path& target) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+  if (error != ERROR_ACCESS_DENIED) return false;
+  const DWORD attributes = GetFileAttributesW(ApiPath(file).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return false;
+  }
+  if (!folder_ok && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  if (!target.empty()) {
+    const DWORD at_target = GetFileAttributesW(ApiPath(target).c_str());
+    if (at_target != INVALID_FILE_ATTRIBUTES && (at_target & FILE_ATTRIBUTE_READONLY) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
 
 Path PathFromText(std::string_view cp1252) {
   const std::u16string utf16 = Cp1252ToUtf16(cp1252);

@@ -298,5 +298,34 @@ TEST_F(CliTest, CheckReportsAnOriginalThatCannotBeReplacedAsBlocking) {
 #endif
 }
 
+// Table files copied back from a CD are read-only: the check notes each one the run would
+// replace, and the run replaces it with a file that is not read-only, keeps the original's
+// hidden attribute and says so in its summary. The attribute is Windows': elsewhere the rule is
+// tested through a file system that fakes it.
+TEST_F(CliTest, ReadOnlyTableFilesAreNotedByCheckAndReplacedByMigrate) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the read-only attribute is Windows'";
+#else
+  CreaInstallazioneVecchia(inst);
+  const fs::path clienti = inst / "Tabelle" / "Clienti.dat";
+  ASSERT_TRUE(SetFileAttributesW(clienti.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  const Esito check = cli.Esegui({"check", inst.string()});
+  EXPECT_EQ(check.codice, 0) << check.out << check.err;
+  EXPECT_THAT(check.out, HasSubstr("nota: Tabelle\\Clienti.dat \xC3\xA8 di sola lettura: la "
+                                   "conversione lo sostituir\xC3\xA0"));
+  fs::create_directories(dir / "Backup");
+  const Esito e = cli.Esegui({"migrate", inst.string(), "--backup", (dir / "Backup").string()});
+  EXPECT_EQ(e.codice, 0) << e.err;
+  const DWORD attributi = GetFileAttributesW(clienti.c_str());
+  EXPECT_EQ(attributi & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_NE(attributi & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_FALSE(fs::exists(inst / kCartellaTransito));
+  EXPECT_THAT(test::ReadFile(inst / "Debug" / "RiepilogoConversione.log"),
+              HasSubstr("Sola lettura: Tabelle\\Clienti.dat era di sola lettura ed \xE8 stato "
+                        "sostituito"));
+  SetFileAttributesW(clienti.c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
+}
+
 }  // namespace
 }  // namespace qp

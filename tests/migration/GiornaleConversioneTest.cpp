@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "migration/GiornaleConversione.h"
 #include "migration/TransitoTestSupport.h"
@@ -94,6 +95,68 @@ class OriginaleBloccato : public test::ForwardingFileSystem {
  private:
   const Path bloccato_;
   const std::string motivo_;
+};
+
+// The attributes Windows keeps on files, and what it refuses for a read-only file: it is
+// removed by nobody and replaced by no rename over it, though it may itself be renamed. A
+// rename carries the attributes with the file. Optionally the attributes cannot be set.
+class DiscoConAttributi : public test::ForwardingFileSystem {
+ public:
+  struct Attributi {
+    bool sola_lettura = false;
+    bool nascosto = false;
+    bool sistema = false;
+    bool operator==(const Attributi&) const = default;
+  };
+  Attributi& operator[](const Path& p) { return attributi_[p.lexically_normal()]; }
+  Attributi Di(const Path& p) const {
+    const auto a = attributi_.find(p.lexically_normal());
+    return a == attributi_.end() ? Attributi{} : a->second;
+  }
+  std::vector<Path> liberati;  // the files whose read-only attribute was taken off
+  bool copia_rifiutata = false;
+
+  bool RenameNoReplace(const Path& from, const Path& to) override {
+    if (!target().RenameNoReplace(from, to)) return false;
+    Sposta(from, to);
+    return true;
+  }
+  bool RenameReplace(const Path& from, const Path& to) override {
+    if (Di(to).sola_lettura || !target().RenameReplace(from, to)) return false;
+    Sposta(from, to);
+    return true;
+  }
+  bool RemoveFile(const Path& p) override {
+    if (Di(p).sola_lettura || !target().RemoveFile(p)) return false;
+    attributi_.erase(p.lexically_normal());
+    return true;
+  }
+  bool IsReadOnly(const Path& p) override { return Di(p).sola_lettura; }
+  bool ClearReadOnly(const Path& p) override {
+    liberati.push_back(p);
+    if (const auto a = attributi_.find(p.lexically_normal()); a != attributi_.end()) {
+      a->second.sola_lettura = false;
+    }
+    return true;
+  }
+  bool CopyAttributes(const Path& from, const Path& to) override {
+    if (copia_rifiutata) return false;
+    const Attributi da = Di(from);
+    Attributi& a = (*this)[to];
+    a.nascosto = da.nascosto;
+    a.sistema = da.sistema;
+    return true;
+  }
+
+ private:
+  void Sposta(const Path& from, const Path& to) {
+    const auto a = attributi_.find(from.lexically_normal());
+    attributi_.erase(to.lexically_normal());
+    if (a == attributi_.end()) return;
+    attributi_[to.lexically_normal()] = a->second;
+    attributi_.erase(a);
+  }
+  std::map<Path, Attributi> attributi_;
 };
 
 using Albero = std::map<std::string, std::string>;
@@ -301,6 +364,117 @@ TEST_F(GiornaleConversioneTest, LeftoversOfEarlierRunsAreRemovedAndNothingElse) 
   EXPECT_EQ(esito.esito, TRecupero::Esito::TemporaneiRimossi);
   EXPECT_NE(esito.messaggio.find("file temporanei sono stati rimossi"), std::string::npos);
   for (const Caso& c : casi) EXPECT_EQ(fs::exists(c.file), !c.rimosso) << c.file;
+}
+
+// Table files copied back from a CD are read-only, some hidden. The commit takes them all
+// the same: the converted file that replaces one keeps its hidden and system attributes and
+// is no longer read-only; a renamed one is the same file, attributes and all; only the
+// originals set aside lose the attribute, when the staging folder goes.
+TEST_F(GiornaleConversioneTest, ReadOnlyOriginalsAreReplacedAndKeepTheirHiddenAttributes) {
+  const Path& r = inst->radice;
+  const Path clienti = r / "Tabelle" / "Clienti.dat";              // replaced
+  const Path articoli = r / "Tabelle" / "Articoli.dat";            // renamed to Prodotti.dat
+  const Path listino = r / "Tabelle" / "Listino.dat";              // left alone
+  const Path vecchio = r / "AllegatiObbligatori" / "Vecchio.pdf";  // removed
+  DiscoConAttributi disco;
+  disco[clienti] = {true, true, true};
+  disco[articoli] = {true, true, false};
+  disco[listino] = {true, false, false};
+  disco[vecchio] = {true, false, false};
+
+  EXPECT_TRUE(VerificaCommit(disco, modifiche).empty());
+  std::map<Path, bool> sola_lettura;  // by path: removed
+  for (const TSolaLettura& f : OriginaliSolaLettura(disco, modifiche)) {
+    sola_lettura.emplace(f.percorso, f.rimosso);
+  }
+  EXPECT_EQ(sola_lettura, (std::map<Path, bool>{{clienti, false}, {vecchio, true}}));
+
+  Commit(disco);
+  EXPECT_EQ(test::Albero(r), dopo);
+  EXPECT_EQ(disco.Di(clienti), (DiscoConAttributi::Attributi{false, true, true}));
+  EXPECT_EQ(disco.Di(r / "Tabelle" / "Prodotti.dat"),
+            (DiscoConAttributi::Attributi{true, true, false}));
+  EXPECT_EQ(disco.Di(listino), (DiscoConAttributi::Attributi{true, false, false}));
+  EXPECT_EQ(disco.Di(r / "Tabelle" / "Fornitori.dat"), DiscoConAttributi::Attributi{});
+  // The two originals set aside and then removed, and nothing else.
+  ASSERT_EQ(disco.liberati.size(), 2u);
+  for (const Path& p : disco.liberati) {
+    EXPECT_EQ(p.lexically_relative(inst->Transito()).begin()->string(), "originali") << p;
+  }
+  EXPECT_EQ(Recupera(RealFileSystem(), r, inst->Transito()).esito, TRecupero::Esito::Niente);
+}
+
+// The same on the real disk: on Windows the originals carry the read-only attribute for real,
+// and Windows removes no read-only file (on POSIX a file without write permission is renamed
+// and removed all the same).
+TEST_F(GiornaleConversioneTest, ReadOnlyOriginalsOnTheRealDiskAreCommitted) {
+  const Path& r = inst->radice;
+  const Path originali[] = {r / "Tabelle" / "Clienti.dat", r / "Tabelle" / "Articoli.dat",
+                            r / "AllegatiObbligatori" / "Vecchio.pdf"};
+  constexpr auto kScrittura =
+      fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  for (const Path& p : originali) fs::permissions(p, kScrittura, fs::perm_options::remove);
+  EXPECT_TRUE(VerificaCommit(RealFileSystem(), modifiche).empty());
+  Commit(RealFileSystem());
+  EXPECT_EQ(test::Albero(r), dopo);
+  EXPECT_FALSE(fs::exists(inst->Transito()));
+  EXPECT_EQ(Recupera(RealFileSystem(), r, inst->Transito()).esito, TRecupero::Esito::Niente);
+  // The converted file can be written; the renamed one is still the read-only original.
+  EXPECT_FALSE(RealFileSystem().IsReadOnly(r / "Tabelle" / "Clienti.dat"));
+  EXPECT_NE(RealFileSystem().Open(r / "Tabelle" / "Clienti.dat", FileMode::OpenReadWrite), nullptr);
+  fs::permissions(r / "Tabelle" / "Prodotti.dat", kScrittura, fs::perm_options::add);
+}
+
+// A commit undone puts the read-only originals back as they were, attributes included; one
+// whose converted file cannot take the original's attributes is undone too.
+TEST_F(GiornaleConversioneTest, AnUndoneCommitLeavesReadOnlyOriginalsAsTheyWere) {
+  struct Caso {
+    const char* come;
+    int rifiutata;  // the rename refused, from 1; 0: none
+    bool copia_rifiutata;
+  };
+  for (const Caso& c :
+       {Caso{"the last move refused", -1, false}, Caso{"the attributes refused", 0, true}}) {
+    SCOPED_TRACE(c.come);
+    // How many renames a commit makes, the last of which may be refused.
+    Prepara();
+    int renames = 0;
+    {
+      RinominaRifiutata contatore(0);
+      Commit(contatore);
+      renames = contatore.fatte_;
+    }
+    Prepara();
+    class Disco : public DiscoConAttributi {
+     public:
+      int rifiutata = 0;
+      int fatte = 0;
+      bool RenameNoReplace(const Path& from, const Path& to) override {
+        return ++fatte != rifiutata && DiscoConAttributi::RenameNoReplace(from, to);
+      }
+    } disco;
+    disco.rifiutata = c.rifiutata < 0 ? renames : c.rifiutata;
+    disco.copia_rifiutata = c.copia_rifiutata;
+    const Path clienti = inst->radice / "Tabelle" / "Clienti.dat";
+    disco[clienti] = {true, true, true};
+    try {
+      Commit(disco);
+      ADD_FAILURE() << "the commit cannot have succeeded";
+    } catch (const ECommitConversione& e) {
+      EXPECT_NE(std::string(e.what()).find("Nessun file \xE8 stato cambiato"), std::string::npos)
+          << e.what();
+      if (c.copia_rifiutata) {
+        EXPECT_NE(std::string(e.what()).find(TextFromPath(clienti) + ": gli attributi"),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+    EXPECT_EQ(Recupera(RealFileSystem(), inst->radice, inst->Transito()).esito,
+              TRecupero::Esito::TemporaneiRimossi);
+    EXPECT_EQ(test::Albero(inst->radice), prima);
+    EXPECT_EQ(disco.Di(clienti), (DiscoConAttributi::Attributi{true, true, true}));
+    EXPECT_TRUE(disco.liberati.empty());
+  }
 }
 
 }  // namespace

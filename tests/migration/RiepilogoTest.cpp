@@ -1,9 +1,10 @@
 // What a run's summary (Debug\RiepilogoConversione.log) keeps of what did not go as planned: a
-// rename the file system refused, a backup that failed.
+// rename the file system refused, a backup that failed, a read-only file replaced.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,27 @@ class RinominaRifiutata : public test::ForwardingFileSystem {
 
  private:
   std::string nome_;
+};
+
+// The real file system, where the files in `sola_lettura` carry the read-only attribute: a
+// rename carries it along, and it keeps the file from being removed until it is taken off, as
+// on Windows.
+class DiscoSolaLettura : public test::ForwardingFileSystem {
+ public:
+  std::set<Path> sola_lettura;
+  bool RenameNoReplace(const Path& from, const Path& to) override {
+    if (!target().RenameNoReplace(from, to)) return false;
+    if (sola_lettura.erase(from) != 0) sola_lettura.insert(to);
+    return true;
+  }
+  bool RemoveFile(const Path& p) override {
+    return sola_lettura.count(p) == 0 && target().RemoveFile(p);
+  }
+  bool IsReadOnly(const Path& p) override { return sola_lettura.count(p) != 0; }
+  bool ClearReadOnly(const Path& p) override {
+    sola_lettura.erase(p);
+    return true;
+  }
 };
 
 constexpr char kRegistroAllegatoH[] =
@@ -183,6 +205,58 @@ TEST_F(RiepilogoTest, FailedBackupsReasonIsInTheSummary) {
   EXPECT_THAT(riepilogo, HasSubstr("Errore: " + display.boxes[0].text + "\r\n"));
   EXPECT_THAT(riepilogo,
               HasSubstr("Si \xE8 verificato un errore in fase di creazione del backup."));
+}
+
+// A table file copied back from a CD is read-only: the run converts it all the same, the
+// converted file is not read-only, and the summary says so; a run whose commit fails does not.
+TEST_F(RiepilogoTest, AReadOnlyTableFileIsReplacedAndTheSummarySaysSo) {
+  for (const bool commit_riuscito : {true, false}) {
+    SCOPED_TRACE(commit_riuscito ? "the commit goes through" : "the commit fails");
+    fs::remove_all(installazione.path());
+    fs::create_directories(installazione / "Tabelle");
+    test::TableFileBuilder(251)
+        .Field("IdDichiarazione", "Integer")
+        .Field("ProprietarioLocale", "String", 64)
+        .Record({1, "Proprietario 1"})
+        .WriteTo(Tabella("AllegatoH.dat"));
+    test::WriteFile(installazione / "Presets" / "DocRegister.ini", kRegistroAllegatoH);
+    const test::TempDir cartella_caso;
+    vista = Vista{};
+    vista.backup = TextFromPath(cartella_caso.path());
+    display.boxes.clear();
+    class Disco : public DiscoSolaLettura {
+     public:
+      Path rifiutato;  // the first move to this name (the converted file's) is refused
+      bool RenameNoReplace(const Path& from, const Path& to) override {
+        if (!rifiutato.empty() && to == rifiutato) {
+          rifiutato.clear();
+          return false;
+        }
+        return DiscoSolaLettura::RenameNoReplace(from, to);
+      }
+    } disco;
+    disco.sola_lettura.insert(Tabella("AllegatoH.dat"));
+    if (!commit_riuscito) disco.rifiutato = Tabella("AllegatoH.dat");
+    TConversione conversione(app, installazione.path() / "", vista);
+    conversione.FormCreate();
+    {
+      ScopedFileSystem scope(disco);
+      conversione.BtnConvertiClick();
+    }
+    EXPECT_FALSE(fs::exists(installazione / kCartellaTransito));
+    if (commit_riuscito) {
+      EXPECT_TRUE(display.boxes.empty()) << display.boxes[0].text;
+      EXPECT_EQ(vista.stati.back(), "Conversione terminata.");
+      EXPECT_EQ(RecordIn("AllegatoH.dat"), 1);
+      EXPECT_TRUE(disco.sola_lettura.empty()) << "the converted file is a new one";
+      EXPECT_THAT(Riepilogo(), HasSubstr("Sola lettura: Tabelle\\AllegatoH.dat era di sola "
+                                         "lettura ed \xE8 stato sostituito dal file convertito"));
+    } else {
+      EXPECT_EQ(vista.stati.back(), "Errore nella conversione.");
+      EXPECT_EQ(disco.sola_lettura, std::set<Path>{Tabella("AllegatoH.dat")}) << "as it was";
+      EXPECT_THAT(Riepilogo(), Not(HasSubstr("Sola lettura:")));
+    }
+  }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/BinaryStreamFormat.h"
@@ -15,6 +18,7 @@
 #include "platform/Stream.h"
 #include "platform/Text.h"
 #include "platform/WindowsApi.h"
+#include "platform/WindowsFileErrors.h"
 #include "platform/WindowsNames.h"
 #include "support/TestSupport.h"
 
@@ -89,7 +93,8 @@ std::vector<std::string> Files(const Path& folder) {
 
 // A commit moves the originals the run read while it still holds them open (so that no other
 // program writes them meanwhile): our reader lets the file be renamed. What the commit asks
-// before it moves anything names the file another program holds, and a read-only one.
+// before it moves anything names the file another program holds; a read-only file is no
+// obstacle, since renaming it is allowed.
 TEST(Win32FileSystemTest, WhatKeepsAFileFromBeingReplaced) {
   TempDir dir;
   const Path file = dir / "Clienti.dat";
@@ -109,9 +114,196 @@ TEST(Win32FileSystemTest, WhatKeepsAFileFromBeingReplaced) {
     EXPECT_EQ(fs.WhyNotReplaceable(file), "il file \xE8 bloccato da un altro programma");
   }
   ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(fs.WhyNotReplaceable(file), "il file \xE8 di sola lettura");
+  EXPECT_EQ(fs.WhyNotReplaceable(file), "");
   SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_TRUE(fs.OpenReadDeniesWriters());
+}
+
+// A scanner's handle: the file opened with no sharing at all, closed by a thread of its own
+// after `for_ms` milliseconds (never, when 0, until the object goes).
+class Scanner {
+ public:
+  Scanner(const Path& path, int for_ms)
+      : h_(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {
+    if (for_ms > 0 && Holds()) {
+      release_ = std::thread([this, for_ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(for_ms));
+        CloseHandle(h_);
+      });
+    }
+  }
+  ~Scanner() {
+    if (release_.joinable()) {
+      release_.join();
+    } else if (Holds()) {
+      CloseHandle(h_);
+    }
+  }
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+  bool Holds() const { return h_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE h_;
+  std::thread release_;
+};
+
+struct HeldOperation {
+  const char* name;
+  std::function<bool(FileSystem&, const Path& file)> run;
+};
+
+const HeldOperation kHeldOperations[] = {
+    {"open to read",
+     [](FileSystem& fs, const Path& f) { return !!fs.Open(f, FileMode::OpenRead); }},
+    {"open to write",
+     [](FileSystem& fs, const Path& f) { return !!fs.Open(f, FileMode::OpenReadWrite); }},
+    {"create over it",
+     [](FileSystem& fs, const Path& f) { return !!fs.Open(f, FileMode::Create); }},
+    {"rename it",
+     [](FileSystem& fs, const Path& f) {
+       return fs.RenameNoReplace(f, f.parent_path() / "Altrove.dat");
+     }},
+    {"replace it",
+     [](FileSystem& fs, const Path& f) {
+       WriteFile(f.parent_path() / "Nuovo.dat", "nuovo");
+       return fs.RenameReplace(f.parent_path() / "Nuovo.dat", f);
+     }},
+    {"remove it", [](FileSystem& fs, const Path& f) { return fs.RemoveFile(f); }},
+};
+
+// A virus scanner, a backup agent or an indexer opens each new file for a moment, denying
+// everyone else: the operation that meets it waits until it lets go, and succeeds.
+TEST(Win32FileSystemTest, AFileHeldForAMomentIsWaitedFor) {
+  FileSystem& fs = CurrentFileSystem();
+  for (const HeldOperation& op : kHeldOperations) {
+    SCOPED_TRACE(op.name);
+    TempDir dir;
+    const Path file = dir / "Clienti.dat";
+    WriteFile(file, "dati");
+    Scanner scanner(file, /*for_ms=*/100);
+    ASSERT_TRUE(scanner.Holds());
+    EXPECT_TRUE(op.run(fs, file));
+  }
+}
+
+// Held for good, the operation fails in the end, and the failure is told in Windows' words;
+// once the file is free the same operation succeeds and nothing is left to tell.
+TEST(Win32FileSystemTest, AFileHeldForGoodFailsWithWindowsReason) {
+  FileSystem& fs = CurrentFileSystem();
+  for (const HeldOperation& op : kHeldOperations) {
+    SCOPED_TRACE(op.name);
+    TempDir dir;
+    const Path file = dir / "Clienti.dat";
+    WriteFile(file, "dati");
+    {
+      Scanner scanner(file, /*for_ms=*/0);
+      ASSERT_TRUE(scanner.Holds());
+      EXPECT_FALSE(op.run(fs, file));
+      const std::string why = fs.WhyFailed(file);
+      EXPECT_EQ(why.rfind("Windows: ", 0), 0u) << why;
+      EXPECT_GT(why.size(), std::string("Windows: ").size()) << why;
+      EXPECT_EQ(fs.WhyFailed(dir / "Altro.dat"), "");
+    }
+    EXPECT_TRUE(op.run(fs, file));
+    EXPECT_EQ(fs.WhyFailed(file), "");
+  }
+}
+
+// Which failures pass by themselves: access denied is also Windows' final answer for a
+// missing name, a read-only file, a folder opened as a file and a read-only file to be
+// replaced, which are not waited for.
+TEST(Win32FileSystemTest, OnlyFailuresThatPassAreTriedAgain) {
+  TempDir dir;
+  const Path file = dir / "Clienti.dat";
+  const Path read_only = dir / "DaCd.dat";
+  const Path missing = dir / "Manca.dat";
+  WriteFile(file, "dati");
+  WriteFile(read_only, "dati");
+  ASSERT_TRUE(SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
+  struct Case {
+    const char* what;
+    DWORD error;
+    Path file;
+    bool folder_ok;
+    Path target;
+    bool passing;
+  };
+  const Case cases[] = {
+      {"sharing violation", ERROR_SHARING_VIOLATION, file, false, {}, true},
+      {"lock violation", ERROR_LOCK_VIOLATION, file, false, {}, true},
+      {"sharing violation, name gone", ERROR_SHARING_VIOLATION, missing, false, {}, true},
+      {"access denied, existing file", ERROR_ACCESS_DENIED, file, false, {}, true},
+      {"access denied, missing file", ERROR_ACCESS_DENIED, missing, false, {}, false},
+      {"access denied, read-only file", ERROR_ACCESS_DENIED, read_only, false, {}, false},
+      {"access denied, folder opened as a file", ERROR_ACCESS_DENIED, dir.path(), false, {}, false},
+      {"access denied, folder renamed", ERROR_ACCESS_DENIED, dir.path(), true, {}, true},
+      {"access denied, read-only target", ERROR_ACCESS_DENIED, file, true, read_only, false},
+      {"access denied, free target", ERROR_ACCESS_DENIED, file, true, missing, true},
+      {"file not found", ERROR_FILE_NOT_FOUND, file, false, {}, false},
+      {"disk full", ERROR_DISK_FULL, file, false, {}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsPassingFileError(c.error, c.file, c.folder_ok, c.target), c.passing) << c.what;
+  }
+  SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Table files copied back from a CD are read-only: such a file may be renamed (the commit
+// moves it aside so), is not replaced by a rename over it nor removed until it loses the
+// attribute. A file put in the place of another takes its hidden and system attributes, never
+// its read-only one.
+TEST(Win32FileSystemTest, ReadOnlyHiddenAndSystemAttributes) {
+  FileSystem& fs = CurrentFileSystem();
+  TempDir dir;
+  const Path file = dir / "Clienti.dat";
+  const Path aside = dir / "DaParte.dat";
+  WriteFile(file, "dati");
+  ASSERT_TRUE(SetFileAttributesW(
+      file.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_TRUE(fs.IsReadOnly(file));
+  EXPECT_FALSE(fs.IsReadOnly(dir.path()));
+  EXPECT_FALSE(fs.IsReadOnly(dir / "Manca.dat"));
+  EXPECT_TRUE(fs.RenameNoReplace(file, aside));
+  EXPECT_TRUE(fs.IsReadOnly(aside));
+
+  const Path converted = dir / "Convertito.dat";
+  WriteFile(converted, "convertito");
+  EXPECT_TRUE(fs.CopyAttributes(aside, converted));
+  const DWORD taken = GetFileAttributesW(converted.c_str());
+  EXPECT_NE(taken & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_NE(taken & FILE_ATTRIBUTE_SYSTEM, 0u);
+  EXPECT_EQ(taken & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_FALSE(fs.IsReadOnly(converted));
+  // And back: from a plain file, the hidden and system attributes go.
+  WriteFile(file, "semplice");
+  EXPECT_TRUE(fs.CopyAttributes(file, converted));
+  EXPECT_EQ(GetFileAttributesW(converted.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+            0u);
+  EXPECT_FALSE(fs.CopyAttributes(dir / "Manca.dat", converted));
+
+  EXPECT_TRUE(fs.ClearReadOnly(aside));
+  EXPECT_FALSE(fs.IsReadOnly(aside));
+  EXPECT_NE(GetFileAttributesW(aside.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u) << "only read-only goes";
+  EXPECT_TRUE(fs.RemoveFile(aside));
+  EXPECT_TRUE(fs.ClearReadOnly(file));  // nothing to clear
+}
+
+// Windows removes no read-only file (DeleteFileW: access denied) until the attribute is taken
+// off; Wine does the same, unless run over a folder where it cannot keep the attribute.
+// (Windows also refuses a rename over a read-only file, which Wine lets through: not tested.)
+TEST(Win32FileSystemTest, AReadOnlyFileIsRemovedOnlyOnceItLosesTheAttribute) {
+  FileSystem& fs = CurrentFileSystem();
+  TempDir dir;
+  const Path file = dir / "Clienti.dat";
+  WriteFile(file, "dati");
+  ASSERT_TRUE(SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY));
+  if (fs.RemoveFile(file)) GTEST_SKIP() << "read-only files are removed here";
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_EQ(fs.WhyFailed(file).rfind("Windows: ", 0), 0u) << fs.WhyFailed(file);
+  EXPECT_TRUE(fs.ClearReadOnly(file));
+  EXPECT_TRUE(fs.RemoveFile(file));
+  EXPECT_FALSE(FileExists(file));
 }
 
 // A table file another program keeps open cannot be replaced: the save fails, the file keeps

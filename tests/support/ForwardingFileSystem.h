@@ -44,6 +44,12 @@ class ForwardingFileSystem : public FileSystem {
   std::string WhyNotReplaceable(const Path& path) override {
     return target_.WhyNotReplaceable(path);
   }
+  std::string WhyFailed(const Path& path) override { return target_.WhyFailed(path); }
+  bool IsReadOnly(const Path& path) override { return target_.IsReadOnly(path); }
+  bool ClearReadOnly(const Path& path) override { return target_.ClearReadOnly(path); }
+  bool CopyAttributes(const Path& from, const Path& to) override {
+    return target_.CopyAttributes(from, to);
+  }
   bool FreeSpace(const Path& folder, int64_t& bytes) override {
     return target_.FreeSpace(folder, bytes);
   }
