@@ -49,17 +49,7 @@ using test::Ansi;
 
 using TRecord = std::vector<TValoreAtteso>;
 
-class VistaProva : public ConversioneView {
- public:
-  std::string backup;
-  std::vector<std::string> stati;
-  bool converti_abilitato = true;
-
-  std::string TestoBackup() const override { return backup; }
-  void ImpostaStato(const std::string& testo) override { stati.push_back(testo); }
-  void ImpostaColoreStato(TColoreStato) override {}
-  void AbilitaConverti(bool abilitato) override { converti_abilitato = abilitato; }
-};
+using VistaProva = test::VistaRegistrata;
 
 // A table file as the engine reads it back: its fields and its records in file order.
 struct TFileLetto {

@@ -17,6 +17,7 @@
 #include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
+#include "support/ConversioneProva.h"
 #include "support/TestSupport.h"
 
 namespace qp {
@@ -34,16 +35,7 @@ const std::string kTestoConverti = Ansi(
     "installazione, e gli archivi non si possono convertire mentre Tarvelonica li usa.\n\n"
     "Chiudere Tarvelonica su tutti i PC, poi premere di nuovo Converti.");
 
-class Vista : public ConversioneView {
- public:
-  std::string backup;
-  std::vector<std::string> stati;
-  bool converti_abilitato = true;
-  std::string TestoBackup() const override { return backup; }
-  void ImpostaStato(const std::string& testo) override { stati.push_back(testo); }
-  void ImpostaColoreStato(TColoreStato) override {}
-  void AbilitaConverti(bool abilitato) override { converti_abilitato = abilitato; }
-};
+using Vista = test::VistaRegistrata;
 
 // The driver with Tarvelonica started by the user right after one of its steps.
 class ConversioneConApertura : public TConversione {

@@ -12,15 +12,17 @@
 
 namespace qp::test {
 
-// The window as the driver sees it: the backup field's text, and every status line it set.
+// The window as the driver sees it: the backup field's text, every status line it set, and
+// whether "Converti" is enabled.
 class VistaRegistrata : public ConversioneView {
  public:
   std::string backup;
   std::vector<std::string> stati;
+  bool converti_abilitato = true;
   std::string TestoBackup() const override { return backup; }
   void ImpostaStato(const std::string& testo) override { stati.push_back(testo); }
   void ImpostaColoreStato(TColoreStato) override {}
-  void AbilitaConverti(bool) override {}
+  void AbilitaConverti(bool abilitato) override { converti_abilitato = abilitato; }
 };
 
 // Every file and folder below `installazione` but the run's log folder "Debug", by relative
