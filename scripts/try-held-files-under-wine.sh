@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Tries a run while another program holds files for moments, as a virus scanner, a backup agent
+# or an indexer does, under Wine, with a stand-in for that program
+# (build-windows/tests/support/file_holder.exe: opens a random file without sharing it, holds it,
+# lets go, picks another).
+#
+#   1. RUNS times (default 20): a fresh copy of an installation as an older release left it;
+#      file_holder.exe holds random files of its data folders (Tabelle, AllegatiObbligatori,
+#      Presets) and of the backup folder, the backup's temporary file included, for 50-300 ms
+#      each, while `quenipor-cli.exe migrate` runs. Every run must end with exit code 0 and
+#      "Conversione terminata.", and leave the installation byte for byte as a run with nothing
+#      held leaves it (the log folder Debug aside).
+#   2. Once, Tabelle/Clienti.dat held for 20 s from before the run on: the run must end with exit
+#      code 1 and a message naming Clienti.dat, and leave the installation byte for byte as it
+#      was (Debug aside).
+#
+# Usage: scripts/try-held-files-under-wine.sh [WORK_FOLDER] [RUNS]
+#        (defaults build-windows/held-files, 20)
+# Builds nothing: needs the Linux build in build/ (quenipor-demo, quenipor-cli) and the Windows
+# build in build-windows/ (quenipor-cli.exe, file_holder.exe), and wine. Prints one line per run
+# and a summary; exit code 0 only when every run went as expected. The work folder is wiped and
+# made again.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-$root/build-windows/held-files}
+runs=${2:-20}
+demo=$root/build/tools/quenipor-demo
+cli=$root/build/src/cli/quenipor-cli
+cli_exe=$root/build-windows/src/cli/quenipor-cli.exe
+holder_exe=$root/build-windows/tests/support/file_holder.exe
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+for file in "$demo" "$cli" "$cli_exe" "$holder_exe"; do
+  [ -f "$file" ] || fail "$file is missing: build both trees first (README.md)"
+done
+for tool in wine wineserver cmp sha256sum; do
+  command -v "$tool" >/dev/null 2>&1 || fail "$tool not found (apt-get install wine64)"
+done
+
+# A path of this machine as Wine's programs name it.
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+# Every file and folder of an installation but its log folder, with a checksum of each file.
+snapshot() {
+  (cd "$1" && find . -path ./Debug -prune -o -print | LC_ALL=C sort | while read -r entry; do
+    if [ -d "$entry" ]; then echo "D $entry"; else echo "F $entry $(sha256sum <"$entry" | cut -c1-64)"; fi
+  done)
+}
+fresh_copy() {
+  rm -rf "$work/inst" "$work/backup" "$work/stop"
+  cp -a "$work/pristine" "$work/inst"
+  mkdir "$work/backup"
+}
+# Waits (at most 60 s) until a line matching $2 is in the file $1.
+wait_line() {
+  local i=0
+  until grep -q "$2" "$1" 2>/dev/null; do
+    i=$((i + 1))
+    [ $i -le 600 ] || return 1
+    sleep 0.1
+  done
+}
+# How many holds of the holder's output $1, of files whose name matches $2, overlapped the run
+# (from $began to $ended, milliseconds since 1970).
+during() {
+  tr -d '\r' <"$1" | awk -v b="$began" -v e="$ended" -v re="$2" \
+    '$1 == "held" && $2 < e && $2 + $3 > b && $4 ~ re { n++ } END { print n + 0 }'
+}
+migrate() {
+  local status=0
+  wine "$cli_exe" migrate "$(windows_path "$work/inst")" --backup "$(windows_path "$work/backup")" \
+    >"$work/migrate.out" 2>"$work/migrate.err" || status=$?
+  echo "$status"
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all
+
+# An installation of an older release: the demo makes one and migrates it; its backup puts it
+# back as it was.
+"$demo" "$work/demo" >"$work/demo.log" 2>&1 || fail "quenipor-demo (see $work/demo.log)"
+"$cli" restore "$work/demo/Tarvelonica" --yes \
+  --backup "$work/demo/Backup/TarvelonicaBackup1.1.0.qbz" >"$work/restore.log" 2>&1 ||
+  fail "quenipor-cli restore (see $work/restore.log)"
+rm -rf "$work/demo/Tarvelonica/Debug"
+cp -a "$work/demo/Tarvelonica" "$work/pristine"
+snapshot "$work/pristine" >"$work/tree-before"
+
+wine wineboot --init >/dev/null 2>&1
+wineserver -w
+
+# The reference: the same run with nothing held.
+fresh_copy
+status=$(migrate)
+[ "$status" -eq 0 ] || fail "reference run: exit code $status (see $work/migrate.err)"
+grep -q "Conversione terminata\." "$work/migrate.err" || fail "reference run did not end (see $work/migrate.err)"
+snapshot "$work/inst" >"$work/tree-reference"
+echo "reference run: exit code 0, $(grep -c '^F' "$work/tree-reference") files"
+
+unexpected=0
+total_holds=0
+total_tmp=0
+for run in $(seq 1 "$runs"); do
+  fresh_copy
+  # One holder on the data folders; one on the backup folder alone that takes each new or changed
+  # file the moment its writer closes it (--pounce), as an on-access scanner does, so that the
+  # backup's temporary file, which the run keeps open nearly until it renames it, is held too.
+  wine "$holder_exe" random 50 300 600 "$run" \
+    "$(windows_path "$work/inst/Tabelle")" "$(windows_path "$work/inst/AllegatiObbligatori")" \
+    "$(windows_path "$work/inst/Presets")" \
+    --stop-file "$(windows_path "$work/stop")" >"$work/holder-$run.out" 2>&1 &
+  holder=$!
+  wine "$holder_exe" random 50 300 600 "$((run + 1000))" "$(windows_path "$work/backup")" \
+    --pounce --stop-file "$(windows_path "$work/stop")" >"$work/holder-backup-$run.out" 2>&1 &
+  holder_backup=$!
+  wait_line "$work/holder-$run.out" '^started' || fail "run $run: file_holder.exe did not start"
+  wait_line "$work/holder-backup-$run.out" '^started' || fail "run $run: file_holder.exe did not start"
+  began=$(date +%s%3N)
+  status=$(migrate)
+  ended=$(date +%s%3N)
+  touch "$work/stop"
+  wait "$holder" "$holder_backup" || true
+  holds=$(during "$work/holder-$run.out" .)
+  backup_holds=$(during "$work/holder-backup-$run.out" .)
+  tmp_holds=$(during "$work/holder-backup-$run.out" '\.tmp$')
+  total_holds=$((total_holds + holds + backup_holds))
+  total_tmp=$((total_tmp + tmp_holds))
+  outcome=ok
+  snapshot "$work/inst" >"$work/tree-$run"
+  if [ "$status" -ne 0 ] || ! grep -q "Conversione terminata\." "$work/migrate.err"; then
+    outcome="UNEXPECTED (exit $status): $(grep -v '^$' "$work/migrate.err" | tail -n 3 | tr '\n' ' ' | cut -c1-300)"
+    cp "$work/migrate.err" "$work/migrate-$run.err"
+  elif ! cmp -s "$work/tree-reference" "$work/tree-$run"; then
+    outcome="UNEXPECTED: the tables differ from the reference run's (diff $work/tree-reference $work/tree-$run)"
+  fi
+  [ "$outcome" = ok ] || unexpected=$((unexpected + 1))
+  printf 'run %2d: exit %s, holds during the run: %2d in the data folders, %2d in the backup folder (%d of its .tmp): %s\n' \
+    "$run" "$status" "$holds" "$backup_holds" "$tmp_holds" "$outcome"
+done
+
+# A file held for longer than the retries wait.
+fresh_copy
+wine "$holder_exe" hold "$(windows_path "$work/inst/Tabelle/Clienti.dat")" 20 >"$work/hold-long.out" 2>&1 &
+holder=$!
+wait_line "$work/hold-long.out" '^holding' || fail "long hold: file_holder.exe did not hold Clienti.dat"
+status=$(migrate)
+snapshot "$work/inst" >"$work/tree-long"
+outcome=ok
+if [ "$status" -ne 1 ]; then
+  outcome="UNEXPECTED: exit code $status, not 1"
+elif ! grep -q "Clienti\.dat" "$work/migrate.err"; then
+  outcome="UNEXPECTED: no message names Clienti.dat"
+elif ! cmp -s "$work/tree-before" "$work/tree-long"; then
+  outcome="UNEXPECTED: the installation changed (diff $work/tree-before $work/tree-long)"
+fi
+[ "$outcome" = ok ] || unexpected=$((unexpected + 1))
+echo "long hold of Tabelle/Clienti.dat: exit $status, $outcome"
+echo "  messages:"
+grep -v '^$' "$work/migrate.err" | sed 's/^/    /' || true
+echo "  backup folder afterwards: $(ls -A "$work/backup" | tr '\n' ' ')"
+kill "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
+wineserver -k || true
+
+echo "summary: $runs runs with holds of 50-300 ms ($total_holds holds during the runs," \
+  "$total_tmp of them of the backup's temporary file), one long hold;" \
+  "unexpected outcomes: $unexpected"
+[ "$unexpected" -eq 0 ]
