@@ -10,8 +10,9 @@
 #      each, while `quenipor-cli.exe migrate` runs. Every run must end with exit code 0 and
 #      "Conversione terminata.", and leave the installation byte for byte as a run with nothing
 #      held leaves it (the log folder Debug aside).
-#   2. Once, Tabelle/Clienti.dat held for 20 s from before the run on: the run must end with exit
-#      code 1 and a message naming Clienti.dat, and leave the installation byte for byte as it
+#   2. Once with Tabelle/Clienti.dat held for 20 s from before the run on, once with the backup's
+#      temporary file held for 5 s from the moment its writer closes it: the run must end with
+#      exit code 1 and a message naming the file, and leave the installation byte for byte as it
 #      was (Debug aside).
 #
 # Usage: scripts/try-held-files-under-wine.sh [WORK_FOLDER] [RUNS]
@@ -143,31 +144,55 @@ for run in $(seq 1 "$runs"); do
     "$run" "$status" "$holds" "$backup_holds" "$tmp_holds" "$outcome"
 done
 
-# A file held for longer than the retries wait.
+# A file held for longer than the retries wait: the run must end with exit code 1, a message
+# naming the file ($2, a pattern) and the installation as it was. $1 says what was held; the
+# holder ($holder) is then asked to end (it lets go of what it holds first), and killed when
+# it has not ended after 10 s.
+expect_refusal() {
+  status=$(migrate)
+  snapshot "$work/inst" >"$work/tree-long"
+  outcome=ok
+  if [ "$status" -ne 1 ]; then
+    outcome="UNEXPECTED: exit code $status, not 1"
+  elif ! grep -q "$2" "$work/migrate.err"; then
+    outcome="UNEXPECTED: no message names $2"
+  elif ! cmp -s "$work/tree-before" "$work/tree-long"; then
+    outcome="UNEXPECTED: the installation changed (diff $work/tree-before $work/tree-long)"
+  fi
+  [ "$outcome" = ok ] || unexpected=$((unexpected + 1))
+  echo "long hold of $1: exit $status, $outcome"
+  echo "  messages:"
+  grep -v '^$' "$work/migrate.err" | sed 's/^/    /' || true
+  touch "$work/stop"
+  local i=0
+  while kill -0 "$holder" 2>/dev/null && [ $i -lt 100 ]; do
+    sleep 0.1
+    i=$((i + 1))
+  done
+  kill "$holder" 2>/dev/null || true
+  wait "$holder" 2>/dev/null || true
+  echo "  backup folder afterwards: $(ls -A "$work/backup" | tr '\n' ' ')"
+}
+
+# Tabelle/Clienti.dat held for 20 s from before the run on.
 fresh_copy
 wine "$holder_exe" hold "$(windows_path "$work/inst/Tabelle/Clienti.dat")" 20 >"$work/hold-long.out" 2>&1 &
 holder=$!
 wait_line "$work/hold-long.out" '^holding' || fail "long hold: file_holder.exe did not hold Clienti.dat"
-status=$(migrate)
-snapshot "$work/inst" >"$work/tree-long"
-outcome=ok
-if [ "$status" -ne 1 ]; then
-  outcome="UNEXPECTED: exit code $status, not 1"
-elif ! grep -q "Clienti\.dat" "$work/migrate.err"; then
-  outcome="UNEXPECTED: no message names Clienti.dat"
-elif ! cmp -s "$work/tree-before" "$work/tree-long"; then
-  outcome="UNEXPECTED: the installation changed (diff $work/tree-before $work/tree-long)"
-fi
-[ "$outcome" = ok ] || unexpected=$((unexpected + 1))
-echo "long hold of Tabelle/Clienti.dat: exit $status, $outcome"
-echo "  messages:"
-grep -v '^$' "$work/migrate.err" | sed 's/^/    /' || true
-echo "  backup folder afterwards: $(ls -A "$work/backup" | tr '\n' ' ')"
-kill "$holder" 2>/dev/null || true
-wait "$holder" 2>/dev/null || true
+expect_refusal "Tabelle/Clienti.dat (20 s)" 'Clienti\.dat'
+
+# The backup's temporary file held for 5 s from the moment its writer closes it.
+fresh_copy
+wine "$holder_exe" random 5000 5000 60 1 "$(windows_path "$work/backup")" --match .tmp --pounce \
+  --stop-file "$(windows_path "$work/stop")" >"$work/hold-long-tmp.out" 2>&1 &
+holder=$!
+wait_line "$work/hold-long-tmp.out" '^started' || fail "long hold: file_holder.exe did not start"
+expect_refusal "the backup's temporary file (5 s)" 'TarvelonicaBackup1\.1\.0\.qbz'
+grep -q '^held .*\.tmp' "$work/hold-long-tmp.out" ||
+  { echo "  UNEXPECTED: the temporary file was never held"; unexpected=$((unexpected + 1)); }
 wineserver -k || true
 
 echo "summary: $runs runs with holds of 50-300 ms ($total_holds holds during the runs," \
-  "$total_tmp of them of the backup's temporary file), one long hold;" \
+  "$total_tmp of them of the backup's temporary file), two long holds;" \
   "unexpected outcomes: $unexpected"
 [ "$unexpected" -eq 0 ]
