@@ -1,9 +1,12 @@
 #include "platform/RunningProgram.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include "platform/TransientRetry.h"
 #include "platform/WindowsNames.h"
 
 #ifdef _WIN32
@@ -111,9 +114,22 @@ std::vector<Path> ProcessImages() {
 }
 
 bool SystemProgramRunning(const Path& executable) {
-  const ExecutableOpen open = OpenWithoutSharing(FullLongPath(executable.native()));
-  if (open != ExecutableOpen::Refused) return open == ExecutableOpen::SharingViolation;
-  return ProcessRunningFrom(executable);
+  const std::wstring full = FullLongPath(executable.native());
+  const ExecutableOpen open = OpenWithoutSharing(full);
+  if (open == ExecutableOpen::Refused) return ProcessRunningFrom(executable);
+  if (open == ExecutableOpen::Opened) return false;
+  // Held: by Tarvelonica running here (its process says so at once), by Tarvelonica on another
+  // PC of a share (for good), or by a virus scanner looking at the file (for a moment, which
+  // the file layer's retries outlast too).
+  if (ProcessRunningFrom(executable)) return true;
+  const TryResult held = RetryTransient(
+      [&] {
+        return TryResult{OpenWithoutSharing(full) != ExecutableOpen::SharingViolation,
+                         ERROR_SHARING_VIOLATION};
+      },
+      [](uint32_t) { return true; },
+      [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); });
+  return !held.ok;
 }
 
 #else

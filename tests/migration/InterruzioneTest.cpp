@@ -107,6 +107,8 @@ class DiscoCheSiSpegne : public test::ForwardingFileSystem {
     const int64_t n = ++operazioni;
 #ifndef _WIN32
     if (n == fine) _exit(kUscitaSpento);
+#else
+    static_cast<void>(n);  // the test that ends the process is Linux's
 #endif
   }
 };

@@ -223,7 +223,9 @@ TEST_F(TransazioneTest, AnOriginalTheCommitCannotReplaceAnywhereLeavesEveryFileA
       ASSERT_EQ(display.boxes.size(), 2u);
       const std::string nome = originali[posizione].filename().string();
       EXPECT_THAT(display.boxes[0].text, HasSubstr(nome));
-      if (*motivo) EXPECT_THAT(display.boxes[0].text, HasSubstr(motivo));
+      if (*motivo) {
+        EXPECT_THAT(display.boxes[0].text, HasSubstr(motivo));
+      }
       EXPECT_THAT(display.boxes[1].text,
                   HasSubstr("Nessun file dell'archivio \xE8 stato modificato."));
     }

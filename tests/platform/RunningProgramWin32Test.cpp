@@ -94,5 +94,29 @@ TEST(RunningProgramWin32Test, WhereTheOpenIsDeniedTheProcessListAnswers) {
   SetFileAttributesW(exe.c_str(), FILE_ATTRIBUTE_NORMAL);  // so that the folder can go
 }
 
+// A virus scanner that holds Tarvelonica.exe for a moment is no Tarvelonica running; a hold
+// that lasts (Tarvelonica run from this installation by another PC of a share) is one.
+TEST(RunningProgramWin32Test, AMomentaryHoldOfTheExecutableIsNoProgramRunning) {
+  const test::TempDir cartella;
+  const Path exe = cartella.path() / "Tarvelonica.exe";
+  test::WriteFile(exe, "MZ");
+  for (const bool per_sempre : {false, true}) {
+    SCOPED_TRACE(per_sempre ? "held for good" : "held for 100 ms");
+    const HANDLE presa = CreateFileW(exe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(presa, INVALID_HANDLE_VALUE);
+    std::thread rilascio([&] {
+      if (!per_sempre) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        CloseHandle(presa);
+      }
+    });
+    const bool in_esecuzione = ProgramRunning(exe);
+    rilascio.join();
+    if (per_sempre) CloseHandle(presa);
+    EXPECT_EQ(in_esecuzione, per_sempre);
+  }
+}
+
 }  // namespace
 }  // namespace qp
