@@ -18,6 +18,8 @@
 // the Restart Manager finds holding the file.
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,13 +111,32 @@ bool Passing(DWORD error, const std::wstring& path, bool folder_ok,
 
 void Wait(std::chrono::milliseconds delay) { Sleep(static_cast<DWORD>(delay.count())); }
 
-// The last failure of this thread that remained after the retries.
+// The last failure of each thread that remained after the retries, by thread. Not a
+// thread_local: GCC 12 for 32-bit MinGW calls a thread_local's destructor with the wrong
+// calling convention when its thread ends (GCC bug 83562), which crashed 32-bit runs at random
+// as the threads of a save or of the backup ended.
 struct Failure {
   DWORD error = 0;
   std::wstring path;
   std::wstring target;  // the new name of a rename
 };
-thread_local Failure t_last_failure;
+std::mutex g_failures_mutex;
+std::map<DWORD, Failure> g_failures;
+
+Failure LastFailure() {
+  const std::lock_guard lock(g_failures_mutex);
+  const auto it = g_failures.find(GetCurrentThreadId());
+  return it != g_failures.end() ? it->second : Failure{};
+}
+
+void SetLastFailure(Failure failure) {
+  const std::lock_guard lock(g_failures_mutex);
+  if (failure.error == 0) {
+    g_failures.erase(GetCurrentThreadId());
+  } else {
+    g_failures[GetCurrentThreadId()] = std::move(failure);
+  }
+}
 
 // Runs `call` (true on success, GetLastError telling why not) under the retry policy, with
 // `passing` judging each error; a failure that remains is recorded for WhyFailed, and leaves
@@ -130,10 +151,10 @@ bool Retried(Call&& call, IsPassing&& passing, const std::wstring& path,
       },
       [&](uint32_t error) { return passing(static_cast<DWORD>(error)); }, Wait);
   if (!result.ok) {
-    t_last_failure = Failure{result.error, path, target};
+    SetLastFailure(Failure{result.error, path, target});
     SetLastError(result.error);
-  } else if (t_last_failure.path == path || t_last_failure.target == path) {
-    t_last_failure = Failure{};  // that file's failure is over
+  } else if (const Failure last = LastFailure(); last.path == path || last.target == path) {
+    SetLastFailure(Failure{});  // that file's failure is over
   }
   return result.ok;
 }
@@ -531,7 +552,7 @@ class Win32FileSystem final : public FileSystem {
 
   std::string WhyFailed(const Path& path) override {
     const std::wstring p = ApiPath(path);
-    const Failure& last = t_last_failure;
+    const Failure last = LastFailure();
     if (last.error == 0 || (p != last.path && p != last.target)) return {};
     std::string text = "Windows: " + WindowsText(last.error);
     if (last.error == ERROR_SHARING_VIOLATION || last.error == ERROR_LOCK_VIOLATION ||
