@@ -33,8 +33,8 @@
 #include "ArchivioDemo.h"
 #include "BenchSupport.h"
 #include "engine/Collation.h"
-#include "migration/Backup.h"
-#include "migration/BackupArchive.h"
+#include "backup/Backup.h"
+#include "backup/LettoreArchivio.h"
 #include "platform/Application.h"
 #include "platform/ErrorDisplay.h"
 

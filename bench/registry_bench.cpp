@@ -18,7 +18,7 @@
 #include <string>
 
 #include "BenchSupport.h"
-#include "migration/RegistrazioneDocumenti.h"
+#include "migration/register/RegistrazioneDocumenti.h"
 #include "platform/Application.h"
 #include "platform/ErrorDisplay.h"
 #include "platform/IniFile.h"

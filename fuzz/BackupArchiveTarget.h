@@ -13,7 +13,7 @@
 #include <memory>
 #include <string_view>
 
-#include "migration/BackupArchive.h"
+#include "backup/LettoreArchivio.h"
 #include "platform/Exceptions.h"
 #include "platform/WindowsNames.h"
 

@@ -26,7 +26,7 @@
 
 #include "RegisterTarget.h"
 #include "engine/MemTable.h"
-#include "migration/PianoConversione.h"
+#include "migration/plan/PianoConversione.h"
 
 namespace qp::fuzz {
 

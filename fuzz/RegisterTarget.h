@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "migration/RegistrazioneDocumenti.h"
-#include "migration/Supporto.h"
+#include "migration/register/RegistrazioneDocumenti.h"
+#include "migration/tables/Supporto.h"
 #include "platform/Application.h"
 #include "platform/CommaText.h"
 #include "platform/ErrorDisplay.h"

@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "ArchivioDemo.h"
-#include "migration/Conversione.h"
+#include "migration/driver/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
 #include "platform/ErrorDisplay.h"

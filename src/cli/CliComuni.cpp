@@ -5,8 +5,8 @@
 
 #include "engine/BinaryStreamFormat.h"
 #include "engine/MemTable.h"
-#include "migration/Conversione.h"
-#include "migration/GiornaleConversione.h"
+#include "migration/driver/Conversione.h"
+#include "migration/transaction/GiornaleConversione.h"
 #include "platform/Console.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"

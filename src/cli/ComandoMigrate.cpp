@@ -9,7 +9,7 @@
 #include "cli/CliComuni.h"
 #include "cli/Comandi.h"
 #include "engine/MemTable.h"
-#include "migration/Conversione.h"
+#include "migration/driver/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
 #include "platform/Console.h"

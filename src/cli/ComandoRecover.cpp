@@ -7,8 +7,8 @@
 
 #include "cli/CliComuni.h"
 #include "cli/Comandi.h"
-#include "migration/Conversione.h"
-#include "migration/GiornaleConversione.h"
+#include "migration/driver/Conversione.h"
+#include "migration/transaction/GiornaleConversione.h"
 #include "platform/Console.h"
 #include "platform/Text.h"
 

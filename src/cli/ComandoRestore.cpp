@@ -25,9 +25,9 @@
 
 #include "cli/CliComuni.h"
 #include "cli/Comandi.h"
-#include "migration/BackupArchive.h"
-#include "migration/Conversione.h"
-#include "migration/RegistrazioneDocumenti.h"
+#include "backup/LettoreArchivio.h"
+#include "migration/driver/Conversione.h"
+#include "migration/register/RegistrazioneDocumenti.h"
 #include "platform/Component.h"
 #include "platform/Console.h"
 #include "platform/Exceptions.h"

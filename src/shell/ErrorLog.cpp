@@ -3,7 +3,7 @@
 #include <exception>
 #include <vector>
 
-#include "migration/CartellaDebug.h"
+#include "migration/driver/CartellaDebug.h"
 #include "platform/Exceptions.h"
 #include "platform/Stream.h"
 #include "platform/SysUtils.h"

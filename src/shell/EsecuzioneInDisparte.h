@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "migration/Conversione.h"
+#include "migration/driver/Conversione.h"
 #include "platform/Application.h"
 #include "platform/ErrorDisplay.h"
 

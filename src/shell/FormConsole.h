@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "migration/Conversione.h"
+#include "migration/driver/Conversione.h"
 #include "platform/Component.h"
 #include "platform/Console.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "migration/Conversione.h"
+#include "migration/driver/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
 #include "platform/FileSystem.h"

@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "migration/Conversione.h"
+#include "migration/driver/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
 #include "platform/FileSystem.h"

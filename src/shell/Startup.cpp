@@ -10,10 +10,10 @@
 #include <memory>
 #endif
 
-#include "migration/Conversione.h"
-#include "migration/DatiVirtualStore.h"
-#include "migration/GiornaleConversione.h"
-#include "migration/TarvelonicaInEsecuzione.h"
+#include "migration/driver/Conversione.h"
+#include "migration/driver/DatiVirtualStore.h"
+#include "migration/transaction/GiornaleConversione.h"
+#include "migration/driver/TarvelonicaInEsecuzione.h"
 #include "platform/Exceptions.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "migration/TarvelonicaInEsecuzione.h"
+#include "migration/driver/TarvelonicaInEsecuzione.h"
 #include "platform/Application.h"
 #include "platform/FileSystem.h"
 

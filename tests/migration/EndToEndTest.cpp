@@ -23,7 +23,7 @@
 #include "engine/Collation.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
-#include "migration/Conversione.h"
+#include "migration/driver/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
 #include "platform/FileSystem.h"

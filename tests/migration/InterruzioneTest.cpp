@@ -22,8 +22,8 @@
 
 #include "ArchivioDemo.h"
 #include "engine/Collation.h"
-#include "migration/Conversione.h"
-#include "migration/GiornaleConversione.h"
+#include "migration/driver/Conversione.h"
+#include "migration/transaction/GiornaleConversione.h"
 #include "platform/Application.h"
 #include "platform/Text.h"
 #include "schema/DataArchivi.h"

@@ -15,7 +15,7 @@
 
 #include "ArchivioDemo.h"
 #include "engine/Collation.h"
-#include "migration/Conversione.h"
+#include "migration/driver/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Text.h"
 #include "schema/DataArchivi.h"

@@ -18,7 +18,7 @@
 #include "engine/Collation.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
-#include "migration/Conversione.h"
+#include "migration/driver/Conversione.h"
 #include "platform/Application.h"
 #include "platform/Text.h"
 #include "schema/DataArchivi.h"

@@ -5,7 +5,7 @@
 #include <map>
 #include <regex>
 
-#include "migration/RiepilogoConversione.h"
+#include "migration/driver/RiepilogoConversione.h"
 #include "platform/SysUtils.h"
 #include "shell/ErrorLog.h"
 #include "support/TestSupport.h"

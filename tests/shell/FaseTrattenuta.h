@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "migration/Conversione.h"
+#include "migration/driver/Conversione.h"
 #include "platform/Application.h"
 #include "platform/FileSystem.h"
 

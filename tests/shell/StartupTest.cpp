@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "migration/DatiVirtualStore.h"
+#include "migration/driver/DatiVirtualStore.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/RunningProgram.h"

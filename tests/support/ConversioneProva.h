@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "migration/Conversione.h"
+#include "migration/driver/Conversione.h"
 #include "support/TestSupport.h"
 
 namespace qp::test {

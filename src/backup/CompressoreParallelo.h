@@ -1,0 +1,75 @@
+// The deflated content of a list of files, compressed ahead on every core while the archive
+// writer takes it file by file and piece by piece, in order.
+//
+// One reading thread goes through the files in order with the file layer, cuts each into
+// pieces (CompressorePezzi.h) and keeps the CRC-32 and size of what it read; worker threads
+// compress the pieces; the one consumer takes them in order. Memory stays bounded: at most
+// `pezzi_in_volo` pieces are read and not yet taken, whatever the size of the files. Every
+// file handle is opened, used and closed by the reading thread alone.
+//
+// A file is read once, to the size it had when opened: the bytes archived, their CRC and their
+// size all come from that one reading.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "backup/NomiBackup.h"
+#include "platform/FileSystem.h"
+
+namespace qp {
+
+// Threads worth running for the backup's work: one per core, at most 8 (more compress and
+// verify no faster on the machines the program runs on, and add to the memory in use).
+int ThreadDiLavoro();
+
+class CompressoreParallelo {
+ public:
+  struct Opzioni {
+    int lavoratori = 0;                 // threads that compress; 0: ThreadDiLavoro()
+    size_t dimensione_pezzo = 4 << 20;  // bytes of a file compressed as one piece
+    int pezzi_in_volo = 0;              // pieces read and not yet taken; 0: twice the workers
+  };
+
+  // Starts the threads at once on `file`, which the consumer will take in this order.
+  CompressoreParallelo(FileSystem& fs, std::vector<Path> file, Opzioni opzioni);
+  explicit CompressoreParallelo(FileSystem& fs, std::vector<Path> file)
+      : CompressoreParallelo(fs, std::move(file), Opzioni{}) {}
+  // Stops the threads and waits for them; pieces not taken are dropped.
+  ~CompressoreParallelo();
+  CompressoreParallelo(const CompressoreParallelo&) = delete;
+  CompressoreParallelo& operator=(const CompressoreParallelo&) = delete;
+
+  struct Apertura {
+    uint64_t dimensione = 0;  // when the file was opened
+    bool con_data = false;    // its last modification is known
+    std::time_t modificato = 0;
+  };
+  // Waits until file `indice` is open. Throws EInOutError ("Impossibile leggere il file
+  // '...'.") when it cannot be opened. Files are taken in order: asking for a file gives up
+  // the pieces of every earlier file that were not taken, and the reading of those files.
+  Apertura Apri(size_t indice);
+
+  // Moves the next deflated piece of file `indice` into `pezzo` and returns true; returns
+  // false, with `pezzo` empty, once the file's stream is complete. Throws EInOutError when the
+  // file cannot be read to its end or a piece cannot be compressed.
+  // REQUIRES: Apri(indice) succeeded and no later file was asked for.
+  bool Prossimo(size_t indice, std::vector<unsigned char>& pezzo);
+
+  // Size and CRC-32 of the bytes read of file `indice`, the content its stream holds.
+  // REQUIRES: Prossimo(indice) returned false.
+  Impronta Letta(size_t indice) const;
+
+  // The threads that compress, as chosen from the options.
+  int Lavoratori() const;
+
+  struct Stato;
+
+ private:
+  std::unique_ptr<Stato> s_;
+};
+
+}  // namespace qp

@@ -1,0 +1,107 @@
+#include "backup/CompressorePezzi.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <climits>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+
+namespace qp {
+
+namespace {
+
+// The bytes an open piece gains at most: one byte to finish the stored block's header and the
+// padding, then its LEN (0) and NLEN (0xFFFF).
+constexpr size_t kCodaAperta = 5;
+
+// Where, in bits from the start, the final block of a complete raw deflate stream begins and
+// where it ends. libdeflate cannot leave a stream open, nor say where its blocks lie: zlib's
+// inflate, asked to stop at every block boundary (Z_BLOCK), tells both. Its output is thrown
+// away; it costs a fraction of the compression.
+struct BloccoFinale {
+  uint64_t inizio = 0;
+  uint64_t fine = 0;
+};
+
+BloccoFinale TrovaBloccoFinale(const unsigned char* flusso, size_t n) {
+  if (n > UINT_MAX) throw std::length_error("pezzo deflate oltre i 4 GiB");
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  struct Fine {
+    z_stream* z;
+    ~Fine() { inflateEnd(z); }
+  } fine_z{&z};
+  unsigned char scarto[1 << 15];
+  z.next_in = const_cast<unsigned char*>(flusso);
+  z.avail_in = static_cast<uInt>(n);
+  BloccoFinale blocco;
+  for (;;) {
+    z.next_out = scarto;
+    z.avail_out = sizeof scarto;
+    const int esito = inflate(&z, Z_BLOCK);
+    if (esito != Z_OK) {
+      // A stream cut before the end of its final block, or no deflate stream at all: from
+      // Comprimi, a fault of the compressor, never of the data.
+      throw std::logic_error("non \xE8 un flusso deflate completo");
+    }
+    // On a boundary (bit 128) the low six bits count the bits of the last byte taken that are
+    // still unread; bit 64 says that the block just ended was the final one.
+    if ((z.data_type & 128) != 0) {
+      const uint64_t bit = static_cast<uint64_t>(z.total_in) * 8 - (z.data_type & 63);
+      if ((z.data_type & 64) != 0) {
+        blocco.fine = bit;
+        return blocco;
+      }
+      blocco.inizio = bit;
+    }
+  }
+}
+
+}  // namespace
+
+void LasciaAperto(std::vector<unsigned char>& flusso) {
+  const BloccoFinale blocco = TrovaBloccoFinale(flusso.data(), flusso.size());
+  flusso[blocco.inizio / 8] &= static_cast<unsigned char>(~(1u << (blocco.inizio % 8)));
+  flusso.resize((blocco.fine + 7) / 8);
+  const unsigned usati = static_cast<unsigned>(blocco.fine % 8);  // bits of the last byte
+  if (usati != 0) {
+    // The bits after the block's end must be the stored block's header (0: not final,
+    // stored) and its padding.
+    flusso.back() &= static_cast<unsigned char>((1u << usati) - 1);
+  }
+  // The 3-bit header fits in the last byte when at least 3 bits are free there; otherwise it
+  // takes (part of) a byte of its own, which its padding fills.
+  if (usati == 0 || usati > 5) flusso.push_back(0);
+  for (const unsigned char b : {0x00, 0x00, 0xFF, 0xFF}) flusso.push_back(b);
+}
+
+void CompressorePezzi::Libera::operator()(libdeflate_compressor* c) const {
+  libdeflate_free_compressor(c);
+}
+
+CompressorePezzi::CompressorePezzi(int livello)
+    : compressore_(libdeflate_alloc_compressor(livello)) {
+  if (!compressore_) throw std::bad_alloc();
+}
+
+CompressorePezzi::~CompressorePezzi() = default;
+
+std::vector<unsigned char> CompressorePezzi::Comprimi(const void* dati, size_t n, bool ultimo) {
+  const size_t limite = libdeflate_deflate_compress_bound(compressore_.get(), n);
+  std::vector<unsigned char> uscita(limite + kCodaAperta);
+  const size_t scritti =
+      libdeflate_deflate_compress(compressore_.get(), dati, n, uscita.data(), limite);
+  if (scritti == 0) {
+    // The bound is libdeflate's own promise; a result of 0 would be a fault of the library.
+    throw std::logic_error("libdeflate non ha compresso entro il limite promesso");
+  }
+  uscita.resize(scritti);
+  if (!ultimo) LasciaAperto(uscita);
+  // The bound is about the size of the input; the piece now waits its turn at its own size.
+  uscita.shrink_to_fit();
+  return uscita;
+}
+
+}  // namespace qp

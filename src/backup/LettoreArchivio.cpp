@@ -1,0 +1,186 @@
+#include "backup/LettoreArchivio.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "backup/SorgentiZip.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
+
+namespace qp {
+
+using namespace archivio;
+
+struct LettoreArchivio::Stato {
+  std::string testo;
+  // Where the archive is, to open it again (VerificaDati): a path, or bytes in memory.
+  std::optional<Path> percorso;
+  std::string_view byte;
+  Esito esito;
+  std::unique_ptr<SorgenteArchivio> sorgente;  // for an archive on disk; outlives `zip`
+  ZipPtr zip;
+  std::string commento;
+  std::vector<VoceArchivio> voci;
+
+  std::string Illeggibile() const {
+    return "L'archivio di backup " + Virgolettato(testo) + " non \xE8 leggibile";
+  }
+  void LeggiDirectory();
+};
+
+void LettoreArchivio::Stato::LeggiDirectory() {
+  zip_t* za = zip.get();
+  int lunghezza = 0;
+  const char* c = zip_get_archive_comment(za, &lunghezza, ZIP_FL_ENC_RAW);
+  if (c != nullptr) commento.assign(c, static_cast<size_t>(lunghezza));
+  const zip_int64_t n = zip_get_num_entries(za, 0);
+  voci.reserve(static_cast<size_t>(std::max<zip_int64_t>(n, 0)));
+  for (zip_int64_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) < 0 || st.name == nullptr ||
+        (st.valid & ZIP_STAT_SIZE) == 0 || (st.valid & ZIP_STAT_CRC) == 0) {
+      throw EInOutError(Illeggibile() + ": una voce dell'archivio non si legge.");
+    }
+    VoceArchivio voce;
+    voce.nome = st.name;
+    voce.cartella = !voce.nome.empty() && voce.nome.back() == '/';
+    voce.impronta = {st.size, st.crc};
+    zip_uint32_t lunghezza_commento = 0;
+    const char* cv =
+        zip_file_get_comment(za, static_cast<zip_uint64_t>(i), &lunghezza_commento, ZIP_FL_ENC_RAW);
+    if (cv != nullptr) voce.commento.assign(cv, lunghezza_commento);
+    voci.push_back(std::move(voce));
+  }
+}
+
+LettoreArchivio::LettoreArchivio(std::unique_ptr<Stato> stato) : s_(std::move(stato)) {}
+LettoreArchivio::~LettoreArchivio() = default;
+
+std::unique_ptr<LettoreArchivio> LettoreArchivio::ApriFile(const Path& percorso,
+                                                           std::string testo) {
+  auto s = std::make_unique<Stato>();
+  s->testo = std::move(testo);
+  s->percorso = percorso;
+  s->sorgente =
+      std::make_unique<SorgenteArchivio>(CurrentFileSystem(), percorso, false, s->testo, s->esito);
+  // libzip takes an empty file for an archive without entries; it is no archive at all.
+  const auto file = CurrentFileSystem().Open(percorso, FileMode::OpenRead);
+  if (file && file->Size() == 0) throw EInOutError(s->Illeggibile() + " (file vuoto).");
+  ZipErrore errore;
+  zip_source_t* src =
+      zip_source_function_create(CallbackArchivio, s->sorgente.get(), &errore.error);
+  s->zip = ApriDaSorgente(src, ZIP_RDONLY | ZIP_CHECKCONS, errore);
+  if (!s->zip) {
+    throw EInOutError(!s->esito.errore.empty() ? s->esito.errore
+                                               : s->Illeggibile() + " (" + errore.Testo() + ").");
+  }
+  s->LeggiDirectory();
+  return std::unique_ptr<LettoreArchivio>(new LettoreArchivio(std::move(s)));
+}
+
+std::unique_ptr<LettoreArchivio> LettoreArchivio::ApriMemoria(std::string_view byte,
+                                                              std::string testo) {
+  auto s = std::make_unique<Stato>();
+  s->testo = std::move(testo);
+  s->byte = byte;
+  if (byte.empty()) throw EInOutError(s->Illeggibile() + " (file vuoto).");
+  ZipErrore errore;
+  zip_source_t* src = zip_source_buffer_create(byte.data(), byte.size(), 0, &errore.error);
+  s->zip = ApriDaSorgente(src, ZIP_RDONLY | ZIP_CHECKCONS, errore);
+  if (!s->zip) throw EInOutError(s->Illeggibile() + " (" + errore.Testo() + ").");
+  s->LeggiDirectory();
+  return std::unique_ptr<LettoreArchivio>(new LettoreArchivio(std::move(s)));
+}
+
+const std::string& LettoreArchivio::Testo() const { return s_->testo; }
+const std::string& LettoreArchivio::Commento() const { return s_->commento; }
+const std::vector<VoceArchivio>& LettoreArchivio::Voci() const { return s_->voci; }
+
+void LettoreArchivio::Leggi(size_t indice,
+                            const std::function<void(const char*, size_t)>& destinazione) const {
+  const VoceArchivio& voce = s_->voci.at(indice);
+  const std::string danneggiata =
+      "la voce " + Virgolettato(NomeInMessaggio(voce.nome)) + " dell'archivio \xE8 danneggiata";
+  std::unique_ptr<zip_file_t, ZipFileClose> file(
+      zip_fopen_index(s_->zip.get(), static_cast<zip_uint64_t>(indice), 0));
+  if (!file) {
+    throw EInOutError(danneggiata + " (" + zip_strerror(s_->zip.get()) + ").");
+  }
+  std::vector<char> buffer(1 << 16);
+  uint32_t crc = 0;
+  uint64_t totale = 0;
+  for (;;) {
+    const zip_int64_t letti = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (letti < 0) {
+      // libzip checks the CRC itself at the end of the entry and fails the read.
+      throw EInOutError(danneggiata + " (" + zip_file_strerror(file.get()) + ").");
+    }
+    if (letti == 0) break;
+    crc = Crc(crc, buffer.data(), static_cast<size_t>(letti));
+    totale += static_cast<uint64_t>(letti);
+    destinazione(buffer.data(), static_cast<size_t>(letti));
+  }
+  if (Impronta{totale, crc} != voce.impronta) {
+    throw EInOutError(danneggiata + " (CRC o lunghezza diversi da quelli registrati).");
+  }
+}
+
+void LettoreArchivio::VerificaDati() const {
+  // Entries are handed out in order to this reader and to readers of the same archive on
+  // other threads, each with its own handle. After a damaged entry no later one is begun, and
+  // every earlier one is finished, so the error reported is that of the first damaged entry,
+  // whatever the threads.
+  const size_t n = s_->voci.size();
+  std::atomic<size_t> prossima{0};
+  std::mutex mutex;
+  size_t primo_guasto = n;
+  std::exception_ptr guasto;
+  const auto verifica = [&](const LettoreArchivio& lettore) {
+    for (;;) {
+      const size_t i = prossima++;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (i >= primo_guasto) return;
+      }
+      try {
+        lettore.Leggi(i, [](const char*, size_t) {});
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (i < primo_guasto) {
+          primo_guasto = i;
+          guasto = std::current_exception();
+        }
+        return;
+      }
+    }
+  };
+  std::vector<std::thread> aiutanti;
+  const size_t aiuti = std::min<size_t>(static_cast<size_t>(ThreadDiLavoro()), n) - (n > 0);
+  for (size_t k = 0; k < aiuti; ++k) {
+    try {
+      aiutanti.emplace_back([&] {
+        // A helper that cannot open the archive again leaves its share to the others.
+        std::unique_ptr<LettoreArchivio> altro;
+        try {
+          altro =
+              s_->percorso ? ApriFile(*s_->percorso, s_->testo) : ApriMemoria(s_->byte, s_->testo);
+        } catch (...) {
+          return;
+        }
+        verifica(*altro);
+      });
+    } catch (const std::system_error&) {
+      break;  // no more threads: fewer helpers
+    }
+  }
+  verifica(*this);
+  for (std::thread& t : aiutanti) t.join();
+  if (guasto) std::rethrow_exception(guasto);
+}
+
+}  // namespace qp

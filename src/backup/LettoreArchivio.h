@@ -1,0 +1,58 @@
+// The backup archive read back: a ZIP file holding the installation's data folders, read to
+// judge and verify an archive that is already there, and by `restore`. Through the platform
+// file layer only (SorgentiZip.h).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backup/NomiBackup.h"
+#include "platform/FileSystem.h"
+
+namespace qp {
+
+// One entry as the archive's central directory records it.
+struct VoceArchivio {
+  std::string nome;  // UTF-8 as stored, "/"-separated; a folder's name ends with "/"
+  bool cartella = false;
+  Impronta impronta;     // recorded size and CRC-32 (0 for folders)
+  std::string commento;  // the entry comment's bytes
+};
+
+// An archive opened read only. Opening reads the whole central directory (and checks that it
+// is consistent); the entries' data are read on demand. Every failure is an EInOutError whose
+// message names the archive by `testo`, the path as the user reads it (Windows-1252).
+class LettoreArchivio {
+ public:
+  // The archive at `percorso`, read through the file layer.
+  static std::unique_ptr<LettoreArchivio> ApriFile(const Path& percorso, std::string testo);
+  // An archive in memory. REQUIRES: `byte` outlives the reader.
+  static std::unique_ptr<LettoreArchivio> ApriMemoria(std::string_view byte, std::string testo);
+  ~LettoreArchivio();
+  LettoreArchivio(const LettoreArchivio&) = delete;
+  LettoreArchivio& operator=(const LettoreArchivio&) = delete;
+
+  const std::string& Testo() const;
+  const std::string& Commento() const;
+  const std::vector<VoceArchivio>& Voci() const;
+
+  // Unpacks entry `indice`, handing its bytes in order to `destinazione`, and checks them
+  // against the recorded size and CRC. Throws EInOutError ("la voce '...' è danneggiata ...")
+  // when the data cannot be read or differ; `destinazione` may throw to stop.
+  void Leggi(size_t indice, const std::function<void(const char*, size_t)>& destinazione) const;
+  // Reads every entry back as Leggi does, on every core: other threads open the archive
+  // again (by its path, or the same bytes in memory) and take their share of the entries.
+  // Throws the error of the first damaged entry in the archive's order.
+  void VerificaDati() const;
+
+  struct Stato;
+
+ private:
+  explicit LettoreArchivio(std::unique_ptr<Stato> stato);
+  std::unique_ptr<Stato> s_;
+};
+}  // namespace qp

@@ -1,0 +1,161 @@
+// libzip sources over the platform file layer, shared by the archive's reader and writer:
+// libzip sees bytes only, never a path, so names resolve as on Windows and a failing file
+// system reaches the archive exactly as it would in the field. Nothing may unwind through
+// libzip: every callback turns an exception into a libzip error, and the first failure in
+// words for the user is kept in an `Esito`.
+//
+// Internal to the backup library.
+#pragma once
+
+#include <libdeflate.h>
+#include <zip.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backup/CompressoreParallelo.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+
+namespace qp::archivio {
+
+inline std::string Virgolettato(const std::string& testo) { return "'" + testo + "'"; }
+
+// The first failure met inside libzip's callbacks, in words for the user.
+struct Esito {
+  std::string errore;
+  void Registra(std::string messaggio) {
+    if (errore.empty()) errore = std::move(messaggio);
+  }
+};
+
+inline uint32_t Crc(uint32_t crc, const char* data, size_t n) {
+  return libdeflate_crc32(crc, data, n);
+}
+
+// Sets `error` and returns libzip's failure value.
+zip_int64_t Fallito(zip_error_t& error, int zip_code);
+
+// A file to be added: read through the file layer while libzip writes the archive.
+struct SorgenteFile {
+  SorgenteFile(FileSystem& fs, Path percorso, Esito& esito)
+      : fs(&fs), percorso(std::move(percorso)), esito(&esito) {
+    zip_error_init(&error);
+  }
+  ~SorgenteFile() { zip_error_fini(&error); }
+  SorgenteFile(const SorgenteFile&) = delete;
+  SorgenteFile& operator=(const SorgenteFile&) = delete;
+
+  zip_int64_t NonLeggibile(int zip_code) {
+    // Asked on the thread whose open just failed, before anything else there could fail.
+    const std::string windows = zip_code == ZIP_ER_OPEN ? fs->WhyFailed(percorso) : "";
+    esito->Registra("Impossibile leggere il file " + Virgolettato(TextFromPath(percorso)) +
+                    (windows.empty() ? "" : " (" + windows + ")") + ".");
+    return Fallito(error, zip_code);
+  }
+
+  FileSystem* fs;
+  Path percorso;
+  Esito* esito;
+  std::unique_ptr<FileHandle> handle;
+  zip_error_t error;
+};
+
+// A file to be deflated: its deflated bytes come from the parallel compressor, which reads
+// and compresses it ahead of libzip, and libzip copies them into the archive as they are. The
+// stat says so (method deflate) and, once the stream is complete, gives the CRC and the size
+// of the bytes the compressor read.
+struct SorgenteDeflate {
+  SorgenteDeflate(std::unique_ptr<CompressoreParallelo>& compressore, size_t indice, Esito& esito)
+      : compressore(&compressore), indice(indice), esito(&esito) {
+    zip_error_init(&error);
+  }
+  ~SorgenteDeflate() { zip_error_fini(&error); }
+  SorgenteDeflate(const SorgenteDeflate&) = delete;
+  SorgenteDeflate& operator=(const SorgenteDeflate&) = delete;
+
+  zip_int64_t Fallita(const Exception& e, int zip_code) {
+    esito->Registra(e.Message());
+    return Fallito(error, zip_code);
+  }
+
+  std::unique_ptr<CompressoreParallelo>* compressore;  // made when the archive is written
+  size_t indice;                                       // of the file in the compressor's list
+  Esito* esito;
+  std::vector<unsigned char> pezzo;  // the piece being copied
+  size_t copiati = 0;                // of `pezzo`
+  uint64_t compressi = 0;            // bytes of the stream handed to libzip
+  bool completo = false;             // the whole stream was handed over
+  bool aperta = false;               // libzip opened the source (once only)
+  zip_error_t error;
+};
+
+// The archive file: libzip reads an existing archive from `percorso`, or writes a new one
+// there. A source that writes never reads: archives are made whole, never updated.
+struct SorgenteArchivio {
+  SorgenteArchivio(FileSystem& fs, Path percorso, bool scrive, std::string testo, Esito& esito)
+      : fs(&fs),
+        percorso(std::move(percorso)),
+        scrive(scrive),
+        testo(std::move(testo)),
+        esito(&esito) {
+    zip_error_init(&error);
+  }
+  ~SorgenteArchivio() { zip_error_fini(&error); }
+  SorgenteArchivio(const SorgenteArchivio&) = delete;
+  SorgenteArchivio& operator=(const SorgenteArchivio&) = delete;
+
+  zip_int64_t NonLeggibile(int zip_code) {
+    esito->Registra("Impossibile leggere l'archivio di backup " + Virgolettato(testo) + ".");
+    return Fallito(error, zip_code);
+  }
+  zip_int64_t NonScrivibile(int zip_code) {
+    esito->Registra("Impossibile scrivere l'archivio di backup " + Virgolettato(testo) +
+                    ": cartella non scrivibile o disco pieno.");
+    return Fallito(error, zip_code);
+  }
+
+  FileSystem* fs;
+  Path percorso;
+  bool scrive;
+  std::string testo;  // the archive's path as the user reads it
+  Esito* esito;
+  std::unique_ptr<FileHandle> in;
+  std::unique_ptr<FileHandle> uscita;
+  bool scritto = false;  // the archive was committed to `percorso`
+  zip_error_t error;
+};
+
+struct ZipDiscard {
+  void operator()(zip_t* za) const { zip_discard(za); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
+
+struct ZipFileClose {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+struct ZipErrore {
+  ZipErrore() { zip_error_init(&error); }
+  ~ZipErrore() { zip_error_fini(&error); }
+  ZipErrore(const ZipErrore&) = delete;
+  ZipErrore& operator=(const ZipErrore&) = delete;
+  std::string Testo() { return zip_error_strerror(&error); }
+  zip_error_t error;
+};
+
+// The callbacks of zip_source_function for each source above; `userdata` is the source.
+zip_int64_t CallbackFile(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd);
+zip_int64_t CallbackDeflate(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd);
+zip_int64_t CallbackArchivio(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd);
+
+// Opens the archive behind `src`; nullptr with `errore` set when libzip refuses it.
+ZipPtr ApriDaSorgente(zip_source_t* src, int flags, ZipErrore& errore);
+
+// An entry's stored name (UTF-8) as messages spell it (Windows-1252).
+std::string NomeInMessaggio(const std::string& utf8_entry);
+
+}  // namespace qp::archivio
