@@ -32,9 +32,9 @@
 
 #include "ArchivioDemo.h"
 #include "BenchSupport.h"
-#include "engine/Collation.h"
 #include "backup/Backup.h"
 #include "backup/LettoreArchivio.h"
+#include "engine/Collation.h"
 #include "platform/Application.h"
 #include "platform/ErrorDisplay.h"
 

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "backup/LettoreArchivio.h"
 #include "cli/CliComuni.h"
 #include "cli/Comandi.h"
-#include "backup/LettoreArchivio.h"
 #include "migration/driver/Conversione.h"
 #include "migration/register/RegistrazioneDocumenti.h"
 #include "platform/Component.h"

@@ -12,8 +12,8 @@
 
 #include "migration/driver/Conversione.h"
 #include "migration/driver/DatiVirtualStore.h"
-#include "migration/transaction/GiornaleConversione.h"
 #include "migration/driver/TarvelonicaInEsecuzione.h"
+#include "migration/transaction/GiornaleConversione.h"
 #include "platform/Exceptions.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
