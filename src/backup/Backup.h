@@ -1,6 +1,7 @@
 // The backup made before any table file is touched: the installation's data folders
 // "Tabelle", "AllegatiObbligatori" and "Presets", with everything below them, in one ZIP
-// archive inside the folder the user chose (the archive's format: BackupArchive.h).
+// archive inside the folder the user chose (the archive's format: NomiBackup.h,
+// ScrittoreArchivio.h, LettoreArchivio.h).
 //
 // A backup either exists complete and checked, or the phase fails. An archive already in the
 // folder is never changed: when it holds exactly the installation's current files (same names,

@@ -27,14 +27,14 @@ using MessageLoop = std::function<void(TApplication& app)>;
 // The program: refuses (with its box) when `installation_folder` holds no file
 // "Tarvelonica.exe"; completes or undoes what an interrupted run left (a commit begun, a
 // staging folder; GiornaleConversione.h) and says so in one box; refuses when Windows keeps the
-// archive's newer copies in the user's VirtualStore (migration/DatiVirtualStore.h) or when the
-// folder holds the marker "Versione1.1.0.ver", checked in that order; otherwise sets the title
+// archive's newer copies in the user's VirtualStore (migration/driver/DatiVirtualStore.h) or when
+// the folder holds the marker "Versione1.1.0.ver", checked in that order; otherwise sets the title
 // "Quenipor", creates DcArchivi, DcDocumentiGas and, through `make_form`, FormConversione,
 // all owned by `app`, and runs `run_loop`. An error that reaches this level is written to the
 // error log and shown in the standard error display. Returns 0 in every case.
 // `installation_folder` ends with a separator.
 // Right after the first refusal, before the recovery, it also refuses while a program runs from
-// that Tarvelonica.exe, here or on another PC (migration/TarvelonicaInEsecuzione.h).
+// that Tarvelonica.exe, here or on another PC (migration/driver/TarvelonicaInEsecuzione.h).
 int AvviaTarvelonica(TApplication& app, const Path& installation_folder,
                      const ComponentFactory& make_form, const MessageLoop& run_loop);
 

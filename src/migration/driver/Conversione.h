@@ -100,8 +100,8 @@ class TConversione {
   void FormCreate();
 
   // Tarvelonica must not be running from the installation (TarvelonicaInEsecuzione.h), the
-  // archive must not be in the user's VirtualStore (migration/DatiVirtualStore.h), the marker
-  // must be absent and EditBackup must name an existing folder; otherwise shows the box that
+  // archive must not be in the user's VirtualStore (migration/driver/DatiVirtualStore.h), the
+  // marker must be absent and EditBackup must name an existing folder; otherwise shows the box that
   // says which and returns false.
   bool VerificaPrerequisiti();
 
