@@ -25,12 +25,12 @@ std::pair<int64_t, std::time_t> StatoFile(const Path& file) {
 
 }  // namespace
 
-void TNoteImmagini::Annota(const TmtMemTable& tabella, const Path& file) {
+void TNoteImmagini::AnnotaImmagine(const TmtMemTable& tabella, const Path& file) {
   const auto [dimensione, modificato] = StatoFile(file);
   if (dimensione >= 0) note_.push_back({TestoRisolto(file), &tabella, dimensione, modificato});
 }
 
-bool TNoteImmagini::Vale(const TmtMemTable& tabella, const Path& file) const {
+bool TNoteImmagini::ImmagineInvariata(const TmtMemTable& tabella, const Path& file) const {
   const std::string testo = TestoRisolto(file);
   for (const TNota& nota : note_) {
     if (nota.tabella == &tabella && SameText(nota.file, testo)) {
@@ -82,11 +82,11 @@ bool TMemoriaFile::ContieneRecordDi(const TmtMemTable& tabella, const Path& file
 void TMemoriaFile::RicordaImmagine(const TmtMemTable& tabella, const Path& file) {
   immagini_note_.DimenticaTabella(tabella);
   immagini_note_.DimenticaFile(file);
-  immagini_note_.Annota(tabella, file);
+  immagini_note_.AnnotaImmagine(tabella, file);
 }
 
 bool TMemoriaFile::ImmagineNota(const TmtMemTable& tabella, const Path& file) const {
-  return immagini_note_.Vale(tabella, file);
+  return immagini_note_.ImmagineInvariata(tabella, file);
 }
 
 void TMemoriaFile::DimenticaTabella(const TmtMemTable& tabella) {

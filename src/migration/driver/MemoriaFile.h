@@ -35,9 +35,9 @@ class TSalvataggioInDisparte;
 class TNoteImmagini {
  public:
   // Notes `file` as it is now for `tabella`; nothing when the file cannot be read.
-  void Annota(const TmtMemTable& tabella, const Path& file);
+  void AnnotaImmagine(const TmtMemTable& tabella, const Path& file);
   // True when a note of `tabella` on `file` exists and the file has not changed since.
-  bool Vale(const TmtMemTable& tabella, const Path& file) const;
+  bool ImmagineInvariata(const TmtMemTable& tabella, const Path& file) const;
   void DimenticaTabella(const TmtMemTable& tabella);
   void DimenticaFile(const Path& file);
   // Forgets the notes of every table for which `stesso(tabella)` is true.
