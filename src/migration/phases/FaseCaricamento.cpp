@@ -10,7 +10,7 @@
 
 namespace qp {
 
-using fasi::SulFile;
+using fasi::EseguiNominandoIlFile;
 
 bool TConversione::CaricaTabelle() {
   return EseguiFase([this] {
@@ -40,7 +40,7 @@ bool TConversione::CaricaTabelle() {
         memoria_.DimenticaOrigine(*passo.tabella);
         memoria_.DimenticaTabella(*passo.tabella);
       }
-      SulFile(piano, percorso, [&] {
+      EseguiNominandoIlFile(piano, percorso, [&] {
         if (gia_letta) {
           if (passo.ordina) ValoreMassimo(*passo.tabella, passo.campo_chiave);
           return;
