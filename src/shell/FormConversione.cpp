@@ -55,8 +55,8 @@ class TPannelloBevel : public QFrame {
 
 void Colloca(QWidget* widget, const char* name) {
   widget->setObjectName(name);
-  const TPosto& posto = PostoDi(name);
-  widget->setGeometry(posto.x, posto.y, posto.larghezza, posto.altezza);
+  const TPosizioneControllo& posizione = PosizioneControllo(name);
+  widget->setGeometry(posizione.x, posizione.y, posizione.larghezza, posizione.altezza);
 }
 
 template <typename T>

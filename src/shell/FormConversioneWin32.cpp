@@ -521,13 +521,13 @@ void TFormConversione::CreaFont() {
 // Places every control for the current dpi. Edges are scaled rather than sizes, so that
 // neighbours stay flush at any dpi.
 void TFormConversione::Disponi() {
-  constexpr UINT kSoloPosto = SWP_NOZORDER | SWP_NOACTIVATE;
-  for (const TPosto& posto : kPosti) {
-    const int sinistra = Scala(posto.x);
-    const int alto = Scala(posto.y);
-    SetWindowPos(Controllo(posto.nome), nullptr, sinistra, alto,
-                 Scala(posto.x + posto.larghezza) - sinistra, Scala(posto.y + posto.altezza) - alto,
-                 kSoloPosto);
+  constexpr UINT kSoloPosizione = SWP_NOZORDER | SWP_NOACTIVATE;
+  for (const TPosizioneControllo& posizione : kPosizioniControlli) {
+    const int sinistra = Scala(posizione.x);
+    const int alto = Scala(posizione.y);
+    SetWindowPos(Controllo(posizione.nome), nullptr, sinistra, alto,
+                 Scala(posizione.x + posizione.larghezza) - sinistra,
+                 Scala(posizione.y + posizione.altezza) - alto, kSoloPosizione);
   }
 
   const HWND label2 = Controllo("Label2");
@@ -538,14 +538,15 @@ void TFormConversione::Disponi() {
   GetTextExtentPoint32W(dc, testo.c_str(), static_cast<int>(testo.size()), &misura);
   SelectObject(dc, prima);
   ReleaseDC(label2, dc);
-  SetWindowPos(label2, nullptr, Scala(kXLabel2), Scala(kYLabel2), misura.cx, misura.cy, kSoloPosto);
+  SetWindowPos(label2, nullptr, Scala(kXLabel2), Scala(kYLabel2), misura.cx, misura.cy,
+               kSoloPosizione);
 
   const HWND edit = Controllo("EditBackup");
   RECT interno{};
   GetClientRect(edit, &interno);
   const int larghezza = std::min<int>(Scala(kLarghezzaSfoglia), interno.right);
   SetWindowPos(Controllo("SfogliaBackup"), nullptr, interno.right - larghezza, 0, larghezza,
-               interno.bottom, kSoloPosto);
+               interno.bottom, kSoloPosizione);
   // Typed text stops short of the button.
   SendMessageW(edit, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, larghezza + 1));
 }
