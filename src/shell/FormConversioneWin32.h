@@ -89,7 +89,7 @@ class TFormConversione : public TComponent {
   static const std::vector<std::string>& RigheSuggerimento();
 
  private:
-  class Vista;
+  class VistaFinestra;
   class ThreadGui;
   class BarraApplicazione;
 
@@ -123,15 +123,15 @@ class TFormConversione : public TComponent {
   TApplication& applicazione_;
   HWND finestra_ = nullptr;
   int dpi_ = 96;
-  HFONT font_ = nullptr;
+  HFONT font_normale_ = nullptr;
   HFONT font_grassetto_ = nullptr;
   HICON icona_cartella_ = nullptr;  // the glyph of the browse button
   std::vector<std::pair<std::string, HWND>> controlli_;
   std::unique_ptr<THintBoxGdi> hint_box_;
   HWND focus_salvato_ = nullptr;     // the control that had the focus when the window lost it
   HWND focus_esecuzione_ = nullptr;  // the control that had the focus when the run started
-  bool distruzione_ = false;         // the component is going: no WM_QUIT
-  std::unique_ptr<Vista> vista_;
+  bool in_distruzione_ = false;      // the component is going: no WM_QUIT
+  std::unique_ptr<VistaFinestra> vista_finestra_;  // the controls, on the GUI thread only
   std::unique_ptr<ThreadGui> thread_gui_;
   std::unique_ptr<TVistaSulThreadGui> vista_driver_;  // what the driver sees, from any thread
   std::unique_ptr<TConversione> conversione_;
