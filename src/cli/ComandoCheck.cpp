@@ -122,7 +122,7 @@ std::vector<std::string> Verifica::Esegui(const Path& backup) {
 namespace {
 
 // The view a trial run writes to: nothing is shown.
-class VistaProva : public ConversioneView {
+class VistaProva : public TVistaConversione {
  public:
   explicit VistaProva(Path backup) : backup_(std::move(backup)) {}
   std::string TestoBackup() const override { return TestoPercorso(backup_); }

@@ -39,9 +39,9 @@ void SulThreadGui(TThreadGui& gui, const std::function<void()>& azione);
 
 // The window's view as the driver sees it from any thread: every call is made on the GUI
 // thread, on `vista`. Both `vista` and `gui` must outlive it.
-class TVistaSulThreadGui final : public ConversioneView {
+class TVistaSulThreadGui final : public TVistaConversione {
  public:
-  TVistaSulThreadGui(ConversioneView& vista, TThreadGui& gui) : vista_(vista), gui_(gui) {}
+  TVistaSulThreadGui(TVistaConversione& vista, TThreadGui& gui) : vista_(vista), gui_(gui) {}
 
   std::string TestoBackup() const override;
   Path CartellaBackup() const override;
@@ -51,7 +51,7 @@ class TVistaSulThreadGui final : public ConversioneView {
   void ImpostaAvanzamento(double frazione) override;
 
  private:
-  ConversioneView& vista_;
+  TVistaConversione& vista_;
   TThreadGui& gui_;
 };
 

@@ -14,7 +14,7 @@
 namespace qp {
 
 // The status line of the dialog, one line on `uscita` per status the driver sets.
-class VistaConsole : public ConversioneView {
+class VistaConsole : public TVistaConversione {
  public:
   VistaConsole(Path cartella_backup, FlussoStandard uscita)
       : cartella_backup_(std::move(cartella_backup)), uscita_(uscita) {}

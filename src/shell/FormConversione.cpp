@@ -125,7 +125,7 @@ class TFormConversione::ThreadGui : public TThreadGui {
 };
 
 // What the driver sees of the window, and the window's state during a run.
-class TFormConversione::VistaFinestra : public ConversioneView {
+class TFormConversione::VistaFinestra : public TVistaConversione {
  public:
   QWidget* finestra = nullptr;
   QLineEdit* edit_backup = nullptr;

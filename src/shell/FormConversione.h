@@ -33,7 +33,7 @@ class TFormConversione : public TComponent {
   // Makes the driver the window runs, bound to the view it is given; tests pass one whose
   // phases they control. By default, TConversione itself.
   using CreaDriver = std::function<std::unique_ptr<TConversione>(
-      TApplication& applicazione, const Path& cartella_installazione, ConversioneView& vista)>;
+      TApplication& applicazione, const Path& cartella_installazione, TVistaConversione& vista)>;
 
   // Builds the window (hidden) and runs its creation handler: the status line starts empty.
   // An error in the creation handler goes to the application's default handler and the

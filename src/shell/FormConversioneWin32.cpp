@@ -294,7 +294,7 @@ class TFormConversione::BarraApplicazione {
 };
 
 // What the driver sees of the window, and the window's state during a run.
-class TFormConversione::VistaFinestra : public ConversioneView {
+class TFormConversione::VistaFinestra : public TVistaConversione {
  public:
   explicit VistaFinestra(TFormConversione& form) : form_(form) {}
 
