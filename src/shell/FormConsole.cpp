@@ -4,7 +4,7 @@
 
 namespace qp {
 
-void VistaConsole::ImpostaStato(const std::string& testo) {
+void TVistaConsole::ImpostaStato(const std::string& testo) {
   stato_ = testo;
   if (!testo.empty()) ScriviStandard(uscita_, Cp1252ToUtf8(testo) + "\n");
   SvuotaStandard(uscita_);

@@ -14,9 +14,9 @@
 namespace qp {
 
 // The status line of the dialog, one line on `uscita` per status the driver sets.
-class VistaConsole : public TVistaConversione {
+class TVistaConsole : public TVistaConversione {
  public:
-  VistaConsole(Path cartella_backup, FlussoStandard uscita)
+  TVistaConsole(Path cartella_backup, FlussoStandard uscita)
       : cartella_backup_(std::move(cartella_backup)), uscita_(uscita) {}
 
   std::string TestoBackup() const override { return TextFromPath(cartella_backup_); }
@@ -41,7 +41,7 @@ class TFormConsole : public TComponent {
   // True once the run has ended with "Conversione terminata.".
   bool Completata() const;
 
-  VistaConsole vista;
+  TVistaConsole vista;
   TConversione conversione;
 };
 
