@@ -86,11 +86,11 @@ void Uscita::Chiudi() {
   }
 }
 
-FileTabellaLetto LeggiFileTabella(const Path& percorso) {
+TFileTabellaLetto LeggiFileTabella(const Path& percorso) {
   if (!FileExists(percorso)) {
     throw ECliErrore("il file '" + TestoPercorso(percorso) + "' non esiste.");
   }
-  FileTabellaLetto letto;
+  TFileTabellaLetto letto;
   letto.tabella = std::make_unique<TmtMemTable>(nullptr);
   // The default flags of a new binary format: the file's own fields and index definitions
   // replace the table's, as when the migration reads a file it has not seen before.

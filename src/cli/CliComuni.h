@@ -77,14 +77,14 @@ class Uscita {
 
 // A table file read into a table of its own: the fields, index definitions and records that
 // the file holds, with the format version the reader found in its header.
-struct FileTabellaLetto {
+struct TFileTabellaLetto {
   std::unique_ptr<TmtMemTable> tabella;
   int32_t versione = 0;
 };
 
 // Reads the table file at `percorso`. A missing file or a file the engine cannot read raises
 // ECliErrore naming the file and the engine's reason.
-FileTabellaLetto LeggiFileTabella(const Path& percorso);
+TFileTabellaLetto LeggiFileTabella(const Path& percorso);
 
 // The names files store for field types ("String"), field kinds ("Data") and the Italian
 // names of record version states ("non modificato").

@@ -263,7 +263,7 @@ void RegistraExport(CLI::App& principale, Azione& azione) {
                       Utf8("File da scrivere (predefinito: lo standard output)"));
   comando->callback([opzioni, &azione] {
     azione = [opzioni] {
-      const FileTabellaLetto letto = LeggiFileTabella(PercorsoDaArgomento(opzioni->file));
+      const TFileTabellaLetto letto = LeggiFileTabella(PercorsoDaArgomento(opzioni->file));
       Uscita uscita(opzioni->uscita.empty() ? Path() : PercorsoDaArgomento(opzioni->uscita));
       if (opzioni->formato == "json") {
         EsportaJson(*letto.tabella, uscita);

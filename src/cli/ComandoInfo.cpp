@@ -19,7 +19,7 @@ namespace {
 std::string SiNo(bool valore) { return valore ? "s\xEC" : "no"; }
 
 void DescriviFile(const Path& percorso, Uscita& uscita) {
-  const FileTabellaLetto letto = LeggiFileTabella(percorso);
+  const TFileTabellaLetto letto = LeggiFileTabella(percorso);
   TmtMemTable& tabella = *letto.tabella;
 
   std::string testo = "File: " + TestoPercorso(percorso) + "\n";
