@@ -35,7 +35,7 @@ void ScriviErrore(std::string_view cp1252) {
   ScriviStandard(FlussoStandard::kErrore, Cp1252ToUtf8(cp1252));
 }
 
-Uscita::Uscita(const Path& file) : file_(file) {
+TUscita::TUscita(const Path& file) : file_(file) {
   if (file_.empty()) return;
   handle_ = CurrentFileSystem().Open(file_, FileMode::Create);
   if (!handle_) {
@@ -43,7 +43,7 @@ Uscita::Uscita(const Path& file) : file_(file) {
   }
 }
 
-Uscita::~Uscita() {
+TUscita::~TUscita() {
   try {
     Svuota();
   } catch (...) {
@@ -51,14 +51,14 @@ Uscita::~Uscita() {
   }
 }
 
-void Uscita::Scrivi(std::string_view utf8) {
+void TUscita::Scrivi(std::string_view utf8) {
   buffer_.append(utf8);
   if (buffer_.size() >= kDimensioneBuffer) Svuota();
 }
 
-void Uscita::ScriviAnsi(std::string_view cp1252) { Scrivi(Cp1252ToUtf8(cp1252)); }
+void TUscita::ScriviAnsi(std::string_view cp1252) { Scrivi(Cp1252ToUtf8(cp1252)); }
 
-void Uscita::Svuota() {
+void TUscita::Svuota() {
   if (buffer_.empty()) return;
   const auto dimensione = static_cast<int64_t>(buffer_.size());
   bool ok;
@@ -74,7 +74,7 @@ void Uscita::Svuota() {
   }
 }
 
-void Uscita::Chiudi() {
+void TUscita::Chiudi() {
   Svuota();
   if (handle_) {
     if (!handle_->Sync()) {

@@ -54,13 +54,13 @@ void RecuperaInstallazione(const Path& cartella);
 // Where a command writes its result: standard output (platform/Console.h: UTF-8 to a pipe or a
 // file, UTF-16 to a Windows console), or a file created (or truncated) through the platform's
 // file layer, always UTF-8. Text given is UTF-8. Write failures raise ECliErrore.
-class Uscita {
+class TUscita {
  public:
   // An empty path means standard output.
-  explicit Uscita(const Path& file);
-  ~Uscita();
-  Uscita(const Uscita&) = delete;
-  Uscita& operator=(const Uscita&) = delete;
+  explicit TUscita(const Path& file);
+  ~TUscita();
+  TUscita(const TUscita&) = delete;
+  TUscita& operator=(const TUscita&) = delete;
 
   void Scrivi(std::string_view utf8);
   // Windows-1252 text, converted.

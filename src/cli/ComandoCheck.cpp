@@ -58,7 +58,7 @@ std::string DescriviCampo(const std::string& nome, TFieldType tipo, int dimensio
 
 class Verifica {
  public:
-  Verifica(const Path& installazione, Uscita& uscita)
+  Verifica(const Path& installazione, TUscita& uscita)
       : installazione_(installazione), uscita_(uscita) {}
 
   // The whole report; returns the reasons a real run would fail (empty when it would go
@@ -88,7 +88,7 @@ class Verifica {
   void ProvaLaConversione(const Path& backup);
 
   Path installazione_;
-  Uscita& uscita_;
+  TUscita& uscita_;
   std::vector<std::string> bloccanti_;
   DisplayRegistrato display_;
   std::unique_ptr<TApplication> app_;
@@ -429,7 +429,7 @@ struct OpzioniCheck {
 int EseguiCheck(const OpzioniCheck& opzioni) {
   const Path installazione = AbsolutePath(PercorsoDaArgomento(opzioni.installazione));
   const Path cartella = installazione.has_filename() ? installazione : installazione.parent_path();
-  Uscita uscita{Path()};
+  TUscita uscita{Path()};
   Verifica verifica(cartella, uscita);
   const std::vector<std::string> bloccanti = verifica.Esegui(PercorsoDaArgomento(opzioni.backup));
   if (bloccanti.empty()) {

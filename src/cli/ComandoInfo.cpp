@@ -18,7 +18,7 @@ namespace {
 
 std::string SiNo(bool valore) { return valore ? "s\xEC" : "no"; }
 
-void DescriviFile(const Path& percorso, Uscita& uscita) {
+void DescriviFile(const Path& percorso, TUscita& uscita) {
   const TFileTabellaLetto letto = LeggiFileTabella(percorso);
   TmtMemTable& tabella = *letto.tabella;
 
@@ -81,7 +81,7 @@ void RegistraInfo(CLI::App& principale, Azione& azione) {
       ->required();
   info->callback([opzioni, &azione] {
     azione = [opzioni] {
-      Uscita uscita{Path()};
+      TUscita uscita{Path()};
       bool primo = true;
       for (const std::string& file : *opzioni) {
         if (!primo) uscita.Scrivi("\n");
