@@ -131,30 +131,31 @@ bool TFileSystemTransito::ProtettaChiave(const std::string& chiave) const {
 
 bool TFileSystemTransito::Protetto(const Path& path) const { return ProtettaChiave(Chiave(path)); }
 
-TFileSystemTransito::Stato TFileSystemTransito::StatoDi(const std::string& chiave, const Path& path,
-                                                        bool follow_links, const Voce** voce) {
+TFileSystemTransito::Presenza TFileSystemTransito::PresenzaDi(const std::string& chiave,
+                                                              const Path& path, bool follow_links,
+                                                              const Voce** voce) {
   if (voce != nullptr) *voce = nullptr;
   const auto v = voci_.find(chiave);
   if (v != voci_.end()) {
-    if (v->second.tipo == Voce::Tipo::Assente) return Stato::Mancante;
+    if (v->second.tipo == Voce::Tipo::Assente) return Presenza::Mancante;
     if (voce != nullptr) *voce = &v->second;
-    return Stato::File;
+    return Presenza::File;
   }
-  if (cartelle_.count(chiave) != 0) return Stato::Cartella;
+  if (cartelle_.count(chiave) != 0) return Presenza::Cartella;
   // Below a folder of the run's own there is nothing on disk.
   if (!cartelle_.empty() && cartelle_.count(std::string(Genitore(chiave))) != 0) {
-    return Stato::Mancante;
+    return Presenza::Mancante;
   }
   switch (sotto_.Kind(path, follow_links)) {
     case FileKind::Missing:
       mancanti_.emplace(chiave, path);
-      return Stato::Mancante;
+      return Presenza::Mancante;
     case FileKind::Regular:
-      return Stato::File;
+      return Presenza::File;
     case FileKind::Directory:
-      return Stato::Cartella;
+      return Presenza::Cartella;
     default:
-      return Stato::Altro;
+      return Presenza::Altro;
   }
 }
 
@@ -183,7 +184,7 @@ Path TFileSystemTransito::NomeLogico(const Path& path) {
 bool TFileSystemTransito::CartellaLogica(const Path& path) {
   const Path p = Normale(path);
   if (!Protetto(p)) return sotto_.Kind(p) == FileKind::Directory;
-  return StatoDi(Chiave(p), p, true) == Stato::Cartella;
+  return PresenzaDi(Chiave(p), p, true) == Presenza::Cartella;
 }
 
 void TFileSystemTransito::Imposta(const std::string& chiave, Voce voce) {
@@ -286,14 +287,15 @@ std::unique_ptr<FileHandle> TFileSystemTransito::Open(const Path& path, FileMode
   std::unique_lock lock(mutex_);
   for (;;) {
     const Voce* voce = nullptr;
-    const Stato stato = StatoDi(chiave, path, /*follow_links=*/mode == FileMode::OpenRead, &voce);
-    if (stato == Stato::Cartella || stato == Stato::Altro) return nullptr;
+    const Presenza presenza =
+        PresenzaDi(chiave, path, /*follow_links=*/mode == FileMode::OpenRead, &voce);
+    if (presenza == Presenza::Cartella || presenza == Presenza::Altro) return nullptr;
     if (voce != nullptr && voce->tipo == Voce::Tipo::Transito) {
       const Path file = voce->sorgente;
       lock.unlock();
       return Consegna(sotto_.Open(file, mode));
     }
-    if (stato == Stato::Mancante) {
+    if (presenza == Presenza::Mancante) {
       if (mode != FileMode::Create || !CartellaLogica(Normale(path).parent_path())) return nullptr;
       const Path file = NuovoTransito();
       if (file.empty()) return nullptr;
@@ -337,14 +339,14 @@ FileKind TFileSystemTransito::Kind(const Path& path, bool follow_links) {
   const std::string chiave = Chiave(path);
   std::lock_guard lock(mutex_);
   const Voce* voce = nullptr;
-  const Stato stato = StatoDi(chiave, path, follow_links, &voce);
+  const Presenza presenza = PresenzaDi(chiave, path, follow_links, &voce);
   if (voce != nullptr) return FileKind::Regular;
-  switch (stato) {
-    case Stato::Mancante:
+  switch (presenza) {
+    case Presenza::Mancante:
       return FileKind::Missing;
-    case Stato::Cartella:
+    case Presenza::Cartella:
       return FileKind::Directory;
-    case Stato::File:
+    case Presenza::File:
       return FileKind::Regular;
     default:
       return sotto_.Kind(path, follow_links);
@@ -363,19 +365,20 @@ bool TFileSystemTransito::Rinomina(const Path& from, const Path& to, bool replac
   std::unique_lock lock(mutex_);
   for (;;) {
     const Voce* voce_a = nullptr;
-    const Stato stato_a = StatoDi(chiave_a, to, false, &voce_a);
-    if (stato_a == Stato::Cartella || stato_a == Stato::Altro) return false;
-    if (stato_a == Stato::File && !replace) return false;
-    if (stato_a == Stato::Mancante && !CartellaLogica(Normale(to).parent_path())) return false;
+    const Presenza presenza_a = PresenzaDi(chiave_a, to, false, &voce_a);
+    if (presenza_a == Presenza::Cartella || presenza_a == Presenza::Altro) return false;
+    if (presenza_a == Presenza::File && !replace) return false;
+    if (presenza_a == Presenza::Mancante && !CartellaLogica(Normale(to).parent_path()))
+      return false;
     // An original about to be replaced is recorded first: the commit moves it.
-    if (stato_a == Stato::File && voce_a == nullptr) {
+    if (presenza_a == Presenza::File && voce_a == nullptr) {
       const Path reale = sotto_.Resolve(to);
       if (originali_.count(Chiave(reale)) == 0) {
         CustodisciLocked(lock, reale);
         continue;
       }
     }
-    const Path nome_a = stato_a == Stato::File ? ResolveLocked(to) : NomeLogico(to);
+    const Path nome_a = presenza_a == Presenza::File ? ResolveLocked(to) : NomeLogico(to);
     const Path sostituito =
         voce_a != nullptr && voce_a->tipo == Voce::Tipo::Transito ? voce_a->sorgente : Path();
 
@@ -388,8 +391,8 @@ bool TFileSystemTransito::Rinomina(const Path& from, const Path& to, bool replac
       nuova = Voce{Voce::Tipo::Transito, nome_a, file};
     } else {
       const Voce* voce_da = nullptr;
-      const Stato stato_da = StatoDi(chiave_da, from, false, &voce_da);
-      if (stato_da != Stato::File) return false;
+      const Presenza presenza_da = PresenzaDi(chiave_da, from, false, &voce_da);
+      if (presenza_da != Presenza::File) return false;
       if (chiave_da == chiave_a) return replace;  // onto itself
       if (voce_da != nullptr) {
         nuova = Voce{voce_da->tipo, nome_a, voce_da->sorgente};
@@ -424,7 +427,7 @@ bool TFileSystemTransito::RemoveFile(const Path& path) {
   std::unique_lock lock(mutex_);
   for (;;) {
     const Voce* voce = nullptr;
-    if (StatoDi(chiave, path, false, &voce) != Stato::File) return false;
+    if (PresenzaDi(chiave, path, false, &voce) != Presenza::File) return false;
     if (voce != nullptr) {
       const Voce tolta = *voce;
       Togli(chiave, tolta.nome);
@@ -449,10 +452,10 @@ bool TFileSystemTransito::CreateDirectories(const Path& path) {
 
 bool TFileSystemTransito::CreaCartella(const Path& p) {
   const std::string chiave = Chiave(p);
-  switch (StatoDi(chiave, p, true)) {
-    case Stato::Cartella:
+  switch (PresenzaDi(chiave, p, true)) {
+    case Presenza::Cartella:
       return true;
-    case Stato::Mancante:
+    case Presenza::Mancante:
       break;
     default:
       return false;
@@ -498,10 +501,10 @@ bool TFileSystemTransito::ReadDirectory(const Path& folder, std::vector<DirEntry
   if (!protetto && !genitore_di_protetta) return sotto_.ReadDirectory(folder, entries);
   std::lock_guard lock(mutex_);
   if (protetto) {
-    switch (StatoDi(chiave, folder, true)) {
-      case Stato::Mancante:
+    switch (PresenzaDi(chiave, folder, true)) {
+      case Presenza::Mancante:
         return true;
-      case Stato::Cartella:
+      case Presenza::Cartella:
         break;
       default:
         return sotto_.ReadDirectory(folder, entries);  // what the disk says of a file
@@ -539,8 +542,9 @@ bool TFileSystemTransito::ReadDirectory(const Path& folder, std::vector<DirEntry
 std::optional<Path> TFileSystemTransito::FileReale(const Path& path) {
   std::lock_guard lock(mutex_);
   const Voce* voce = nullptr;
-  const Stato stato = StatoDi(Chiave(path), path, true, &voce);
-  if (stato == Stato::Mancante || (stato == Stato::Cartella && cartelle_.count(Chiave(path)))) {
+  const Presenza presenza = PresenzaDi(Chiave(path), path, true, &voce);
+  if (presenza == Presenza::Mancante ||
+      (presenza == Presenza::Cartella && cartelle_.count(Chiave(path)))) {
     return std::nullopt;
   }
   return voce != nullptr ? voce->sorgente : path;

@@ -154,15 +154,16 @@ class TFileSystemTransito final : public FileSystem {
     TContenutoFile impronta;
     std::unique_ptr<FileHandle> presa;  // read-only, where that keeps other writers away
   };
-  enum class Stato { Mancante, File, Cartella, Altro };
+  // What a name stands for in the run's view of the disk.
+  enum class Presenza { Mancante, File, Cartella, Altro };
 
   std::string Chiave(const Path& path) const;
   bool ProtettaChiave(const std::string& chiave) const;
   static Path Normale(const Path& path);
 
   // All of these REQUIRE mutex_ held.
-  Stato StatoDi(const std::string& chiave, const Path& path, bool follow_links,
-                const Voce** voce = nullptr);
+  Presenza PresenzaDi(const std::string& chiave, const Path& path, bool follow_links,
+                      const Voce** voce = nullptr);
   Path NomeLogico(const Path& path);
   Path ResolveLocked(const Path& path);
   bool CartellaLogica(const Path& path);
