@@ -78,8 +78,9 @@ int EseguiMigrate(const OpzioniMigrate& opzioni) {
   }
   if (!form->Completata()) {
     throw ECliErrore("migrazione non completata" +
-                     (form->vista.Stato().empty() ? std::string(".")
-                                                  : " (stato: " + form->vista.Stato() + ")."));
+                     (form->vista.UltimoStato().empty()
+                          ? std::string(".")
+                          : " (stato: " + form->vista.UltimoStato() + ")."));
   }
   return kEsitoOk;
 }

@@ -5,7 +5,7 @@
 namespace qp {
 
 void TVistaConsole::ImpostaStato(const std::string& testo) {
-  stato_ = testo;
+  ultimo_stato_ = testo;
   if (!testo.empty()) ScriviStandard(uscita_, Cp1252ToUtf8(testo) + "\n");
   SvuotaStandard(uscita_);
 }
@@ -22,6 +22,6 @@ TFormConsole::~TFormConsole() {
   DestroyComponents();
 }
 
-bool TFormConsole::Completata() const { return vista.Stato() == "Conversione terminata."; }
+bool TFormConsole::Completata() const { return vista.UltimoStato() == "Conversione terminata."; }
 
 }  // namespace qp

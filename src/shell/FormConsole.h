@@ -24,12 +24,12 @@ class TVistaConsole : public TVistaConversione {
   void ImpostaStato(const std::string& testo) override;
   void ImpostaColoreStato(TColoreStato) override {}
   void AbilitaConverti(bool) override {}
-  const std::string& Stato() const { return stato_; }
+  const std::string& UltimoStato() const { return ultimo_stato_; }
 
  private:
   Path cartella_backup_;
   FlussoStandard uscita_;
-  std::string stato_;
+  std::string ultimo_stato_;
 };
 
 class TFormConsole : public TComponent {
