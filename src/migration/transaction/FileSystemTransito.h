@@ -78,8 +78,8 @@ class TFileSystemTransito final : public FileSystem {
  public:
   // `cartelle_protette`: the data folders (absolute, below `installazione`); `transito`: the
   // staging folder (absolute, outside the data folders; made when the first file is staged).
-  // `sotto` must outlive this object.
-  TFileSystemTransito(FileSystem& sotto, Path installazione, std::vector<Path> cartelle_protette,
+  // `disco` must outlive this object.
+  TFileSystemTransito(FileSystem& disco, Path installazione, std::vector<Path> cartelle_protette,
                       Path transito);
   ~TFileSystemTransito() override;
   TFileSystemTransito(const TFileSystemTransito&) = delete;
@@ -187,7 +187,7 @@ class TFileSystemTransito final : public FileSystem {
   // A staged file's handle as the caller gets it.
   std::unique_ptr<FileHandle> Consegna(std::unique_ptr<FileHandle> handle);
 
-  FileSystem& sotto_;
+  FileSystem& disco_;  // the file system underneath: the originals, the staging folder, the rest
   bool senza_sync_ = false;
   const Path installazione_;
   const std::vector<Path> protette_;
