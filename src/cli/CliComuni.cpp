@@ -32,7 +32,7 @@ std::string TestoPercorso(const Path& percorso) {
 std::string Utf8(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
 
 void ScriviErrore(std::string_view cp1252) {
-  ScriviStandard(FlussoStandard::kErrore, Cp1252ToUtf8(cp1252));
+  WriteStandard(StandardStream::kError, Cp1252ToUtf8(cp1252));
 }
 
 TUscita::TUscita(const Path& file) : file_(file) {
@@ -65,7 +65,7 @@ void TUscita::Svuota() {
   if (handle_) {
     ok = handle_->Write(buffer_.data(), dimensione) == dimensione;
   } else {
-    ok = ScriviStandard(FlussoStandard::kOutput, buffer_);
+    ok = WriteStandard(StandardStream::kOutput, buffer_);
   }
   buffer_.clear();
   if (!ok) {
@@ -81,7 +81,7 @@ void TUscita::Chiudi() {
       throw ECliErrore("scrittura non riuscita sul file '" + TestoPercorso(file_) + "'.");
     }
     handle_.reset();
-  } else if (!SvuotaStandard(FlussoStandard::kOutput)) {
+  } else if (!FlushStandard(StandardStream::kOutput)) {
     throw ECliErrore("scrittura non riuscita sullo standard output.");
   }
 }
@@ -162,8 +162,8 @@ void RecuperaInstallazione(const Path& cartella) {
   const TRecupero recupero = Recupera(CurrentFileSystem(), cartella, cartella / kCartellaTransito);
   if (recupero.esito == TRecupero::Esito::Niente) return;
   if (recupero.esito == TRecupero::Esito::NonRiuscita) throw ECliErrore(recupero.messaggio);
-  ScriviStandard(FlussoStandard::kErrore,
-                 Utf8(std::string(kCaptionRecupero) + ": " + recupero.messaggio + "\n"));
+  WriteStandard(StandardStream::kError,
+                Utf8(std::string(kCaptionRecupero) + ": " + recupero.messaggio + "\n"));
 }
 
 }  // namespace qp::cli

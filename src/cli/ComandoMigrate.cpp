@@ -30,7 +30,7 @@ class DisplayConsole : public ErrorDisplay {
  public:
   void ShowMessageBox(const std::string& text, const std::string& caption, TMsgIcon) override {
     ScriviErrore(caption + ": " + text + "\n");
-    SvuotaStandard(FlussoStandard::kErrore);
+    FlushStandard(StandardStream::kError);
   }
 };
 
@@ -69,7 +69,7 @@ int EseguiMigrate(const OpzioniMigrate& opzioni) {
           }
         }
         form = new TFormConsole(a, cartella, PercorsoDaArgomento(opzioni.backup),
-                                FlussoStandard::kErrore);
+                                StandardStream::kError);
       },
       [&](TApplication&) { form->conversione.BtnConvertiClick(); });
   if (form == nullptr) {

@@ -23,7 +23,7 @@ int EseguiRecover(const std::string& argomento) {
   const std::string testo = recupero.esito == TRecupero::Esito::Niente
                                 ? std::string("Nessuna conversione interrotta da recuperare.")
                                 : recupero.messaggio;
-  ScriviStandard(FlussoStandard::kErrore, Utf8(testo + "\n"));
+  WriteStandard(StandardStream::kError, Utf8(testo + "\n"));
   return kEsitoOk;
 }
 

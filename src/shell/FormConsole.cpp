@@ -6,12 +6,12 @@ namespace qp {
 
 void TVistaConsole::ImpostaStato(const std::string& testo) {
   ultimo_stato_ = testo;
-  if (!testo.empty()) ScriviStandard(uscita_, Cp1252ToUtf8(testo) + "\n");
-  SvuotaStandard(uscita_);
+  if (!testo.empty()) WriteStandard(uscita_, Cp1252ToUtf8(testo) + "\n");
+  FlushStandard(uscita_);
 }
 
 TFormConsole::TFormConsole(TApplication& app, const Path& cartella, const Path& backup,
-                           FlussoStandard uscita)
+                           StandardStream uscita)
     : TComponent(&app), vista(backup, uscita), conversione(app, cartella, vista) {
   SetName("FormConversione");
   conversione.FormCreate();

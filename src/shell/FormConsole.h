@@ -16,7 +16,7 @@ namespace qp {
 // The status line of the dialog, one line on `uscita` per status the driver sets.
 class TVistaConsole : public TVistaConversione {
  public:
-  TVistaConsole(Path cartella_backup, FlussoStandard uscita)
+  TVistaConsole(Path cartella_backup, StandardStream uscita)
       : cartella_backup_(std::move(cartella_backup)), uscita_(uscita) {}
 
   std::string TestoBackup() const override { return TextFromPath(cartella_backup_); }
@@ -28,14 +28,14 @@ class TVistaConsole : public TVistaConversione {
 
  private:
   Path cartella_backup_;
-  FlussoStandard uscita_;
+  StandardStream uscita_;
   std::string ultimo_stato_;
 };
 
 class TFormConsole : public TComponent {
  public:
   // `backup` is the backup folder as the user would type it.
-  TFormConsole(TApplication& app, const Path& cartella, const Path& backup, FlussoStandard uscita);
+  TFormConsole(TApplication& app, const Path& cartella, const Path& backup, StandardStream uscita);
   ~TFormConsole() override;
 
   // True once the run has ended with "Conversione terminata.".
