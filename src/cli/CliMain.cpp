@@ -159,7 +159,7 @@ int Esegui(int argc, char** argv) {
   formato->label("TEXT", "TESTO");
   app.formatter(formato);
 
-  Azione azione;
+  TAzioneComando azione;
   RegistraInfo(app, azione);
   RegistraExport(app, azione);
   RegistraCheck(app, azione);

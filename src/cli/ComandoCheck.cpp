@@ -446,7 +446,7 @@ int EseguiCheck(const OpzioniCheck& opzioni) {
 
 }  // namespace
 
-void RegistraCheck(CLI::App& principale, Azione& azione) {
+void RegistraCheck(CLI::App& principale, TAzioneComando& azione) {
   auto opzioni = std::make_shared<OpzioniCheck>();
   CLI::App* comando = principale.add_subcommand(
       "check",

@@ -241,7 +241,7 @@ struct OpzioniExport {
 
 }  // namespace
 
-void RegistraExport(CLI::App& principale, Azione& azione) {
+void RegistraExport(CLI::App& principale, TAzioneComando& azione) {
   auto opzioni = std::make_shared<OpzioniExport>();
   CLI::App* comando = principale.add_subcommand(
       "export",

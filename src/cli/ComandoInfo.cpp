@@ -70,7 +70,7 @@ void DescriviFile(const Path& percorso, TUscita& uscita) {
 
 }  // namespace
 
-void RegistraInfo(CLI::App& principale, Azione& azione) {
+void RegistraInfo(CLI::App& principale, TAzioneComando& azione) {
   auto opzioni = std::make_shared<std::vector<std::string>>();
   CLI::App* info = principale.add_subcommand(
       "info",

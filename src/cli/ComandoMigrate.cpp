@@ -87,7 +87,7 @@ int EseguiMigrate(const OpzioniMigrate& opzioni) {
 
 }  // namespace
 
-void RegistraMigrate(CLI::App& principale, Azione& azione) {
+void RegistraMigrate(CLI::App& principale, TAzioneComando& azione) {
   auto opzioni = std::make_shared<OpzioniMigrate>();
   CLI::App* comando = principale.add_subcommand(
       "migrate",

@@ -29,7 +29,7 @@ int EseguiRecover(const std::string& argomento) {
 
 }  // namespace
 
-void RegistraRecover(CLI::App& principale, Azione& azione) {
+void RegistraRecover(CLI::App& principale, TAzioneComando& azione) {
   auto installazione = std::make_shared<std::string>();
   CLI::App* comando = principale.add_subcommand(
       "recover",

@@ -499,7 +499,7 @@ int EseguiRestore(const OpzioniRestore& opzioni) {
 
 }  // namespace
 
-void RegistraRestore(CLI::App& principale, Azione& azione) {
+void RegistraRestore(CLI::App& principale, TAzioneComando& azione) {
   auto opzioni = std::make_shared<OpzioniRestore>();
   CLI::App* comando = principale.add_subcommand(
       "restore",
