@@ -181,7 +181,7 @@ class PiccoMemoria {
 
 using qp::bench::MessaggiRaccolti;
 
-class VistaMuta : public qp::ConversioneView {
+class VistaMuta : public qp::TVistaConversione {
  public:
   std::string backup;
   std::string stato;

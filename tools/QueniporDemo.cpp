@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   qp::AvviaTarvelonica(
       app, installazione / "",
       [&](qp::TApplication& a, const qp::Path& cartella) {
-        form = new qp::TFormConsole(a, cartella, backup, qp::FlussoStandard::kOutput);
+        form = new qp::TFormConsole(a, cartella, backup, qp::StandardStream::kOutput);
       },
       [&](qp::TApplication&) { form->conversione.BtnConvertiClick(); });
   return form != nullptr && form->Completata() ? 0 : 1;

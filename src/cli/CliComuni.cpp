@@ -32,10 +32,10 @@ std::string TestoPercorso(const Path& percorso) {
 std::string Utf8(std::string_view cp1252) { return Cp1252ToUtf8(cp1252); }
 
 void ScriviErrore(std::string_view cp1252) {
-  ScriviStandard(FlussoStandard::kErrore, Cp1252ToUtf8(cp1252));
+  WriteStandard(StandardStream::kError, Cp1252ToUtf8(cp1252));
 }
 
-Uscita::Uscita(const Path& file) : file_(file) {
+TUscita::TUscita(const Path& file) : file_(file) {
   if (file_.empty()) return;
   handle_ = CurrentFileSystem().Open(file_, FileMode::Create);
   if (!handle_) {
@@ -43,7 +43,7 @@ Uscita::Uscita(const Path& file) : file_(file) {
   }
 }
 
-Uscita::~Uscita() {
+TUscita::~TUscita() {
   try {
     Svuota();
   } catch (...) {
@@ -51,21 +51,21 @@ Uscita::~Uscita() {
   }
 }
 
-void Uscita::Scrivi(std::string_view utf8) {
+void TUscita::Scrivi(std::string_view utf8) {
   buffer_.append(utf8);
   if (buffer_.size() >= kDimensioneBuffer) Svuota();
 }
 
-void Uscita::ScriviAnsi(std::string_view cp1252) { Scrivi(Cp1252ToUtf8(cp1252)); }
+void TUscita::ScriviAnsi(std::string_view cp1252) { Scrivi(Cp1252ToUtf8(cp1252)); }
 
-void Uscita::Svuota() {
+void TUscita::Svuota() {
   if (buffer_.empty()) return;
   const auto dimensione = static_cast<int64_t>(buffer_.size());
   bool ok;
   if (handle_) {
     ok = handle_->Write(buffer_.data(), dimensione) == dimensione;
   } else {
-    ok = ScriviStandard(FlussoStandard::kOutput, buffer_);
+    ok = WriteStandard(StandardStream::kOutput, buffer_);
   }
   buffer_.clear();
   if (!ok) {
@@ -74,23 +74,23 @@ void Uscita::Svuota() {
   }
 }
 
-void Uscita::Chiudi() {
+void TUscita::Chiudi() {
   Svuota();
   if (handle_) {
     if (!handle_->Sync()) {
       throw ECliErrore("scrittura non riuscita sul file '" + TestoPercorso(file_) + "'.");
     }
     handle_.reset();
-  } else if (!SvuotaStandard(FlussoStandard::kOutput)) {
+  } else if (!FlushStandard(StandardStream::kOutput)) {
     throw ECliErrore("scrittura non riuscita sullo standard output.");
   }
 }
 
-FileTabellaLetto LeggiFileTabella(const Path& percorso) {
+TFileTabellaLetto LeggiFileTabella(const Path& percorso) {
   if (!FileExists(percorso)) {
     throw ECliErrore("il file '" + TestoPercorso(percorso) + "' non esiste.");
   }
-  FileTabellaLetto letto;
+  TFileTabellaLetto letto;
   letto.tabella = std::make_unique<TmtMemTable>(nullptr);
   // The default flags of a new binary format: the file's own fields and index definitions
   // replace the table's, as when the migration reads a file it has not seen before.
@@ -162,8 +162,8 @@ void RecuperaInstallazione(const Path& cartella) {
   const TRecupero recupero = Recupera(CurrentFileSystem(), cartella, cartella / kCartellaTransito);
   if (recupero.esito == TRecupero::Esito::Niente) return;
   if (recupero.esito == TRecupero::Esito::NonRiuscita) throw ECliErrore(recupero.messaggio);
-  ScriviStandard(FlussoStandard::kErrore,
-                 Utf8(std::string(kCaptionRecupero) + ": " + recupero.messaggio + "\n"));
+  WriteStandard(StandardStream::kError,
+                Utf8(std::string(kCaptionRecupero) + ": " + recupero.messaggio + "\n"));
 }
 
 }  // namespace qp::cli

@@ -54,13 +54,13 @@ void RecuperaInstallazione(const Path& cartella);
 // Where a command writes its result: standard output (platform/Console.h: UTF-8 to a pipe or a
 // file, UTF-16 to a Windows console), or a file created (or truncated) through the platform's
 // file layer, always UTF-8. Text given is UTF-8. Write failures raise ECliErrore.
-class Uscita {
+class TUscita {
  public:
   // An empty path means standard output.
-  explicit Uscita(const Path& file);
-  ~Uscita();
-  Uscita(const Uscita&) = delete;
-  Uscita& operator=(const Uscita&) = delete;
+  explicit TUscita(const Path& file);
+  ~TUscita();
+  TUscita(const TUscita&) = delete;
+  TUscita& operator=(const TUscita&) = delete;
 
   void Scrivi(std::string_view utf8);
   // Windows-1252 text, converted.
@@ -77,14 +77,14 @@ class Uscita {
 
 // A table file read into a table of its own: the fields, index definitions and records that
 // the file holds, with the format version the reader found in its header.
-struct FileTabellaLetto {
+struct TFileTabellaLetto {
   std::unique_ptr<TmtMemTable> tabella;
   int32_t versione = 0;
 };
 
 // Reads the table file at `percorso`. A missing file or a file the engine cannot read raises
 // ECliErrore naming the file and the engine's reason.
-FileTabellaLetto LeggiFileTabella(const Path& percorso);
+TFileTabellaLetto LeggiFileTabella(const Path& percorso);
 
 // The names files store for field types ("String"), field kinds ("Data") and the Italian
 // names of record version states ("non modificato").

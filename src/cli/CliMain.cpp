@@ -159,7 +159,7 @@ int Esegui(int argc, char** argv) {
   formato->label("TEXT", "TESTO");
   app.formatter(formato);
 
-  Azione azione;
+  TAzioneComando azione;
   RegistraInfo(app, azione);
   RegistraExport(app, azione);
   RegistraCheck(app, azione);
@@ -181,8 +181,8 @@ int Esegui(int argc, char** argv) {
     std::ostringstream output;
     std::ostringstream errori;
     const int codice = app.exit(errore, output, errori);
-    qp::ScriviStandard(qp::FlussoStandard::kOutput, output.str());
-    qp::ScriviStandard(qp::FlussoStandard::kErrore, errori.str());
+    qp::WriteStandard(qp::StandardStream::kOutput, output.str());
+    qp::WriteStandard(qp::StandardStream::kError, errori.str());
     return codice == 0 ? kEsitoOk : kEsitoUso;
   }
 
@@ -191,8 +191,8 @@ int Esegui(int argc, char** argv) {
   } catch (const qp::Exception& errore) {
     ScriviErrore("quenipor-cli: " + errore.Message() + "\n");
   } catch (const std::exception& errore) {
-    qp::ScriviStandard(qp::FlussoStandard::kErrore,
-                       std::string("quenipor-cli: errore imprevisto: ") + errore.what() + "\n");
+    qp::WriteStandard(qp::StandardStream::kError,
+                      std::string("quenipor-cli: errore imprevisto: ") + errore.what() + "\n");
   }
   return kEsitoErrore;
 }

@@ -11,13 +11,13 @@ class App;
 
 namespace qp::cli {
 
-using Azione = std::function<int()>;
+using TAzioneComando = std::function<int()>;
 
-void RegistraInfo(CLI::App& principale, Azione& azione);
-void RegistraExport(CLI::App& principale, Azione& azione);
-void RegistraCheck(CLI::App& principale, Azione& azione);
-void RegistraMigrate(CLI::App& principale, Azione& azione);
-void RegistraRestore(CLI::App& principale, Azione& azione);
-void RegistraRecover(CLI::App& principale, Azione& azione);
+void RegistraInfo(CLI::App& principale, TAzioneComando& azione);
+void RegistraExport(CLI::App& principale, TAzioneComando& azione);
+void RegistraCheck(CLI::App& principale, TAzioneComando& azione);
+void RegistraMigrate(CLI::App& principale, TAzioneComando& azione);
+void RegistraRestore(CLI::App& principale, TAzioneComando& azione);
+void RegistraRecover(CLI::App& principale, TAzioneComando& azione);
 
 }  // namespace qp::cli

@@ -58,7 +58,7 @@ std::string DescriviCampo(const std::string& nome, TFieldType tipo, int dimensio
 
 class Verifica {
  public:
-  Verifica(const Path& installazione, Uscita& uscita)
+  Verifica(const Path& installazione, TUscita& uscita)
       : installazione_(installazione), uscita_(uscita) {}
 
   // The whole report; returns the reasons a real run would fail (empty when it would go
@@ -88,7 +88,7 @@ class Verifica {
   void ProvaLaConversione(const Path& backup);
 
   Path installazione_;
-  Uscita& uscita_;
+  TUscita& uscita_;
   std::vector<std::string> bloccanti_;
   DisplayRegistrato display_;
   std::unique_ptr<TApplication> app_;
@@ -122,7 +122,7 @@ std::vector<std::string> Verifica::Esegui(const Path& backup) {
 namespace {
 
 // The view a trial run writes to: nothing is shown.
-class VistaProva : public ConversioneView {
+class VistaProva : public TVistaConversione {
  public:
   explicit VistaProva(Path backup) : backup_(std::move(backup)) {}
   std::string TestoBackup() const override { return TestoPercorso(backup_); }
@@ -429,7 +429,7 @@ struct OpzioniCheck {
 int EseguiCheck(const OpzioniCheck& opzioni) {
   const Path installazione = AbsolutePath(PercorsoDaArgomento(opzioni.installazione));
   const Path cartella = installazione.has_filename() ? installazione : installazione.parent_path();
-  Uscita uscita{Path()};
+  TUscita uscita{Path()};
   Verifica verifica(cartella, uscita);
   const std::vector<std::string> bloccanti = verifica.Esegui(PercorsoDaArgomento(opzioni.backup));
   if (bloccanti.empty()) {
@@ -446,7 +446,7 @@ int EseguiCheck(const OpzioniCheck& opzioni) {
 
 }  // namespace
 
-void RegistraCheck(CLI::App& principale, Azione& azione) {
+void RegistraCheck(CLI::App& principale, TAzioneComando& azione) {
   auto opzioni = std::make_shared<OpzioniCheck>();
   CLI::App* comando = principale.add_subcommand(
       "check",

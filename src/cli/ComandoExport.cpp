@@ -188,7 +188,7 @@ std::string StringaJson(std::string_view testo) {
   return s + "\"";
 }
 
-void EsportaCsv(TmtMemTable& tabella, Uscita& uscita) {
+void EsportaCsv(TmtMemTable& tabella, TUscita& uscita) {
   // The byte order mark lets spreadsheets recognise UTF-8; lines end with CR LF.
   std::string riga = "\xEF\xBB\xBF";
   for (int i = 0; i < tabella.FieldCount(); ++i) {
@@ -208,7 +208,7 @@ void EsportaCsv(TmtMemTable& tabella, Uscita& uscita) {
   }
 }
 
-void EsportaJson(TmtMemTable& tabella, Uscita& uscita) {
+void EsportaJson(TmtMemTable& tabella, TUscita& uscita) {
   std::vector<std::string> nomi;
   for (int i = 0; i < tabella.FieldCount(); ++i) {
     nomi.push_back(StringaJson(Cp1252ToUtf8(tabella.Fields(i)->FieldName())));
@@ -241,7 +241,7 @@ struct OpzioniExport {
 
 }  // namespace
 
-void RegistraExport(CLI::App& principale, Azione& azione) {
+void RegistraExport(CLI::App& principale, TAzioneComando& azione) {
   auto opzioni = std::make_shared<OpzioniExport>();
   CLI::App* comando = principale.add_subcommand(
       "export",
@@ -263,8 +263,8 @@ void RegistraExport(CLI::App& principale, Azione& azione) {
                       Utf8("File da scrivere (predefinito: lo standard output)"));
   comando->callback([opzioni, &azione] {
     azione = [opzioni] {
-      const FileTabellaLetto letto = LeggiFileTabella(PercorsoDaArgomento(opzioni->file));
-      Uscita uscita(opzioni->uscita.empty() ? Path() : PercorsoDaArgomento(opzioni->uscita));
+      const TFileTabellaLetto letto = LeggiFileTabella(PercorsoDaArgomento(opzioni->file));
+      TUscita uscita(opzioni->uscita.empty() ? Path() : PercorsoDaArgomento(opzioni->uscita));
       if (opzioni->formato == "json") {
         EsportaJson(*letto.tabella, uscita);
       } else {

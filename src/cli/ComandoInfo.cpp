@@ -18,8 +18,8 @@ namespace {
 
 std::string SiNo(bool valore) { return valore ? "s\xEC" : "no"; }
 
-void DescriviFile(const Path& percorso, Uscita& uscita) {
-  const FileTabellaLetto letto = LeggiFileTabella(percorso);
+void DescriviFile(const Path& percorso, TUscita& uscita) {
+  const TFileTabellaLetto letto = LeggiFileTabella(percorso);
   TmtMemTable& tabella = *letto.tabella;
 
   std::string testo = "File: " + TestoPercorso(percorso) + "\n";
@@ -70,7 +70,7 @@ void DescriviFile(const Path& percorso, Uscita& uscita) {
 
 }  // namespace
 
-void RegistraInfo(CLI::App& principale, Azione& azione) {
+void RegistraInfo(CLI::App& principale, TAzioneComando& azione) {
   auto opzioni = std::make_shared<std::vector<std::string>>();
   CLI::App* info = principale.add_subcommand(
       "info",
@@ -81,7 +81,7 @@ void RegistraInfo(CLI::App& principale, Azione& azione) {
       ->required();
   info->callback([opzioni, &azione] {
     azione = [opzioni] {
-      Uscita uscita{Path()};
+      TUscita uscita{Path()};
       bool primo = true;
       for (const std::string& file : *opzioni) {
         if (!primo) uscita.Scrivi("\n");

@@ -30,7 +30,7 @@ class DisplayConsole : public ErrorDisplay {
  public:
   void ShowMessageBox(const std::string& text, const std::string& caption, TMsgIcon) override {
     ScriviErrore(caption + ": " + text + "\n");
-    SvuotaStandard(FlussoStandard::kErrore);
+    FlushStandard(StandardStream::kError);
   }
 };
 
@@ -69,7 +69,7 @@ int EseguiMigrate(const OpzioniMigrate& opzioni) {
           }
         }
         form = new TFormConsole(a, cartella, PercorsoDaArgomento(opzioni.backup),
-                                FlussoStandard::kErrore);
+                                StandardStream::kError);
       },
       [&](TApplication&) { form->conversione.BtnConvertiClick(); });
   if (form == nullptr) {
@@ -78,15 +78,16 @@ int EseguiMigrate(const OpzioniMigrate& opzioni) {
   }
   if (!form->Completata()) {
     throw ECliErrore("migrazione non completata" +
-                     (form->vista.Stato().empty() ? std::string(".")
-                                                  : " (stato: " + form->vista.Stato() + ")."));
+                     (form->vista.UltimoStato().empty()
+                          ? std::string(".")
+                          : " (stato: " + form->vista.UltimoStato() + ")."));
   }
   return kEsitoOk;
 }
 
 }  // namespace
 
-void RegistraMigrate(CLI::App& principale, Azione& azione) {
+void RegistraMigrate(CLI::App& principale, TAzioneComando& azione) {
   auto opzioni = std::make_shared<OpzioniMigrate>();
   CLI::App* comando = principale.add_subcommand(
       "migrate",

@@ -23,13 +23,13 @@ int EseguiRecover(const std::string& argomento) {
   const std::string testo = recupero.esito == TRecupero::Esito::Niente
                                 ? std::string("Nessuna conversione interrotta da recuperare.")
                                 : recupero.messaggio;
-  ScriviStandard(FlussoStandard::kErrore, Utf8(testo + "\n"));
+  WriteStandard(StandardStream::kError, Utf8(testo + "\n"));
   return kEsitoOk;
 }
 
 }  // namespace
 
-void RegistraRecover(CLI::App& principale, Azione& azione) {
+void RegistraRecover(CLI::App& principale, TAzioneComando& azione) {
   auto installazione = std::make_shared<std::string>();
   CLI::App* comando = principale.add_subcommand(
       "recover",

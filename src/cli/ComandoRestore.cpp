@@ -320,7 +320,7 @@ bool Conferma(const std::string& installazione, const std::string& archivio) {
   ScriviErrore("Le cartelle Tabelle, AllegatiObbligatori e Presets di '" + installazione +
                "' saranno sostituite con il contenuto di '" + archivio +
                "' e il marcatore di versione sar\xE0 rimosso. Continuare? [s/N] ");
-  SvuotaStandard(FlussoStandard::kErrore);
+  FlushStandard(StandardStream::kError);
   std::string risposta;
   if (!std::getline(std::cin, risposta)) return false;
   risposta = MinuscoloAscii(risposta);
@@ -499,7 +499,7 @@ int EseguiRestore(const OpzioniRestore& opzioni) {
 
 }  // namespace
 
-void RegistraRestore(CLI::App& principale, Azione& azione) {
+void RegistraRestore(CLI::App& principale, TAzioneComando& azione) {
   auto opzioni = std::make_shared<OpzioniRestore>();
   CLI::App* comando = principale.add_subcommand(
       "restore",

@@ -12,8 +12,8 @@ TApplication* g_application = nullptr;
 
 void StderrErrorDisplay::ShowMessageBox(const std::string& text, const std::string& caption,
                                         TMsgIcon icon) {
-  ScriviStandard(FlussoStandard::kErrore,
-                 "[" + Cp1252ToUtf8(caption) + "] " + Cp1252ToUtf8(text) + "\n");
+  WriteStandard(StandardStream::kError,
+                "[" + Cp1252ToUtf8(caption) + "] " + Cp1252ToUtf8(text) + "\n");
 }
 
 TApplication::TApplication(ErrorDisplay& display) : TComponent(nullptr), display_(&display) {

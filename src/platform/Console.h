@@ -15,13 +15,13 @@
 
 namespace qp {
 
-enum class FlussoStandard { kOutput, kErrore };
+enum class StandardStream { kOutput, kError };
 
 // Writes `utf8` to the stream. False when the write failed.
-bool ScriviStandard(FlussoStandard flusso, std::string_view utf8);
+bool WriteStandard(StandardStream stream, std::string_view utf8);
 
 // Writes out what the C library holds in its buffer for the stream. False when that failed.
-bool SvuotaStandard(FlussoStandard flusso);
+bool FlushStandard(StandardStream stream);
 
 // UTF-8 arriving in pieces, to UTF-16: the conversion of the console's writes. The bytes of a
 // sequence that a piece ends inside are held back until the next piece completes it; a byte
@@ -31,13 +31,13 @@ bool SvuotaStandard(FlussoStandard flusso);
 class Utf8InUtf16 {
  public:
   // The UTF-16 of `utf8` after what was held back, less the incomplete sequence at its end.
-  std::u16string Converti(std::string_view utf8);
+  std::u16string Convert(std::string_view utf8);
 
   // U+FFFD for an incomplete sequence held back (the text ended inside it), else nothing.
-  std::u16string Termina();
+  std::u16string Finish();
 
  private:
-  std::string sospeso_;  // the start of an incomplete sequence, at most three bytes
+  std::string pending_;  // the start of an incomplete sequence, at most three bytes
 };
 
 }  // namespace qp

@@ -22,7 +22,7 @@ void SulThreadGui(TThreadGui& gui, const std::function<void()>& azione) {
 
 std::string TVistaSulThreadGui::TestoBackup() const {
   std::string testo;
-  SulThreadGui(gui_, [&] { testo = vista_.TestoBackup(); });
+  SulThreadGui(thread_gui_, [&] { testo = vista_.TestoBackup(); });
   return testo;
 }
 
@@ -30,39 +30,39 @@ std::string TVistaSulThreadGui::TestoBackup() const {
 // Windows-1252 cannot say.
 Path TVistaSulThreadGui::CartellaBackup() const {
   Path cartella;
-  SulThreadGui(gui_, [&] { cartella = vista_.CartellaBackup(); });
+  SulThreadGui(thread_gui_, [&] { cartella = vista_.CartellaBackup(); });
   return cartella;
 }
 
 void TVistaSulThreadGui::ImpostaStato(const std::string& testo) {
-  SulThreadGui(gui_, [&] { vista_.ImpostaStato(testo); });
+  SulThreadGui(thread_gui_, [&] { vista_.ImpostaStato(testo); });
 }
 
 void TVistaSulThreadGui::ImpostaColoreStato(TColoreStato colore) {
-  SulThreadGui(gui_, [&] { vista_.ImpostaColoreStato(colore); });
+  SulThreadGui(thread_gui_, [&] { vista_.ImpostaColoreStato(colore); });
 }
 
 void TVistaSulThreadGui::AbilitaConverti(bool abilitato) {
-  SulThreadGui(gui_, [&] { vista_.AbilitaConverti(abilitato); });
+  SulThreadGui(thread_gui_, [&] { vista_.AbilitaConverti(abilitato); });
 }
 
 void TVistaSulThreadGui::ImpostaAvanzamento(double frazione) {
-  SulThreadGui(gui_, [&] { vista_.ImpostaAvanzamento(frazione); });
+  SulThreadGui(thread_gui_, [&] { vista_.ImpostaAvanzamento(frazione); });
 }
 
 void TDisplaySulThreadGui::ShowMessageBox(const std::string& text, const std::string& caption,
                                           TMsgIcon icon) {
-  SulThreadGui(gui_, [&] { display_.ShowMessageBox(text, caption, icon); });
+  SulThreadGui(thread_gui_, [&] { display_.ShowMessageBox(text, caption, icon); });
 }
 
 TEsecuzioneConversione::Deviazione::Deviazione(TApplication& applicazione, TThreadGui& gui)
     : applicazione_(applicazione),
-      originale_(applicazione.Display()),
+      display_originale_(applicazione.Display()),
       sul_thread_gui_(applicazione.Display(), gui) {
   applicazione_.SetDisplay(sul_thread_gui_);
 }
 
-TEsecuzioneConversione::Deviazione::~Deviazione() { applicazione_.SetDisplay(originale_); }
+TEsecuzioneConversione::Deviazione::~Deviazione() { applicazione_.SetDisplay(display_originale_); }
 
 TEsecuzioneConversione::TEsecuzioneConversione(TApplication& applicazione, TConversione& driver,
                                                TThreadGui& gui, std::function<void()> alla_fine)

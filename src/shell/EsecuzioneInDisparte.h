@@ -39,9 +39,9 @@ void SulThreadGui(TThreadGui& gui, const std::function<void()>& azione);
 
 // The window's view as the driver sees it from any thread: every call is made on the GUI
 // thread, on `vista`. Both `vista` and `gui` must outlive it.
-class TVistaSulThreadGui final : public ConversioneView {
+class TVistaSulThreadGui final : public TVistaConversione {
  public:
-  TVistaSulThreadGui(ConversioneView& vista, TThreadGui& gui) : vista_(vista), gui_(gui) {}
+  TVistaSulThreadGui(TVistaConversione& vista, TThreadGui& gui) : vista_(vista), thread_gui_(gui) {}
 
   std::string TestoBackup() const override;
   Path CartellaBackup() const override;
@@ -51,20 +51,21 @@ class TVistaSulThreadGui final : public ConversioneView {
   void ImpostaAvanzamento(double frazione) override;
 
  private:
-  ConversioneView& vista_;
-  TThreadGui& gui_;
+  TVistaConversione& vista_;
+  TThreadGui& thread_gui_;
 };
 
 // Boxes shown on the GUI thread, by `display`, whichever thread asks for them; the caller
 // waits until the user has closed the box. Both must outlive it.
 class TDisplaySulThreadGui final : public ErrorDisplay {
  public:
-  TDisplaySulThreadGui(ErrorDisplay& display, TThreadGui& gui) : display_(display), gui_(gui) {}
+  TDisplaySulThreadGui(ErrorDisplay& display, TThreadGui& gui)
+      : display_(display), thread_gui_(gui) {}
   void ShowMessageBox(const std::string& text, const std::string& caption, TMsgIcon icon) override;
 
  private:
   ErrorDisplay& display_;
-  TThreadGui& gui_;
+  TThreadGui& thread_gui_;
 };
 
 // One press of "Converti": the driver's BtnConvertiClick on a worker thread, started at once.
@@ -103,7 +104,7 @@ class TEsecuzioneConversione {
 
    private:
     TApplication& applicazione_;
-    ErrorDisplay& originale_;
+    ErrorDisplay& display_originale_;
     TDisplaySulThreadGui sul_thread_gui_;
   };
 

@@ -4,14 +4,14 @@
 
 namespace qp {
 
-void VistaConsole::ImpostaStato(const std::string& testo) {
-  stato_ = testo;
-  if (!testo.empty()) ScriviStandard(uscita_, Cp1252ToUtf8(testo) + "\n");
-  SvuotaStandard(uscita_);
+void TVistaConsole::ImpostaStato(const std::string& testo) {
+  ultimo_stato_ = testo;
+  if (!testo.empty()) WriteStandard(uscita_, Cp1252ToUtf8(testo) + "\n");
+  FlushStandard(uscita_);
 }
 
 TFormConsole::TFormConsole(TApplication& app, const Path& cartella, const Path& backup,
-                           FlussoStandard uscita)
+                           StandardStream uscita)
     : TComponent(&app), vista(backup, uscita), conversione(app, cartella, vista) {
   SetName("FormConversione");
   conversione.FormCreate();
@@ -22,6 +22,6 @@ TFormConsole::~TFormConsole() {
   DestroyComponents();
 }
 
-bool TFormConsole::Completata() const { return vista.Stato() == "Conversione terminata."; }
+bool TFormConsole::Completata() const { return vista.UltimoStato() == "Conversione terminata."; }
 
 }  // namespace qp

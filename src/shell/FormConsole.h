@@ -14,9 +14,9 @@
 namespace qp {
 
 // The status line of the dialog, one line on `uscita` per status the driver sets.
-class VistaConsole : public ConversioneView {
+class TVistaConsole : public TVistaConversione {
  public:
-  VistaConsole(Path cartella_backup, FlussoStandard uscita)
+  TVistaConsole(Path cartella_backup, StandardStream uscita)
       : cartella_backup_(std::move(cartella_backup)), uscita_(uscita) {}
 
   std::string TestoBackup() const override { return TextFromPath(cartella_backup_); }
@@ -24,24 +24,24 @@ class VistaConsole : public ConversioneView {
   void ImpostaStato(const std::string& testo) override;
   void ImpostaColoreStato(TColoreStato) override {}
   void AbilitaConverti(bool) override {}
-  const std::string& Stato() const { return stato_; }
+  const std::string& UltimoStato() const { return ultimo_stato_; }
 
  private:
   Path cartella_backup_;
-  FlussoStandard uscita_;
-  std::string stato_;
+  StandardStream uscita_;
+  std::string ultimo_stato_;
 };
 
 class TFormConsole : public TComponent {
  public:
   // `backup` is the backup folder as the user would type it.
-  TFormConsole(TApplication& app, const Path& cartella, const Path& backup, FlussoStandard uscita);
+  TFormConsole(TApplication& app, const Path& cartella, const Path& backup, StandardStream uscita);
   ~TFormConsole() override;
 
   // True once the run has ended with "Conversione terminata.".
   bool Completata() const;
 
-  VistaConsole vista;
+  TVistaConsole vista;
   TConversione conversione;
 };
 

@@ -55,8 +55,8 @@ class TPannelloBevel : public QFrame {
 
 void Colloca(QWidget* widget, const char* name) {
   widget->setObjectName(name);
-  const TPosto& posto = PostoDi(name);
-  widget->setGeometry(posto.x, posto.y, posto.larghezza, posto.altezza);
+  const TPosizioneControllo& posizione = PosizioneControllo(name);
+  widget->setGeometry(posizione.x, posizione.y, posizione.larghezza, posizione.altezza);
 }
 
 template <typename T>
@@ -125,7 +125,7 @@ class TFormConversione::ThreadGui : public TThreadGui {
 };
 
 // What the driver sees of the window, and the window's state during a run.
-class TFormConversione::Vista : public ConversioneView {
+class TFormConversione::VistaFinestra : public TVistaConversione {
  public:
   QWidget* finestra = nullptr;
   QLineEdit* edit_backup = nullptr;
@@ -178,7 +178,7 @@ class TFormConversione::Vista : public ConversioneView {
   // program is working, not stuck.
   void Blocca() {
     bloccata_ = true;
-    focus_ = finestra->focusWidget();
+    focus_esecuzione_ = finestra->focusWidget();
     btn_converti->setEnabled(false);
     btn_annulla->setEnabled(false);
     edit_backup->setEnabled(false);
@@ -200,7 +200,9 @@ class TFormConversione::Vista : public ConversioneView {
     btn_annulla->setEnabled(true);
     btn_converti->setEnabled(converti_abilitato_);
     // The focus goes back where it was, or on to "Chiudi" when that control is now disabled.
-    QWidget* focus = focus_ != nullptr && focus_->isEnabled() ? focus_.data() : btn_annulla;
+    QWidget* focus = focus_esecuzione_ != nullptr && focus_esecuzione_->isEnabled()
+                         ? focus_esecuzione_.data()
+                         : btn_annulla;
     focus->setFocus();
   }
 
@@ -209,7 +211,7 @@ class TFormConversione::Vista : public ConversioneView {
  private:
   bool bloccata_ = false;
   bool converti_abilitato_ = true;
-  QPointer<QWidget> focus_;
+  QPointer<QWidget> focus_esecuzione_;
 };
 
 const std::vector<std::string>& TFormConversione::RigheSuggerimento() {
@@ -223,7 +225,7 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
       finestra_(std::make_unique<QWidget>(
           nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                        Qt::WindowTitleHint | Qt::WindowCloseButtonHint)),
-      vista_(std::make_unique<Vista>()) {
+      vista_finestra_(std::make_unique<VistaFinestra>()) {
   SetName("FormConversione");
   QWidget* w = finestra_.get();
   w->setObjectName("FormConversione");
@@ -279,18 +281,19 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
   QWidget::setTabOrder(btn_annulla, edit_backup);
   btn_converti->setFocus();
 
-  vista_->finestra = w;
-  vista_->edit_backup = edit_backup;
-  vista_->sfoglia = sfoglia;
-  vista_->lbl_status = lbl_status;
-  vista_->barra = barra;
-  vista_->btn_converti = btn_converti;
-  vista_->btn_annulla = btn_annulla;
-  vista_->palette_predefinita = lbl_status->palette();
-  filtro_chiusura_ = std::make_unique<TFiltroChiusura>([this] { return vista_->Bloccata(); });
+  vista_finestra_->finestra = w;
+  vista_finestra_->edit_backup = edit_backup;
+  vista_finestra_->sfoglia = sfoglia;
+  vista_finestra_->lbl_status = lbl_status;
+  vista_finestra_->barra = barra;
+  vista_finestra_->btn_converti = btn_converti;
+  vista_finestra_->btn_annulla = btn_annulla;
+  vista_finestra_->palette_predefinita = lbl_status->palette();
+  filtro_chiusura_ =
+      std::make_unique<TFiltroChiusura>([this] { return vista_finestra_->Bloccata(); });
   w->installEventFilter(filtro_chiusura_.get());
   thread_gui_ = std::make_unique<ThreadGui>(w);
-  vista_driver_ = std::make_unique<TVistaSulThreadGui>(*vista_, *thread_gui_);
+  vista_driver_ = std::make_unique<TVistaSulThreadGui>(*vista_finestra_, *thread_gui_);
   conversione_ = crea_driver ? crea_driver(applicazione, cartella_installazione, *vista_driver_)
                              : std::make_unique<TConversione>(applicazione, cartella_installazione,
                                                               *vista_driver_);
@@ -322,7 +325,7 @@ void TFormConversione::AttendiConversione() {
 
 void TFormConversione::BtnConvertiClick() {
   if (InEsecuzione()) return;
-  vista_->Blocca();
+  vista_finestra_->Blocca();
   // Qt must not see an exception leave a slot: errors go to the application's default
   // handler, which shows them and carries on.
   try {
@@ -332,7 +335,7 @@ void TFormConversione::BtnConvertiClick() {
               finestra_.get(), [this] { FineConversione(); }, Qt::QueuedConnection);
         });
   } catch (const std::exception& e) {  // no thread for the run
-    vista_->Sblocca();
+    vista_finestra_->Sblocca();
     applicazione_.HandleException(e);
   }
 }
@@ -345,7 +348,7 @@ void TFormConversione::FineConversione() {
     applicazione_.HandleException(e);
   }
   esecuzione_.reset();
-  vista_->Sblocca();
+  vista_finestra_->Sblocca();
 }
 
 void TFormConversione::BtnAnnullaClick() { finestra_->close(); }

@@ -33,7 +33,7 @@ class TFormConversione : public TComponent {
   // Makes the driver the window runs, bound to the view it is given; tests pass one whose
   // phases they control. By default, TConversione itself.
   using CreaDriver = std::function<std::unique_ptr<TConversione>(
-      TApplication& applicazione, const Path& cartella_installazione, ConversioneView& vista)>;
+      TApplication& applicazione, const Path& cartella_installazione, TVistaConversione& vista)>;
 
   // Builds the window (hidden) and runs its creation handler: the status line starts empty.
   // An error in the creation handler goes to the application's default handler and the
@@ -61,7 +61,7 @@ class TFormConversione : public TComponent {
   static const std::vector<std::string>& RigheSuggerimento();
 
  private:
-  class Vista;
+  class VistaFinestra;
   class ThreadGui;
 
   void BtnConvertiClick();
@@ -71,8 +71,8 @@ class TFormConversione : public TComponent {
 
   TApplication& applicazione_;
   std::unique_ptr<QWidget> finestra_;
-  std::unique_ptr<Vista> vista_;
-  std::unique_ptr<QObject> filtro_chiusura_;  // refuses to close the window during a run
+  std::unique_ptr<VistaFinestra> vista_finestra_;  // the controls, on the GUI thread only
+  std::unique_ptr<QObject> filtro_chiusura_;       // refuses to close the window during a run
   std::unique_ptr<ThreadGui> thread_gui_;
   std::unique_ptr<TVistaSulThreadGui> vista_driver_;  // what the driver sees, from any thread
   std::unique_ptr<TConversione> conversione_;

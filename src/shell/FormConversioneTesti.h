@@ -26,11 +26,11 @@ inline constexpr int kAltezzaClient = 274;
 // of its caption at (kXLabel2, kYLabel2); the browse button sits at the right end inside
 // EditBackup. BarraAvanzamento, the progress of a run, is seen only during one: a thin bar in
 // the spacer strip Panel6, above the status line, so that showing it moves nothing.
-struct TPosto {
+struct TPosizioneControllo {
   const char* nome;
   int x, y, larghezza, altezza;
 };
-inline constexpr TPosto kPosti[] = {
+inline constexpr TPosizioneControllo kPosizioniControlli[] = {
     {"Panel3", 0, 0, 332, 163},       {"Panel4", 2, 2, 328, 159},
     {"HintBox1", 4, 4, 320, 151},     {"Panel5", 0, 163, 332, 43},
     {"EditBackup", 112, 10, 210, 21}, {"Panel1", 0, 206, 332, 33},
@@ -41,10 +41,10 @@ inline constexpr TPosto kPosti[] = {
 inline constexpr int kXLabel2 = 6;
 inline constexpr int kYLabel2 = 13;
 
-// The place of control `nome`. REQUIRES: `nome` is one of kPosti.
-inline const TPosto& PostoDi(std::string_view nome) {
-  for (const TPosto& posto : kPosti) {
-    if (nome == posto.nome) return posto;
+// The place of control `nome`. REQUIRES: `nome` is one of kPosizioniControlli.
+inline const TPosizioneControllo& PosizioneControllo(std::string_view nome) {
+  for (const TPosizioneControllo& posizione : kPosizioniControlli) {
+    if (nome == posizione.nome) return posizione;
   }
   throw std::logic_error("no place for control " + std::string(nome));
 }

@@ -294,9 +294,9 @@ class TFormConversione::BarraApplicazione {
 };
 
 // What the driver sees of the window, and the window's state during a run.
-class TFormConversione::Vista : public ConversioneView {
+class TFormConversione::VistaFinestra : public TVistaConversione {
  public:
-  explicit Vista(TFormConversione& form) : form_(form) {}
+  explicit VistaFinestra(TFormConversione& form) : form_(form) {}
 
   std::string TestoBackup() const override {
     const HWND edit = form_.Controllo("EditBackup");
@@ -369,7 +369,7 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
                                    const CreaDriver& crea_driver)
     : TComponent(&applicazione),
       applicazione_(applicazione),
-      vista_(std::make_unique<Vista>(*this)) {
+      vista_finestra_(std::make_unique<VistaFinestra>(*this)) {
   SetName("FormConversione");
   // The standard controls in the look of common controls 6, which the manifest asks for.
   INITCOMMONCONTROLSEX controlli_comuni{sizeof(INITCOMMONCONTROLSEX),
@@ -394,7 +394,7 @@ TFormConversione::TFormConversione(TApplication& applicazione, const Path& carte
     DimensionaFinestra(0, 0);
     Centra();
     thread_gui_ = std::make_unique<ThreadGui>(finestra_);
-    vista_driver_ = std::make_unique<TVistaSulThreadGui>(*vista_, *thread_gui_);
+    vista_driver_ = std::make_unique<TVistaSulThreadGui>(*vista_finestra_, *thread_gui_);
     conversione_ = crea_driver ? crea_driver(applicazione, cartella_installazione, *vista_driver_)
                                : std::make_unique<TConversione>(
                                      applicazione, cartella_installazione, *vista_driver_);
@@ -418,10 +418,10 @@ TFormConversione::~TFormConversione() {
 }
 
 void TFormConversione::Rilascia() {
-  distruzione_ = true;
+  in_distruzione_ = true;
   if (finestra_ != nullptr) DestroyWindow(finestra_);
   hint_box_.reset();
-  for (HFONT* font : {&font_, &font_grassetto_}) {
+  for (HFONT* font : {&font_normale_, &font_grassetto_}) {
     if (*font != nullptr) DeleteObject(*font);
     *font = nullptr;
   }
@@ -504,15 +504,15 @@ void TFormConversione::CreaControlli() {
 // New fonts for the current dpi, handed to every control; the old ones go once no control
 // uses them.
 void TFormConversione::CreaFont() {
-  const HFONT vecchio = font_;
+  const HFONT vecchio = font_normale_;
   const HFONT vecchio_grassetto = font_grassetto_;
-  font_ = CreaFontDialogo(dpi_, false);
+  font_normale_ = CreaFontDialogo(dpi_, false);
   font_grassetto_ = CreaFontDialogo(dpi_, true);
   for (const auto& [nome, hwnd] : controlli_) {
     const bool grassetto = SameText(nome, "BtnConverti") || SameText(nome, "BtnAnnulla") ||
                            SameText(nome, "LblStatus");
-    SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(grassetto ? font_grassetto_ : font_),
-                 TRUE);
+    SendMessageW(hwnd, WM_SETFONT,
+                 reinterpret_cast<WPARAM>(grassetto ? font_grassetto_ : font_normale_), TRUE);
   }
   if (vecchio != nullptr) DeleteObject(vecchio);
   if (vecchio_grassetto != nullptr) DeleteObject(vecchio_grassetto);
@@ -521,31 +521,32 @@ void TFormConversione::CreaFont() {
 // Places every control for the current dpi. Edges are scaled rather than sizes, so that
 // neighbours stay flush at any dpi.
 void TFormConversione::Disponi() {
-  constexpr UINT kSoloPosto = SWP_NOZORDER | SWP_NOACTIVATE;
-  for (const TPosto& posto : kPosti) {
-    const int sinistra = Scala(posto.x);
-    const int alto = Scala(posto.y);
-    SetWindowPos(Controllo(posto.nome), nullptr, sinistra, alto,
-                 Scala(posto.x + posto.larghezza) - sinistra, Scala(posto.y + posto.altezza) - alto,
-                 kSoloPosto);
+  constexpr UINT kSoloPosizione = SWP_NOZORDER | SWP_NOACTIVATE;
+  for (const TPosizioneControllo& posizione : kPosizioniControlli) {
+    const int sinistra = Scala(posizione.x);
+    const int alto = Scala(posizione.y);
+    SetWindowPos(Controllo(posizione.nome), nullptr, sinistra, alto,
+                 Scala(posizione.x + posizione.larghezza) - sinistra,
+                 Scala(posizione.y + posizione.altezza) - alto, kSoloPosizione);
   }
 
   const HWND label2 = Controllo("Label2");
   const HDC dc = GetDC(label2);
-  const HGDIOBJ prima = SelectObject(dc, font_);
+  const HGDIOBJ prima = SelectObject(dc, font_normale_);
   const std::wstring testo = Wide(kCaptionLabel2);
   SIZE misura{};
   GetTextExtentPoint32W(dc, testo.c_str(), static_cast<int>(testo.size()), &misura);
   SelectObject(dc, prima);
   ReleaseDC(label2, dc);
-  SetWindowPos(label2, nullptr, Scala(kXLabel2), Scala(kYLabel2), misura.cx, misura.cy, kSoloPosto);
+  SetWindowPos(label2, nullptr, Scala(kXLabel2), Scala(kYLabel2), misura.cx, misura.cy,
+               kSoloPosizione);
 
   const HWND edit = Controllo("EditBackup");
   RECT interno{};
   GetClientRect(edit, &interno);
   const int larghezza = std::min<int>(Scala(kLarghezzaSfoglia), interno.right);
   SetWindowPos(Controllo("SfogliaBackup"), nullptr, interno.right - larghezza, 0, larghezza,
-               interno.bottom, kSoloPosto);
+               interno.bottom, kSoloPosizione);
   // Typed text stops short of the button.
   SendMessageW(edit, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(1, larghezza + 1));
 }
@@ -713,7 +714,7 @@ bool CursoreSopra(HWND finestra) {
 // disabled controls, keys go to the window itself (which does nothing with them), and the
 // close is refused, so nothing is kept to act once the run is over.
 void TFormConversione::Blocca() {
-  vista_->Blocca(true);
+  vista_finestra_->Blocca(true);
   const HWND focus = GetFocus();
   focus_esecuzione_ = focus != nullptr && IsChild(finestra_, focus) ? focus : focus_salvato_;
   if (focus != nullptr && IsChild(finestra_, focus)) SetFocus(finestra_);
@@ -724,20 +725,20 @@ void TFormConversione::Blocca() {
   // What Windows shows when the user shuts down or logs off meanwhile (see WM_QUERYENDSESSION).
   ShutdownBlockReasonCreate(finestra_, Wide(kMotivoBloccoChiusura).c_str());
   barra_applicazione_ = std::make_unique<BarraApplicazione>(finestra_);
-  vista_->ImpostaAvanzamento(0);
+  vista_finestra_->ImpostaAvanzamento(0);
   ShowWindow(Controllo("BarraAvanzamento"), SW_SHOWNA);
   if (CursoreSopra(finestra_))
     SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_APPSTARTING)));
 }
 
 void TFormConversione::Sblocca() {
-  vista_->Blocca(false);
+  vista_finestra_->Blocca(false);
   ShowWindow(Controllo("BarraAvanzamento"), SW_HIDE);
   barra_applicazione_.reset();
   for (const char* nome : {"EditBackup", "SfogliaBackup", "BtnAnnulla"}) {
     EnableWindow(Controllo(nome), TRUE);
   }
-  EnableWindow(Controllo("BtnConverti"), vista_->converti_abilitato() ? TRUE : FALSE);
+  EnableWindow(Controllo("BtnConverti"), vista_finestra_->converti_abilitato() ? TRUE : FALSE);
   EnableMenuItem(GetSystemMenu(finestra_, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_ENABLED);
   ShutdownBlockReasonDestroy(finestra_);
   // The focus goes back where it was, or on to the next control when that one is now
@@ -878,7 +879,7 @@ LRESULT TFormConversione::Gestisci(UINT messaggio, WPARAM wparam, LPARAM lparam)
       const auto controllo = reinterpret_cast<HWND>(lparam);
       if (controllo != Controllo("LblStatus") && controllo != Controllo("Label2")) break;
       const auto dc = reinterpret_cast<HDC>(wparam);
-      SetTextColor(dc, controllo == Controllo("LblStatus") ? vista_->Colore()
+      SetTextColor(dc, controllo == Controllo("LblStatus") ? vista_finestra_->Colore()
                                                            : GetSysColor(COLOR_WINDOWTEXT));
       SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
@@ -950,7 +951,7 @@ LRESULT TFormConversione::Gestisci(UINT messaggio, WPARAM wparam, LPARAM lparam)
       return 0;
 
     case WM_DESTROY:
-      if (!distruzione_) PostQuitMessage(0);
+      if (!in_distruzione_) PostQuitMessage(0);
       return 0;
 
     case WM_DPICHANGED: {

@@ -45,7 +45,7 @@ class TFormConversione : public TComponent {
   // Makes the driver the window runs, bound to the view it is given; tests pass one whose
   // phases they control. By default, TConversione itself.
   using CreaDriver = std::function<std::unique_ptr<TConversione>(
-      TApplication& applicazione, const Path& cartella_installazione, ConversioneView& vista)>;
+      TApplication& applicazione, const Path& cartella_installazione, TVistaConversione& vista)>;
 
   // Builds the window (hidden, centred) and runs its creation handler: the status line starts
   // empty. An error in the creation handler goes to the application's default handler and the
@@ -89,7 +89,7 @@ class TFormConversione : public TComponent {
   static const std::vector<std::string>& RigheSuggerimento();
 
  private:
-  class Vista;
+  class VistaFinestra;
   class ThreadGui;
   class BarraApplicazione;
 
@@ -123,15 +123,15 @@ class TFormConversione : public TComponent {
   TApplication& applicazione_;
   HWND finestra_ = nullptr;
   int dpi_ = 96;
-  HFONT font_ = nullptr;
+  HFONT font_normale_ = nullptr;
   HFONT font_grassetto_ = nullptr;
   HICON icona_cartella_ = nullptr;  // the glyph of the browse button
   std::vector<std::pair<std::string, HWND>> controlli_;
   std::unique_ptr<THintBoxGdi> hint_box_;
   HWND focus_salvato_ = nullptr;     // the control that had the focus when the window lost it
   HWND focus_esecuzione_ = nullptr;  // the control that had the focus when the run started
-  bool distruzione_ = false;         // the component is going: no WM_QUIT
-  std::unique_ptr<Vista> vista_;
+  bool in_distruzione_ = false;      // the component is going: no WM_QUIT
+  std::unique_ptr<VistaFinestra> vista_finestra_;  // the controls, on the GUI thread only
   std::unique_ptr<ThreadGui> thread_gui_;
   std::unique_ptr<TVistaSulThreadGui> vista_driver_;  // what the driver sees, from any thread
   std::unique_ptr<TConversione> conversione_;

@@ -1079,7 +1079,7 @@ TEST_F(BackupTest, BackupFolderInsideADataFolderDoesNotArchiveItself) {
 // ---------------------------------------------------------------------------------------
 // The phase as the driver runs it.
 
-class FakeView final : public ConversioneView {
+class FakeView final : public TVistaConversione {
  public:
   explicit FakeView(std::string text) : text_(std::move(text)) {}
   std::string TestoBackup() const override { return text_; }

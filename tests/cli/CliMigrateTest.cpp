@@ -18,7 +18,7 @@ using ::testing::Not;
 // ---------------------------------------------------------------------------------------------
 // migrate
 
-class VistaProva : public ConversioneView {
+class VistaProva : public TVistaConversione {
  public:
   explicit VistaProva(std::string backup) : backup_(std::move(backup)) {}
   std::string TestoBackup() const override { return backup_; }

@@ -735,7 +735,7 @@ struct DiscoOsservato {
 // data modules' tables in the load phase.
 class ConversioneOsservata : public TConversione {
  public:
-  ConversioneOsservata(TApplication& app, const Path& cartella, ConversioneView& vista,
+  ConversioneOsservata(TApplication& app, const Path& cartella, TVistaConversione& vista,
                        DiscoOsservato& disco)
       : TConversione(app, cartella, vista), disco_(disco) {}
   std::map<std::string, int> caricamenti;  // table name -> loads from a file

@@ -116,7 +116,7 @@ class DiscoCheSiSpegne : public test::ForwardingFileSystem {
 // The driver noting where in the count of operations its commit begins.
 class ConversioneContata : public TConversione {
  public:
-  ConversioneContata(TApplication& app, const Path& cartella, ConversioneView& vista,
+  ConversioneContata(TApplication& app, const Path& cartella, TVistaConversione& vista,
                      DiscoCheSiSpegne& disco)
       : TConversione(app, cartella, vista), disco_(disco) {}
   int64_t inizio_commit = 0;

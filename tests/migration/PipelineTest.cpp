@@ -43,7 +43,7 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
 // Remembers everything the driver did to the window.
-class RecordingView : public ConversioneView {
+class RecordingView : public TVistaConversione {
  public:
   std::string backup;
   std::vector<std::string> stati;
@@ -55,7 +55,7 @@ class RecordingView : public ConversioneView {
 
   std::string TestoBackup() const override { return backup; }
   Path CartellaBackup() const override {
-    return cartella ? *cartella : ConversioneView::CartellaBackup();
+    return cartella ? *cartella : TVistaConversione::CartellaBackup();
   }
   void ImpostaStato(const std::string& testo) override { stati.push_back(testo); }
   void ImpostaColoreStato(TColoreStato colore) override { colori.push_back(colore); }

@@ -35,8 +35,8 @@ TEST(Utf8InUtf16Test, ConvertsWholeTextAndReplacesWhatIsNotUtf8) {
   };
   for (const Caso& caso : casi) {
     Utf8InUtf16 conversione;
-    EXPECT_EQ(conversione.Converti(caso.utf8), caso.utf16) << caso.nome;
-    EXPECT_EQ(conversione.Termina(), u"") << caso.nome;
+    EXPECT_EQ(conversione.Convert(caso.utf8), caso.utf16) << caso.nome;
+    EXPECT_EQ(conversione.Finish(), u"") << caso.nome;
   }
 }
 
@@ -44,32 +44,32 @@ TEST(Utf8InUtf16Test, ConvertsWholeTextAndReplacesWhatIsNotUtf8) {
 TEST(Utf8InUtf16Test, ACharacterSplitAcrossTwoWritesComesOutWhole) {
   for (size_t taglio = 0; taglio <= kTesto.size(); ++taglio) {
     Utf8InUtf16 conversione;
-    std::u16string uscita = conversione.Converti(kTesto.substr(0, taglio));
-    uscita += conversione.Converti(kTesto.substr(taglio));
+    std::u16string uscita = conversione.Convert(kTesto.substr(0, taglio));
+    uscita += conversione.Convert(kTesto.substr(taglio));
     EXPECT_EQ(uscita, kTestoUtf16) << "split after byte " << taglio;
-    EXPECT_EQ(conversione.Termina(), u"") << "split after byte " << taglio;
+    EXPECT_EQ(conversione.Finish(), u"") << "split after byte " << taglio;
   }
 }
 
 TEST(Utf8InUtf16Test, OneByteAWriteComesOutWhole) {
   Utf8InUtf16 conversione;
   std::u16string uscita;
-  for (char byte : kTesto) uscita += conversione.Converti(std::string(1, byte));
+  for (char byte : kTesto) uscita += conversione.Convert(std::string(1, byte));
   EXPECT_EQ(uscita, kTestoUtf16);
 }
 
 TEST(Utf8InUtf16Test, TextEndingInsideACharacterEndsWithOneReplacement) {
   Utf8InUtf16 conversione;
-  EXPECT_EQ(conversione.Converti("euro \xE2\x82"), u"euro ");
-  EXPECT_EQ(conversione.Termina(), u"\uFFFD");
+  EXPECT_EQ(conversione.Convert("euro \xE2\x82"), u"euro ");
+  EXPECT_EQ(conversione.Finish(), u"\uFFFD");
   // What was held back is gone: the next text starts afresh.
-  EXPECT_EQ(conversione.Converti("\xAC!"), u"\uFFFD!");
+  EXPECT_EQ(conversione.Convert("\xAC!"), u"\uFFFD!");
 }
 
 TEST(Utf8InUtf16Test, HeldBackStartBrokenByTheNextWriteIsReplaced) {
   Utf8InUtf16 conversione;
-  EXPECT_EQ(conversione.Converti("\xC3"), u"");
-  EXPECT_EQ(conversione.Converti("A"),
+  EXPECT_EQ(conversione.Convert("\xC3"), u"");
+  EXPECT_EQ(conversione.Convert("A"),
             u"\uFFFD"
             "A");
 }

@@ -58,11 +58,11 @@ TEST_F(ConsoleWin32Test, AccentedTextShowsRightAndTheCodePageStays) {
     ASSERT_TRUE(SetConsoleOutputCP(pagina)) << pagina;
     const COORD inizio = Cursore();
     // "già €": the buffer of the tool may end between the two bytes of "à".
-    ASSERT_TRUE(ScriviStandard(FlussoStandard::kOutput, "gi\xC3"));
-    ASSERT_TRUE(ScriviStandard(FlussoStandard::kOutput, "\xA0 \xE2\x82\xAC fine"));
+    ASSERT_TRUE(WriteStandard(StandardStream::kOutput, "gi\xC3"));
+    ASSERT_TRUE(WriteStandard(StandardStream::kOutput, "\xA0 \xE2\x82\xAC fine"));
     EXPECT_EQ(Schermo(inizio, 10), u"gi\u00E0 \u20AC fine") << "code page " << pagina;
     EXPECT_EQ(GetConsoleOutputCP(), pagina);
-    ASSERT_TRUE(ScriviStandard(FlussoStandard::kOutput, "\n"));
+    ASSERT_TRUE(WriteStandard(StandardStream::kOutput, "\n"));
   }
 }
 
@@ -70,7 +70,7 @@ TEST_F(ConsoleWin32Test, TextLongerThanOneConsoleWriteComesOutWhole) {
   std::string testo;
   for (int i = 0; i < 10'000; ++i) testo += "\xC3\xA8";  // è
   const COORD inizio = Cursore();
-  ASSERT_TRUE(ScriviStandard(FlussoStandard::kOutput, testo));
+  ASSERT_TRUE(WriteStandard(StandardStream::kOutput, testo));
   EXPECT_EQ(Schermo(inizio, 10'001), std::u16string(10'000, u'\u00E8') + u' ');
 }
 
@@ -89,9 +89,9 @@ TEST(ConsoleWin32PipeTest, APipeGetsTheUtf8BytesUnchanged) {
   SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))));
 
   const std::string testo = "gi\xC3\xA0 \xE2\x82\xAC\n";
-  const bool scritto = ScriviStandard(FlussoStandard::kOutput, "gi\xC3") &&
-                       ScriviStandard(FlussoStandard::kOutput, "\xA0 \xE2\x82\xAC\n") &&
-                       SvuotaStandard(FlussoStandard::kOutput);
+  const bool scritto = WriteStandard(StandardStream::kOutput, "gi\xC3") &&
+                       WriteStandard(StandardStream::kOutput, "\xA0 \xE2\x82\xAC\n") &&
+                       FlushStandard(StandardStream::kOutput);
 
   _dup2(originale, _fileno(stdout));
   SetStdHandle(STD_OUTPUT_HANDLE, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))));

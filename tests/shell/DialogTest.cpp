@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "FaseTrattenuta.h"
-#include "PostiControlli.h"
+#include "PosizioniControlli.h"
 #include "hintbox/HintBoxWidget.h"
 #include "platform/Application.h"
 #include "schema/DataArchivi.h"
@@ -128,7 +128,7 @@ TEST_F(DialogTest, MalformedRegisterIsShownAndTheWindowStillOpens) {
 }
 
 TEST_F(DialogTest, ControlsSitWhereTheLayoutPutsThem) {
-  for (const test::TPostoAtteso& c : test::kPostiControlli) {
+  for (const test::TPosizioneAttesa& c : test::kPosizioniAttese) {
     SCOPED_TRACE(c.nome);
     QWidget* w = W(c.nome);
     ASSERT_NE(w, nullptr);

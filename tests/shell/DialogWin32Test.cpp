@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "FaseTrattenuta.h"
-#include "PostiControlli.h"
+#include "PosizioniControlli.h"
 #include "hintbox/HintBoxGdi.h"
 #include "platform/Application.h"
 #include "platform/Text.h"
@@ -34,17 +34,17 @@ using test::Ansi;
 using ::testing::Contains;
 using ::testing::IsEmpty;
 
-struct Posto {
+struct Rettangolo {
   int x, y, larghezza, altezza;
-  friend bool operator==(const Posto&, const Posto&) = default;
+  friend bool operator==(const Rettangolo&, const Rettangolo&) = default;
 };
 
-void PrintTo(const Posto& p, std::ostream* os) {
+void PrintTo(const Rettangolo& p, std::ostream* os) {
   *os << "(" << p.x << ", " << p.y << ", " << p.larghezza << " x " << p.altezza << ")";
 }
 
 // A control's rectangle in its parent's client coordinates.
-Posto PostoDi(HWND hwnd) {
+Rettangolo RettangoloDi(HWND hwnd) {
   RECT r{};
   GetWindowRect(hwnd, &r);
   MapWindowPoints(nullptr, GetParent(hwnd), reinterpret_cast<POINT*>(&r), 2);
@@ -225,14 +225,14 @@ TEST_F(DialogWin32Test, MalformedRegisterIsShownAndTheWindowStillOpens) {
 }
 
 TEST_F(DialogWin32Test, ControlsSitWhereTheLayoutPutsThem) {
-  for (const test::TPostoAtteso& c : test::kPostiControlli) {
+  for (const test::TPosizioneAttesa& c : test::kPosizioniAttese) {
     SCOPED_TRACE(c.nome);
     const HWND hwnd = C(c.nome);
     ASSERT_NE(hwnd, nullptr);
     EXPECT_EQ(GetParent(hwnd), C(c.genitore));
-    EXPECT_EQ(PostoDi(hwnd), (Posto{c.x, c.y, c.larghezza, c.altezza}));
+    EXPECT_EQ(RettangoloDi(hwnd), (Rettangolo{c.x, c.y, c.larghezza, c.altezza}));
   }
-  const Posto label2 = PostoDi(C("Label2"));
+  const Rettangolo label2 = RettangoloDi(C("Label2"));
   EXPECT_EQ(GetParent(C("Label2")), C("Panel5"));
   EXPECT_EQ(label2.x, 6);
   EXPECT_EQ(label2.y, 13);
@@ -244,7 +244,7 @@ TEST_F(DialogWin32Test, ControlsSitWhereTheLayoutPutsThem) {
   EXPECT_EQ(GetParent(sfoglia), C("EditBackup"));
   RECT interno{};
   GetClientRect(C("EditBackup"), &interno);
-  const Posto bottone = PostoDi(sfoglia);
+  const Rettangolo bottone = RettangoloDi(sfoglia);
   EXPECT_EQ(bottone.x + bottone.larghezza, interno.right);
   EXPECT_EQ(bottone.altezza, interno.bottom);
   EXPECT_GT(bottone.larghezza, 10);
@@ -652,8 +652,8 @@ TEST_F(DialogWin32Test, ScalesItsLayoutAndFontsToTheDpiOfItsMonitor) {
   Mostra();
   struct Caso {
     int dpi;
-    Posto converti;
-    Posto edit;
+    Rettangolo converti;
+    Rettangolo edit;
     int altezza_font;
     const wchar_t* faccia;
   };
@@ -676,12 +676,13 @@ TEST_F(DialogWin32Test, ScalesItsLayoutAndFontsToTheDpiOfItsMonitor) {
     GetWindowRect(form->Finestra(), &finestra);
     EXPECT_EQ(finestra.left, 10);
     EXPECT_EQ(finestra.top, 20);
-    EXPECT_EQ(PostoDi(C("BtnConverti")), c.converti);
-    EXPECT_EQ(PostoDi(C("EditBackup")), c.edit);
+    EXPECT_EQ(RettangoloDi(C("BtnConverti")), c.converti);
+    EXPECT_EQ(RettangoloDi(C("EditBackup")), c.edit);
     // Panels stay flush: each one starts where the one above it ends.
-    EXPECT_EQ(PostoDi(C("Panel5")).y, PostoDi(C("Panel3")).altezza);
-    EXPECT_EQ(PostoDi(C("Panel1")).y, PostoDi(C("Panel5")).y + PostoDi(C("Panel5")).altezza);
-    EXPECT_EQ(PostoDi(C("Panel2")).y + PostoDi(C("Panel2")).altezza, client.bottom);
+    EXPECT_EQ(RettangoloDi(C("Panel5")).y, RettangoloDi(C("Panel3")).altezza);
+    EXPECT_EQ(RettangoloDi(C("Panel1")).y,
+              RettangoloDi(C("Panel5")).y + RettangoloDi(C("Panel5")).altezza);
+    EXPECT_EQ(RettangoloDi(C("Panel2")).y + RettangoloDi(C("Panel2")).altezza, client.bottom);
     for (const char* nome : {"BtnConverti", "Label2", "HintBox1"}) {
       const LOGFONTW font = FontDi(C(nome));
       EXPECT_EQ(font.lfHeight, c.altezza_font) << nome;

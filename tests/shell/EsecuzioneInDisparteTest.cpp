@@ -65,7 +65,7 @@ class ThreadGuiDiProva : public TThreadGui {
 };
 
 // Every call with the thread it came on.
-class VistaRegistrata : public ConversioneView {
+class VistaRegistrata : public TVistaConversione {
  public:
   explicit VistaRegistrata(std::string backup) : backup_(std::move(backup)) {}
   std::string TestoBackup() const override {
@@ -144,7 +144,7 @@ TEST(EsecuzioneConversioneTest, WorkerReachesViewAndBoxesOnTheGuiThreadAndItsErr
 // The backup folder is asked of the window itself, on the GUI thread, and comes back as the
 // window holds it: through TestoBackup a name Windows-1252 cannot spell would be lost.
 TEST(EsecuzioneConversioneTest, BackupFolderComesFromTheWindowOnTheGuiThreadAsItIs) {
-  class VistaConCartella final : public ConversioneView {
+  class VistaConCartella final : public TVistaConversione {
    public:
     std::string TestoBackup() const override { return "?tefan"; }
     Path CartellaBackup() const override {

@@ -30,7 +30,7 @@ class FaseTrattenuta {
   // What the dialog is given to make its driver: one whose backup is held here.
   template <typename CreaDriver>
   CreaDriver Driver() {
-    return [this](TApplication& applicazione, const Path& cartella, ConversioneView& vista) {
+    return [this](TApplication& applicazione, const Path& cartella, TVistaConversione& vista) {
       return std::make_unique<Conversione>(applicazione, cartella, vista, *this);
     };
   }
@@ -55,7 +55,7 @@ class FaseTrattenuta {
  private:
   class Conversione : public TConversione {
    public:
-    Conversione(TApplication& applicazione, const Path& cartella, ConversioneView& vista,
+    Conversione(TApplication& applicazione, const Path& cartella, TVistaConversione& vista,
                 FaseTrattenuta& fase)
         : TConversione(applicazione, cartella, vista), fase_(fase) {}
     bool CreaBackup() override {

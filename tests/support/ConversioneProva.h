@@ -14,7 +14,7 @@ namespace qp::test {
 
 // The window as the driver sees it: the backup field's text, every status line it set, and
 // whether "Converti" is enabled.
-class VistaRegistrata : public ConversioneView {
+class VistaRegistrata : public TVistaConversione {
  public:
   std::string backup;
   std::vector<std::string> stati;

@@ -112,7 +112,7 @@ bool MarcatorePresente(const Path& cartella_installazione) {
 }
 
 TConversione::TConversione(TApplication& applicazione, Path cartella_installazione,
-                           ConversioneView& vista)
+                           TVistaConversione& vista)
     : applicazione_(applicazione),
       cartella_installazione_(std::move(cartella_installazione)),
       vista_(vista) {}

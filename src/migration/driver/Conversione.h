@@ -3,7 +3,7 @@
 // phases in order, announcing each in the status line and stopping at the first one that
 // reports failure; after the last one it leaves the version marker that blocks a second run.
 //
-// The driver talks to its window only through ConversioneView, which the Qt dialog, the
+// The driver talks to its window only through TVistaConversione, which the Qt dialog, the
 // command-line demo and the tests implement. It holds references to the application (boxes,
 // title) and to the view; both must outlive it.
 #pragma once
@@ -60,9 +60,9 @@ inline constexpr char kCaptionRecupero[] = "Conversione interrotta";
 enum class TColoreStato { Predefinito, Rosso, Verde };
 
 // The part of the window the driver reads and writes.
-class ConversioneView {
+class TVistaConversione {
  public:
-  virtual ~ConversioneView() = default;
+  virtual ~TVistaConversione() = default;
   // The text of EditBackup as typed (Windows-1252, not trimmed); a character Windows-1252
   // lacks comes out as '?'.
   virtual std::string TestoBackup() const = 0;
@@ -86,7 +86,7 @@ class ConversioneView {
 class TConversione {
  public:
   // `cartella_installazione` is the folder of Tarvelonica.exe, ending with a separator.
-  TConversione(TApplication& applicazione, Path cartella_installazione, ConversioneView& vista);
+  TConversione(TApplication& applicazione, Path cartella_installazione, TVistaConversione& vista);
   virtual ~TConversione();
   TConversione(const TConversione&) = delete;
   TConversione& operator=(const TConversione&) = delete;
@@ -194,12 +194,12 @@ class TConversione {
 
   TApplication& Applicazione() const { return applicazione_; }
   const Path& CartellaInstallazione() const { return cartella_installazione_; }
-  ConversioneView& Vista() const { return vista_; }
+  TVistaConversione& Vista() const { return vista_; }
 
  private:
   TApplication& applicazione_;
   Path cartella_installazione_;
-  ConversioneView& vista_;
+  TVistaConversione& vista_;
   TDocumenti registro_;
   // Why the register could not be read to its end; empty when it was.
   std::string errore_registro_;

@@ -25,12 +25,12 @@ std::pair<int64_t, std::time_t> StatoFile(const Path& file) {
 
 }  // namespace
 
-void TNoteImmagini::Annota(const TmtMemTable& tabella, const Path& file) {
+void TNoteImmagini::AnnotaImmagine(const TmtMemTable& tabella, const Path& file) {
   const auto [dimensione, modificato] = StatoFile(file);
   if (dimensione >= 0) note_.push_back({TestoRisolto(file), &tabella, dimensione, modificato});
 }
 
-bool TNoteImmagini::Vale(const TmtMemTable& tabella, const Path& file) const {
+bool TNoteImmagini::ImmagineInvariata(const TmtMemTable& tabella, const Path& file) const {
   const std::string testo = TestoRisolto(file);
   for (const TNota& nota : note_) {
     if (nota.tabella == &tabella && SameText(nota.file, testo)) {
@@ -54,80 +54,82 @@ TMemoriaFile::TMemoriaFile() = default;
 TMemoriaFile::~TMemoriaFile() = default;
 
 void TMemoriaFile::Azzera() {
-  in_disparte_.reset();
-  origine_in_disparte_ = false;
-  origine_.clear();
-  immagini_.Svuota();
-  lette_.clear();
+  salvataggio_in_corso_.reset();
+  origine_dopo_salvataggio_ = false;
+  file_dei_record_.clear();
+  immagini_note_.Svuota();
+  letture_del_controllo_.clear();
 }
 
 void TMemoriaFile::DimenticaTabelleEFile() {
-  origine_.clear();
-  immagini_.Svuota();
+  file_dei_record_.clear();
+  immagini_note_.Svuota();
 }
 
 void TMemoriaFile::RicordaOrigine(const TmtMemTable& tabella, const Path& file) {
-  origine_[&tabella] = TestoRisolto(file);
+  file_dei_record_[&tabella] = TestoRisolto(file);
 }
 
-void TMemoriaFile::DimenticaOrigine(const TmtMemTable& tabella) { origine_.erase(&tabella); }
+void TMemoriaFile::DimenticaOrigine(const TmtMemTable& tabella) {
+  file_dei_record_.erase(&tabella);
+}
 
 bool TMemoriaFile::ContieneRecordDi(const TmtMemTable& tabella, const Path& file) const {
-  const auto it = origine_.find(&tabella);
-  return it != origine_.end() && SameText(it->second, TestoRisolto(file));
+  const auto it = file_dei_record_.find(&tabella);
+  return it != file_dei_record_.end() && SameText(it->second, TestoRisolto(file));
 }
 
 void TMemoriaFile::RicordaImmagine(const TmtMemTable& tabella, const Path& file) {
-  immagini_.DimenticaTabella(tabella);
-  immagini_.DimenticaFile(file);
-  immagini_.Annota(tabella, file);
+  immagini_note_.DimenticaTabella(tabella);
+  immagini_note_.DimenticaFile(file);
+  immagini_note_.AnnotaImmagine(tabella, file);
 }
 
 bool TMemoriaFile::ImmagineNota(const TmtMemTable& tabella, const Path& file) const {
-  return immagini_.Vale(tabella, file);
+  return immagini_note_.ImmagineInvariata(tabella, file);
 }
 
 void TMemoriaFile::DimenticaTabella(const TmtMemTable& tabella) {
-  immagini_.DimenticaTabella(tabella);
+  immagini_note_.DimenticaTabella(tabella);
 }
 
-void TMemoriaFile::DimenticaFile(const Path& file) { immagini_.DimenticaFile(file); }
+void TMemoriaFile::DimenticaFile(const Path& file) { immagini_note_.DimenticaFile(file); }
 
 void TMemoriaFile::TieniLettura(size_t indice, std::unique_ptr<TmtMemTable> letta) {
-  lette_[indice] = std::move(letta);
+  letture_del_controllo_[indice] = std::move(letta);
 }
 
-void TMemoriaFile::LasciaLetture() { lette_.clear(); }
+void TMemoriaFile::LasciaLetture() { letture_del_controllo_.clear(); }
 
 std::unique_ptr<TmtMemTable> TMemoriaFile::PrendiLettura(size_t indice) {
-  const auto it = lette_.find(indice);
+  const auto it = letture_del_controllo_.find(indice);
   std::unique_ptr<TmtMemTable> letta = std::move(it->second);
-  lette_.erase(it);
+  letture_del_controllo_.erase(it);
   return letta;
 }
 
 void TMemoriaFile::AffidaSalvataggio(std::unique_ptr<TSalvataggioInDisparte> salvataggio,
                                      bool origine) {
-  file_in_disparte_ = TestoRisolto(salvataggio->Percorso());
-  origine_in_disparte_ = origine;
-  in_disparte_ = std::move(salvataggio);
+  file_in_salvataggio_ = TestoRisolto(salvataggio->Percorso());
+  origine_dopo_salvataggio_ = origine;
+  salvataggio_in_corso_ = std::move(salvataggio);
 }
 
-const Path& TMemoriaFile::FileInSalvataggio() const { return in_disparte_->Percorso(); }
+const Path& TMemoriaFile::FileInSalvataggio() const { return salvataggio_in_corso_->Percorso(); }
 
 const TmtMemTable* TMemoriaFile::TabellaInSalvataggio() const {
-  return in_disparte_ ? &in_disparte_->Tabella() : nullptr;
+  return salvataggio_in_corso_ ? &salvataggio_in_corso_->Tabella() : nullptr;
 }
 
 bool TMemoriaFile::AccantoAlSalvataggio(const TmtMemTable& tabella, const Path& file) const {
-  return !in_disparte_ ||
-         (&in_disparte_->Tabella() != &tabella && !SameText(file_in_disparte_, TestoRisolto(file)));
+  return !salvataggio_in_corso_ || (&salvataggio_in_corso_->Tabella() != &tabella &&
+                                    !SameText(file_in_salvataggio_, TestoRisolto(file)));
 }
 
 void TMemoriaFile::ConcludiSalvataggio() {
-  if (!in_disparte_) return;
-  const std::unique_ptr<TSalvataggioInDisparte> concluso = std::move(in_disparte_);
-  const bool origine = std::exchange(origine_in_disparte_, false);
+  if (!salvataggio_in_corso_) return;
+  const std::unique_ptr<TSalvataggioInDisparte> concluso = std::move(salvataggio_in_corso_);
+  const bool origine = std::exchange(origine_dopo_salvataggio_, false);
   concluso->Attendi();
   RicordaImmagine(concluso->Tabella(), concluso->Percorso());
   if (origine) RicordaOrigine(concluso->Tabella(), concluso->Percorso());

@@ -35,9 +35,9 @@ class TSalvataggioInDisparte;
 class TNoteImmagini {
  public:
   // Notes `file` as it is now for `tabella`; nothing when the file cannot be read.
-  void Annota(const TmtMemTable& tabella, const Path& file);
+  void AnnotaImmagine(const TmtMemTable& tabella, const Path& file);
   // True when a note of `tabella` on `file` exists and the file has not changed since.
-  bool Vale(const TmtMemTable& tabella, const Path& file) const;
+  bool ImmagineInvariata(const TmtMemTable& tabella, const Path& file) const;
   void DimenticaTabella(const TmtMemTable& tabella);
   void DimenticaFile(const Path& file);
   // Forgets the notes of every table for which `stesso(tabella)` is true.
@@ -88,7 +88,7 @@ class TMemoriaFile {
 
   // --- Records the check step kept, by the plan's file index.
   void TieniLettura(size_t indice, std::unique_ptr<TmtMemTable> letta);
-  bool HaLettura(size_t indice) const { return lette_.contains(indice); }
+  bool HaLettura(size_t indice) const { return letture_del_controllo_.contains(indice); }
   // Hands over the kept records. REQUIRES: HaLettura(indice).
   std::unique_ptr<TmtMemTable> PrendiLettura(size_t indice);
   void LasciaLetture();
@@ -97,13 +97,13 @@ class TMemoriaFile {
   // Takes over a save just started. When `origine`, the table holds the file's records once the
   // save has succeeded. REQUIRES: no save in progress.
   void AffidaSalvataggio(std::unique_ptr<TSalvataggioInDisparte> salvataggio, bool origine);
-  bool SalvataggioInCorso() const { return in_disparte_ != nullptr; }
+  bool SalvataggioInCorso() const { return salvataggio_in_corso_ != nullptr; }
   // The file of the save in progress. REQUIRES: SalvataggioInCorso().
   const Path& FileInSalvataggio() const;
   // The table of the save in progress, or null.
   const TmtMemTable* TabellaInSalvataggio() const;
   // From now on the table of the save in progress holds that file's records once it succeeds.
-  void OrigineDopoSalvataggio() { origine_in_disparte_ = true; }
+  void OrigineDopoSalvataggio() { origine_dopo_salvataggio_ = true; }
   // Whether work on `tabella` and `file` may go on beside the save in progress: another table
   // and another file (always, when no save is in progress).
   bool AccantoAlSalvataggio(const TmtMemTable& tabella, const Path& file) const;
@@ -113,12 +113,12 @@ class TMemoriaFile {
   void ConcludiSalvataggio();
 
  private:
-  std::map<const TmtMemTable*, std::string> origine_;
-  TNoteImmagini immagini_;
-  std::map<size_t, std::unique_ptr<TmtMemTable>> lette_;
-  std::unique_ptr<TSalvataggioInDisparte> in_disparte_;
-  std::string file_in_disparte_;
-  bool origine_in_disparte_ = false;
+  std::map<const TmtMemTable*, std::string> file_dei_record_;
+  TNoteImmagini immagini_note_;
+  std::map<size_t, std::unique_ptr<TmtMemTable>> letture_del_controllo_;
+  std::unique_ptr<TSalvataggioInDisparte> salvataggio_in_corso_;
+  std::string file_in_salvataggio_;
+  bool origine_dopo_salvataggio_ = false;
 };
 
 }  // namespace qp

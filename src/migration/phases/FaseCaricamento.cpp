@@ -10,7 +10,7 @@
 
 namespace qp {
 
-using fasi::SulFile;
+using fasi::EseguiNominandoIlFile;
 
 bool TConversione::CaricaTabelle() {
   return EseguiFase([this] {
@@ -21,7 +21,7 @@ bool TConversione::CaricaTabelle() {
     // then. The step changes a table's records only by loading into it (or into a table on
     // its store), so reading the same unchanged file into it again would give it the records
     // it holds.
-    TNoteImmagini lette_qui;
+    TNoteImmagini caricate_in_questa_fase;
     for (const TPassoTabella& passo : piano.caricamenti) {
       const Path percorso = piano.tabelle / PathFromText(passo.nome);
       if (!FileExists(percorso)) continue;
@@ -32,7 +32,7 @@ bool TConversione::CaricaTabelle() {
       // has.
       const bool gia_letta = passo.campi_ordinamento.empty() &&
                              memoria_.ContieneRecordDi(*passo.tabella, percorso) &&
-                             (lette_qui.Vale(*passo.tabella, percorso) ||
+                             (caricate_in_questa_fase.ImmagineInvariata(*passo.tabella, percorso) ||
                               FileUgualeATabella(*passo.tabella, formato, percorso));
       // A load that fails part-way leaves the table with part of a file: it then holds no
       // file's records, and no save may write it.
@@ -40,13 +40,13 @@ bool TConversione::CaricaTabelle() {
         memoria_.DimenticaOrigine(*passo.tabella);
         memoria_.DimenticaTabella(*passo.tabella);
       }
-      SulFile(piano, percorso, [&] {
+      EseguiNominandoIlFile(piano, percorso, [&] {
         if (gia_letta) {
           if (passo.ordina) ValoreMassimo(*passo.tabella, passo.campo_chiave);
           return;
         }
         // What this load changes: the records of every table on the table's store.
-        lette_qui.DimenticaSe(
+        caricate_in_questa_fase.DimenticaSe(
             [&](const TmtMemTable& letta) { return &letta.Common() == &passo.tabella->Common(); });
         if (passo.ordina) {
           CaricaOrdina(*passo.tabella, cartella_installazione_, passo.nome, passo.campi_ordinamento,
@@ -54,7 +54,8 @@ bool TConversione::CaricaTabelle() {
         } else {
           CaricaSeEsiste(*passo.tabella, cartella_installazione_, passo.nome, true, formato);
         }
-        if (passo.campi_ordinamento.empty()) lette_qui.Annota(*passo.tabella, percorso);
+        if (passo.campi_ordinamento.empty())
+          caricate_in_questa_fase.AnnotaImmagine(*passo.tabella, percorso);
       });
       memoria_.RicordaOrigine(*passo.tabella, percorso);
     }

@@ -15,7 +15,7 @@
 
 namespace qp {
 
-using fasi::SulFile;
+using fasi::EseguiNominandoIlFile;
 
 void TConversione::Importa(const TRigaImportazione& riga) {
   // Until the import has finished, the table may hold some records of a file and not others.
@@ -37,7 +37,7 @@ void TConversione::Importa(const TRigaImportazione& riga) {
     memoria_.DimenticaTabella(*riga.tabella);
     memoria_.DimenticaFile(file.percorso);
     if (gia_convertito) continue;
-    SulFile(Piano(), file.percorso, [&] {
+    EseguiNominandoIlFile(Piano(), file.percorso, [&] {
       if (in_memoria) {
         CopiaLettura(*riga.tabella, file.indice);
       } else if (ImportaFileTabella(*riga.tabella, file.percorso)) {
@@ -46,7 +46,8 @@ void TConversione::Importa(const TRigaImportazione& riga) {
     });
     if (in_memoria) {
       ConcludiSalvataggio();
-      SulFile(Piano(), file.percorso, [&] { SalvaImportata(*riga.tabella, file.percorso); });
+      EseguiNominandoIlFile(Piano(), file.percorso,
+                            [&] { SalvaImportata(*riga.tabella, file.percorso); });
       ultimo_riscritto = &file.percorso;
     }
   }
@@ -86,7 +87,7 @@ void TConversione::SalvaImportata(TmtMemTable& tabella, const Path& percorso) {
 void TConversione::ConcludiSalvataggio() {
   if (!memoria_.SalvataggioInCorso()) return;
   const Path percorso = memoria_.FileInSalvataggio();
-  SulFile(Piano(), percorso, [&] { memoria_.ConcludiSalvataggio(); });
+  EseguiNominandoIlFile(Piano(), percorso, [&] { memoria_.ConcludiSalvataggio(); });
 }
 
 bool TConversione::ImportaTabelle() {

@@ -9,7 +9,7 @@
 
 namespace qp {
 
-using fasi::SulFile;
+using fasi::EseguiNominandoIlFile;
 
 void TConversione::SalvaTabella(TmtMemTable& tabella, const Path& percorso) {
   TmtBinaryStreamFormat& formato = *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
@@ -39,7 +39,7 @@ bool TConversione::SalvaTabelle() {
     const TPianoConversione& piano = Piano();
     for (const TPassoTabella& passo : piano.salvataggi) {
       const Path percorso = piano.tabelle / PathFromText(passo.nome);
-      SulFile(piano, percorso, [&] { SalvaTabella(*passo.tabella, percorso); });
+      EseguiNominandoIlFile(piano, percorso, [&] { SalvaTabella(*passo.tabella, percorso); });
     }
   });
 }

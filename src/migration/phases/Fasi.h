@@ -24,7 +24,7 @@ namespace qp::fasi {
 
 // Runs what a phase does to one file; an error is raised again naming the file.
 template <typename Azione>
-void SulFile(const TPianoConversione& piano, const Path& percorso, Azione azione) {
+void EseguiNominandoIlFile(const TPianoConversione& piano, const Path& percorso, Azione azione) {
   try {
     azione();
   } catch (const std::exception& errore) {

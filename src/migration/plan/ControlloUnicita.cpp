@@ -54,7 +54,7 @@ std::vector<const TIndexDef*> IndiciUniciAlCaricamento(const TFilePiano& file, T
 struct TControlloUnicita::TChiavi {
   const TIndexDef* indice;
   TmtMemTable tabella{nullptr};
-  std::vector<CoppiaCampi> coppie;
+  std::vector<TCoppiaCampi> coppie;
   TField* posizione = nullptr;
   std::optional<TmtStoreAppend> nel_deposito;
 };
@@ -99,7 +99,7 @@ void TControlloUnicita::Record(int64_t posizione) {
   std::vector<char> buffer;
   for (const std::unique_ptr<TChiavi>& chiavi : chiavi_) {
     const auto riempi = [&] {
-      for (const CoppiaCampi& c : chiavi->coppie) CopiaValore(c, buffer);
+      for (const TCoppiaCampi& c : chiavi->coppie) CopiaValore(c, buffer);
       chiavi->posizione->SetAsInteger(static_cast<int32_t>(posizione));
     };
     if (chiavi->nel_deposito) {
@@ -165,7 +165,7 @@ std::string TControlloUnicita::Risultato() {
   }
   if (prima.chiavi == nullptr) return {};
   std::string campi;
-  for (const CoppiaCampi& c : prima.chiavi->coppie) {
+  for (const TCoppiaCampi& c : prima.chiavi->coppie) {
     campi += (campi.empty() ? "" : ", ") + c.a->FieldName();
   }
   return "valore duplicato nell'indice univoco " + prima.chiavi->indice->Name() + " (campi " +

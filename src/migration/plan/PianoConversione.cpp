@@ -270,8 +270,8 @@ void TCostruttore::Importazioni() {
     }
     piano_.importazioni.push_back(std::move(r));
   };
-  for (const RigaImportazione& fissa :
-       RigheImportazione(archivi_, documenti_, piano_.installazione)) {
+  for (const TRigaImportazioneFissa& fissa :
+       RigheImportazioneFisse(archivi_, documenti_, piano_.installazione)) {
     riga(fissa.tabella, fissa.schema);
   }
   for (const auto& [tabella, file] : voci_) riga(tabella, piano_.tabelle / PathFromText(file));
@@ -337,9 +337,9 @@ void TCostruttore::SalvataggiECaricamenti() {
 
 }  // namespace
 
-std::vector<RigaImportazione> RigheImportazione(const TDcArchivi& archivi,
-                                                const TDcDocumentiGas& documenti,
-                                                const Path& cartella_installazione) {
+std::vector<TRigaImportazioneFissa> RigheImportazioneFisse(const TDcArchivi& archivi,
+                                                           const TDcDocumentiGas& documenti,
+                                                           const Path& cartella_installazione) {
   const Path tabelle = CartellaTabelle(cartella_installazione);
   const Path presets = cartella_installazione / "Presets";
   const Path allegati = cartella_installazione / "AllegatiObbligatori";
@@ -388,7 +388,8 @@ std::vector<TElementoConflitto> ElementiInConflitto(const TApplication& applicaz
   auto* archivi = dynamic_cast<TDcArchivi*>(applicazione.FindComponent("DcArchivi"));
   auto* documenti = dynamic_cast<TDcDocumentiGas*>(applicazione.FindComponent("DcDocumentiGas"));
   if (archivi != nullptr && documenti != nullptr) {
-    for (const RigaImportazione& riga : RigheImportazione(*archivi, *documenti, installazione)) {
+    for (const TRigaImportazioneFissa& riga :
+         RigheImportazioneFisse(*archivi, *documenti, installazione)) {
       if (riga.salvata) proprietari[ChiaveNome(riga.schema.filename())] = riga.tabella;
     }
     proprietari[ChiaveTesto("AllegatiObbligatori.dat")] = documenti->TabellaAllegatiObbligatori;

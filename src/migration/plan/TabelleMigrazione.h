@@ -26,15 +26,16 @@ inline constexpr std::array<std::pair<const char*, const char*>, 6> kRinomine = 
     {"RapportoProva_Dati.dat", "RapportoProva1.dat"},
 }};
 
-struct RigaImportazione {
+// A row of the fixed import list, before the plan resolves it into a TRigaImportazione.
+struct TRigaImportazioneFissa {
   TmtMemTable* tabella;
   Path schema;   // a file, or a wildcard pattern standing for every file that matches it
   bool salvata;  // the save phases write the table back to this (single) file
 };
 
 // The fixed import rows, in the order the import runs them.
-std::vector<RigaImportazione> RigheImportazione(const TDcArchivi& archivi,
-                                                const TDcDocumentiGas& documenti,
-                                                const Path& cartella_installazione);
+std::vector<TRigaImportazioneFissa> RigheImportazioneFisse(const TDcArchivi& archivi,
+                                                           const TDcDocumentiGas& documenti,
+                                                           const Path& cartella_installazione);
 
 }  // namespace qp

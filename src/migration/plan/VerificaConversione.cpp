@@ -109,7 +109,7 @@ void TProvaRecord::Concludi() {
 
 // The import writes the table's declared layout; a field the file lacks starts with no value.
 void TProvaRecord::RegoleConvertito() {
-  const std::vector<CoppiaCampi> coppie = CampiComuni(letta_, tabella_);
+  const std::vector<TCoppiaCampi> coppie = CampiComuni(letta_, tabella_);
   TFieldDefs& definizioni = tabella_.FieldDefs();
   for (int i = 0; i < definizioni.Count(); ++i) {
     const TFieldDef& d = *definizioni.Items(i);
@@ -117,7 +117,7 @@ void TProvaRecord::RegoleConvertito() {
     esame_.layout_finale.push_back(campo);
     const TField* destinazione = tabella_.FieldByName(d.Name());
     auto coppia = std::find_if(coppie.begin(), coppie.end(),
-                               [&](const CoppiaCampi& c) { return c.a == destinazione; });
+                               [&](const TCoppiaCampi& c) { return c.a == destinazione; });
     if (coppia == coppie.end()) {
       esame_.campi_aggiunti.push_back(campo.nome);
     } else if (coppia->esatta) {

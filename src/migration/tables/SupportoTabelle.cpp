@@ -95,8 +95,8 @@ bool LayoutDiverso(const std::vector<TDifferenzaLayout>& differenze) {
   return false;
 }
 
-std::vector<CoppiaCampi> CampiComuni(TDataSet& origine, TmtMemTable& destinazione) {
-  std::vector<CoppiaCampi> coppie;
+std::vector<TCoppiaCampi> CampiComuni(TDataSet& origine, TmtMemTable& destinazione) {
+  std::vector<TCoppiaCampi> coppie;
   TFieldDefs& definizioni = destinazione.FieldDefs();
   for (int i = 0; i < definizioni.Count(); ++i) {
     const std::string& nome = definizioni.Items(i)->Name();
@@ -108,7 +108,7 @@ std::vector<CoppiaCampi> CampiComuni(TDataSet& origine, TmtMemTable& destinazion
   return coppie;
 }
 
-void CopiaValore(const CoppiaCampi& c, std::vector<char>& buffer) {
+void CopiaValore(const TCoppiaCampi& c, std::vector<char>& buffer) {
   if (c.esatta) {
     buffer.resize(static_cast<size_t>(NativeFieldSize(c.da->DataType(), c.da->Size())) + 1);
     if (c.da->GetData(buffer.data())) {
@@ -173,8 +173,8 @@ void CopiaRecord(TDataSet& origine, TmtMemTable& destinazione) {
   // text form, field by field.
   auto* tabella_origine = dynamic_cast<TmtCustomMemTable*>(&origine);
   std::vector<TmtValueCopy> dirette;
-  std::vector<CoppiaCampi> altre;
-  for (const CoppiaCampi& c : CampiComuni(origine, destinazione)) {
+  std::vector<TCoppiaCampi> altre;
+  for (const TCoppiaCampi& c : CampiComuni(origine, destinazione)) {
     const bool testi = c.da->DataType() == ftString && c.a->DataType() == ftString;
     const bool interi = c.da->DataType() != c.a->DataType() && TmtValueCopier::Accepts(*c.da, *c.a);
     if ((c.esatta || testi || interi) && tabella_origine != nullptr) {
@@ -188,7 +188,7 @@ void CopiaRecord(TDataSet& origine, TmtMemTable& destinazione) {
   std::vector<char> valore;
   const auto riempi = [&] {
     if (copia_diretta) copia_diretta->Copy();
-    for (const CoppiaCampi& c : altre) CopiaValore(c, valore);
+    for (const TCoppiaCampi& c : altre) CopiaValore(c, valore);
   };
   // Posted one by one, records would each be inserted into every sorted index, which makes the
   // copy quadratic in the table's size; the indexes take them all at once at the end instead.

@@ -76,19 +76,19 @@ bool CopiaPerNome(TDataSet& origine, TmtMemTable& destinazione);
 
 // One field that a record copy fills: the source field and the target field of the same name.
 // `esatta`: the value keeps its type (and, for text, its size), so its bytes travel unchanged.
-struct CoppiaCampi {
+struct TCoppiaCampi {
   TField* da;
   TField* a;
   bool esatta;
 };
 
 // The pairs CopiaPerNome fills, in the target's field order.
-std::vector<CoppiaCampi> CampiComuni(TDataSet& origine, TmtMemTable& destinazione);
+std::vector<TCoppiaCampi> CampiComuni(TDataSet& origine, TmtMemTable& destinazione);
 
 // Copies the current value of `c.da` into `c.a` (whose dataset is in edit or insert state) the
 // way CopiaPerNome does: exactly, or through its text form; a null stays null. `buffer` is
 // scratch space reused between calls.
-void CopiaValore(const CoppiaCampi& c, std::vector<char>& buffer);
+void CopiaValore(const TCoppiaCampi& c, std::vector<char>& buffer);
 
 // ImportaFileTabella for every file that ElencaFile lists for `percorso`, in list order.
 // Returns the files that were rewritten (and so are the last ones `destinazione` was filled

@@ -90,9 +90,9 @@ std::optional<TContenutoFile> ContenutoFile(FileSystem& fs, const Path& percorso
   return impronta;
 }
 
-TFileSystemTransito::TFileSystemTransito(FileSystem& sotto, Path installazione,
+TFileSystemTransito::TFileSystemTransito(FileSystem& disco, Path installazione,
                                          std::vector<Path> cartelle_protette, Path transito)
-    : sotto_(sotto),
+    : disco_(disco),
       installazione_(Normale(installazione)),
       protette_(std::move(cartelle_protette)),
       transito_(Normale(transito)) {
@@ -131,48 +131,49 @@ bool TFileSystemTransito::ProtettaChiave(const std::string& chiave) const {
 
 bool TFileSystemTransito::Protetto(const Path& path) const { return ProtettaChiave(Chiave(path)); }
 
-TFileSystemTransito::Stato TFileSystemTransito::StatoDi(const std::string& chiave, const Path& path,
-                                                        bool follow_links, const Voce** voce) {
+TFileSystemTransito::Presenza TFileSystemTransito::PresenzaDi(const std::string& chiave,
+                                                              const Path& path, bool follow_links,
+                                                              const Voce** voce) {
   if (voce != nullptr) *voce = nullptr;
   const auto v = voci_.find(chiave);
   if (v != voci_.end()) {
-    if (v->second.tipo == Voce::Tipo::Assente) return Stato::Mancante;
+    if (v->second.tipo == Voce::Tipo::Assente) return Presenza::Mancante;
     if (voce != nullptr) *voce = &v->second;
-    return Stato::File;
+    return Presenza::File;
   }
-  if (cartelle_.count(chiave) != 0) return Stato::Cartella;
+  if (cartelle_.count(chiave) != 0) return Presenza::Cartella;
   // Below a folder of the run's own there is nothing on disk.
   if (!cartelle_.empty() && cartelle_.count(std::string(Genitore(chiave))) != 0) {
-    return Stato::Mancante;
+    return Presenza::Mancante;
   }
-  switch (sotto_.Kind(path, follow_links)) {
+  switch (disco_.Kind(path, follow_links)) {
     case FileKind::Missing:
       mancanti_.emplace(chiave, path);
-      return Stato::Mancante;
+      return Presenza::Mancante;
     case FileKind::Regular:
-      return Stato::File;
+      return Presenza::File;
     case FileKind::Directory:
-      return Stato::Cartella;
+      return Presenza::Cartella;
     default:
-      return Stato::Altro;
+      return Presenza::Altro;
   }
 }
 
 Path TFileSystemTransito::ResolveLocked(const Path& path) {
   const Path p = Normale(path);
-  if (!Protetto(p)) return sotto_.Resolve(p);
+  if (!Protetto(p)) return disco_.Resolve(p);
   const std::string chiave = Chiave(p);
   if (const auto v = voci_.find(chiave);
       v != voci_.end() && v->second.tipo != Voce::Tipo::Assente) {
     return v->second.nome;
   }
   if (const auto c = cartelle_.find(chiave); c != cartelle_.end()) return c->second;
-  if (cartelle_.empty()) return sotto_.Resolve(p);
+  if (cartelle_.empty()) return disco_.Resolve(p);
   const Path genitore = p.parent_path();
-  if (genitore == p || genitore.empty()) return sotto_.Resolve(p);
+  if (genitore == p || genitore.empty()) return disco_.Resolve(p);
   const Path risolto = ResolveLocked(genitore) / p.filename();
   if (cartelle_.count(Chiave(genitore)) != 0) return risolto;  // nothing on disk below it
-  return sotto_.Resolve(risolto);
+  return disco_.Resolve(risolto);
 }
 
 Path TFileSystemTransito::NomeLogico(const Path& path) {
@@ -182,8 +183,8 @@ Path TFileSystemTransito::NomeLogico(const Path& path) {
 
 bool TFileSystemTransito::CartellaLogica(const Path& path) {
   const Path p = Normale(path);
-  if (!Protetto(p)) return sotto_.Kind(p) == FileKind::Directory;
-  return StatoDi(Chiave(p), p, true) == Stato::Cartella;
+  if (!Protetto(p)) return disco_.Kind(p) == FileKind::Directory;
+  return PresenzaDi(Chiave(p), p, true) == Presenza::Cartella;
 }
 
 void TFileSystemTransito::Imposta(const std::string& chiave, Voce voce) {
@@ -191,7 +192,7 @@ void TFileSystemTransito::Imposta(const std::string& chiave, Voce voce) {
   // where the disk has nothing either.
   const bool come_sul_disco =
       (voce.tipo == Voce::Tipo::Originale && Chiave(voce.sorgente) == chiave) ||
-      (voce.tipo == Voce::Tipo::Assente && sotto_.Kind(voce.nome, false) == FileKind::Missing);
+      (voce.tipo == Voce::Tipo::Assente && disco_.Kind(voce.nome, false) == FileKind::Missing);
   if (come_sul_disco) {
     voci_.erase(chiave);
   } else {
@@ -211,7 +212,7 @@ Path TFileSystemTransito::NuovoTransito() {
   const int64_t numero = prossimo_++;
   const Path cartella = transito_ / "file" / std::to_string(numero / kPerCartella);
   if (numero / kPerCartella != cartella_pronta_) {
-    if (!sotto_.CreateDirectories(cartella)) return {};
+    if (!disco_.CreateDirectories(cartella)) return {};
     cartella_pronta_ = numero / kPerCartella;
   }
   return cartella / std::to_string(numero);
@@ -220,13 +221,13 @@ Path TFileSystemTransito::NuovoTransito() {
 std::unique_ptr<FileHandle> TFileSystemTransito::CreaTransito(const Path& file) {
   // A new name, exactly as spelled: no other spelling of it is looked for among the staged
   // files, which a run may count in tens of thousands.
-  if (auto handle = sotto_.CreateNewFile(file)) return handle;
-  return sotto_.Open(file, FileMode::Create);
+  if (auto handle = disco_.CreateNewFile(file)) return handle;
+  return disco_.Open(file, FileMode::Create);
 }
 
 void TFileSystemTransito::LasciaTransito(const Path& file) {
   // When it cannot go now (a handle still open on Windows), it goes with the staging folder.
-  sotto_.RemoveFile(file);
+  disco_.RemoveFile(file);
 }
 
 void TFileSystemTransito::Custodisci(const Path& reale) {
@@ -240,13 +241,13 @@ void TFileSystemTransito::CustodisciLocked(std::unique_lock<std::mutex>& lock, c
   // The file is read without the lock, so that other threads go on with other files; the first
   // record of two threads that raced for it is kept.
   lock.unlock();
-  Originale originale{reale, {}, sotto_.Open(reale, FileMode::OpenRead)};
+  Originale originale{reale, {}, disco_.Open(reale, FileMode::OpenRead)};
   if (!originale.presa || !Hash(*originale.presa, originale.impronta)) {
     originale.impronta = TContenutoFile{};  // unreadable: recorded as such, compared as such
     originale.presa.reset();
   }
-  sotto_.ModifiedTime(reale, originale.impronta.modificato);
-  if (originale.presa && !sotto_.OpenReadDeniesWriters()) originale.presa.reset();
+  disco_.ModifiedTime(reale, originale.impronta.modificato);
+  if (originale.presa && !disco_.OpenReadDeniesWriters()) originale.presa.reset();
   lock.lock();
   originali_.emplace(chiave, std::move(originale));
 }
@@ -281,19 +282,20 @@ std::unique_ptr<FileHandle> TFileSystemTransito::Consegna(std::unique_ptr<FileHa
 }
 
 std::unique_ptr<FileHandle> TFileSystemTransito::Open(const Path& path, FileMode mode) {
-  if (!Protetto(path)) return sotto_.Open(path, mode);
+  if (!Protetto(path)) return disco_.Open(path, mode);
   const std::string chiave = Chiave(path);
   std::unique_lock lock(mutex_);
   for (;;) {
     const Voce* voce = nullptr;
-    const Stato stato = StatoDi(chiave, path, /*follow_links=*/mode == FileMode::OpenRead, &voce);
-    if (stato == Stato::Cartella || stato == Stato::Altro) return nullptr;
+    const Presenza presenza =
+        PresenzaDi(chiave, path, /*follow_links=*/mode == FileMode::OpenRead, &voce);
+    if (presenza == Presenza::Cartella || presenza == Presenza::Altro) return nullptr;
     if (voce != nullptr && voce->tipo == Voce::Tipo::Transito) {
       const Path file = voce->sorgente;
       lock.unlock();
-      return Consegna(sotto_.Open(file, mode));
+      return Consegna(disco_.Open(file, mode));
     }
-    if (stato == Stato::Mancante) {
+    if (presenza == Presenza::Mancante) {
       if (mode != FileMode::Create || !CartellaLogica(Normale(path).parent_path())) return nullptr;
       const Path file = NuovoTransito();
       if (file.empty()) return nullptr;
@@ -302,7 +304,7 @@ std::unique_ptr<FileHandle> TFileSystemTransito::Open(const Path& path, FileMode
       return Consegna(std::move(handle));
     }
     // An original, in its place or renamed here.
-    const Path reale = voce != nullptr ? voce->sorgente : sotto_.Resolve(path);
+    const Path reale = voce != nullptr ? voce->sorgente : disco_.Resolve(path);
     const Path nome = voce != nullptr ? voce->nome : reale;
     if (originali_.count(Chiave(reale)) == 0) {
       CustodisciLocked(lock, reale);
@@ -310,14 +312,14 @@ std::unique_ptr<FileHandle> TFileSystemTransito::Open(const Path& path, FileMode
     }
     if (mode == FileMode::OpenRead) {
       lock.unlock();
-      return sotto_.Open(reale, FileMode::OpenRead);
+      return disco_.Open(reale, FileMode::OpenRead);
     }
     const Path file = NuovoTransito();
     if (file.empty()) return nullptr;
     std::unique_ptr<FileHandle> handle;
     if (mode == FileMode::OpenReadWrite) {
-      if (!Copia(sotto_, reale, file)) return nullptr;
-      handle = sotto_.Open(file, FileMode::OpenReadWrite);
+      if (!Copia(disco_, reale, file)) return nullptr;
+      handle = disco_.Open(file, FileMode::OpenReadWrite);
     } else {
       handle = CreaTransito(file);
     }
@@ -328,26 +330,26 @@ std::unique_ptr<FileHandle> TFileSystemTransito::Open(const Path& path, FileMode
 }
 
 std::unique_ptr<FileHandle> TFileSystemTransito::CreateNewFile(const Path& path) {
-  if (!Protetto(path)) return sotto_.CreateNewFile(path);
+  if (!Protetto(path)) return disco_.CreateNewFile(path);
   return FileSystem::CreateNewFile(path);  // through Kind and Open of the logical view
 }
 
 FileKind TFileSystemTransito::Kind(const Path& path, bool follow_links) {
-  if (!Protetto(path)) return sotto_.Kind(path, follow_links);
+  if (!Protetto(path)) return disco_.Kind(path, follow_links);
   const std::string chiave = Chiave(path);
   std::lock_guard lock(mutex_);
   const Voce* voce = nullptr;
-  const Stato stato = StatoDi(chiave, path, follow_links, &voce);
+  const Presenza presenza = PresenzaDi(chiave, path, follow_links, &voce);
   if (voce != nullptr) return FileKind::Regular;
-  switch (stato) {
-    case Stato::Mancante:
+  switch (presenza) {
+    case Presenza::Mancante:
       return FileKind::Missing;
-    case Stato::Cartella:
+    case Presenza::Cartella:
       return FileKind::Directory;
-    case Stato::File:
+    case Presenza::File:
       return FileKind::Regular;
     default:
-      return sotto_.Kind(path, follow_links);
+      return disco_.Kind(path, follow_links);
   }
 }
 
@@ -355,7 +357,7 @@ bool TFileSystemTransito::Rinomina(const Path& from, const Path& to, bool replac
   const bool da_protetto = Protetto(from);
   const bool a_protetto = Protetto(to);
   if (!da_protetto && !a_protetto) {
-    return replace ? sotto_.RenameReplace(from, to) : sotto_.RenameNoReplace(from, to);
+    return replace ? disco_.RenameReplace(from, to) : disco_.RenameNoReplace(from, to);
   }
   if (da_protetto && !a_protetto) return false;  // never out of the data folders
   const std::string chiave_da = Chiave(from);
@@ -363,38 +365,39 @@ bool TFileSystemTransito::Rinomina(const Path& from, const Path& to, bool replac
   std::unique_lock lock(mutex_);
   for (;;) {
     const Voce* voce_a = nullptr;
-    const Stato stato_a = StatoDi(chiave_a, to, false, &voce_a);
-    if (stato_a == Stato::Cartella || stato_a == Stato::Altro) return false;
-    if (stato_a == Stato::File && !replace) return false;
-    if (stato_a == Stato::Mancante && !CartellaLogica(Normale(to).parent_path())) return false;
+    const Presenza presenza_a = PresenzaDi(chiave_a, to, false, &voce_a);
+    if (presenza_a == Presenza::Cartella || presenza_a == Presenza::Altro) return false;
+    if (presenza_a == Presenza::File && !replace) return false;
+    if (presenza_a == Presenza::Mancante && !CartellaLogica(Normale(to).parent_path()))
+      return false;
     // An original about to be replaced is recorded first: the commit moves it.
-    if (stato_a == Stato::File && voce_a == nullptr) {
-      const Path reale = sotto_.Resolve(to);
+    if (presenza_a == Presenza::File && voce_a == nullptr) {
+      const Path reale = disco_.Resolve(to);
       if (originali_.count(Chiave(reale)) == 0) {
         CustodisciLocked(lock, reale);
         continue;
       }
     }
-    const Path nome_a = stato_a == Stato::File ? ResolveLocked(to) : NomeLogico(to);
+    const Path nome_a = presenza_a == Presenza::File ? ResolveLocked(to) : NomeLogico(to);
     const Path sostituito =
         voce_a != nullptr && voce_a->tipo == Voce::Tipo::Transito ? voce_a->sorgente : Path();
 
     Voce nuova;
     if (!da_protetto) {
       // From outside into the data folders: the file becomes a staged one.
-      if (sotto_.Kind(from, false) != FileKind::Regular) return false;
+      if (disco_.Kind(from, false) != FileKind::Regular) return false;
       const Path file = NuovoTransito();
-      if (file.empty() || !sotto_.RenameNoReplace(from, file)) return false;
+      if (file.empty() || !disco_.RenameNoReplace(from, file)) return false;
       nuova = Voce{Voce::Tipo::Transito, nome_a, file};
     } else {
       const Voce* voce_da = nullptr;
-      const Stato stato_da = StatoDi(chiave_da, from, false, &voce_da);
-      if (stato_da != Stato::File) return false;
+      const Presenza presenza_da = PresenzaDi(chiave_da, from, false, &voce_da);
+      if (presenza_da != Presenza::File) return false;
       if (chiave_da == chiave_a) return replace;  // onto itself
       if (voce_da != nullptr) {
         nuova = Voce{voce_da->tipo, nome_a, voce_da->sorgente};
       } else {
-        const Path reale = sotto_.Resolve(from);
+        const Path reale = disco_.Resolve(from);
         if (originali_.count(Chiave(reale)) == 0) {
           CustodisciLocked(lock, reale);
           continue;
@@ -419,19 +422,19 @@ bool TFileSystemTransito::RenameReplace(const Path& from, const Path& to) {
 }
 
 bool TFileSystemTransito::RemoveFile(const Path& path) {
-  if (!Protetto(path)) return sotto_.RemoveFile(path);
+  if (!Protetto(path)) return disco_.RemoveFile(path);
   const std::string chiave = Chiave(path);
   std::unique_lock lock(mutex_);
   for (;;) {
     const Voce* voce = nullptr;
-    if (StatoDi(chiave, path, false, &voce) != Stato::File) return false;
+    if (PresenzaDi(chiave, path, false, &voce) != Presenza::File) return false;
     if (voce != nullptr) {
       const Voce tolta = *voce;
       Togli(chiave, tolta.nome);
       if (tolta.tipo == Voce::Tipo::Transito) LasciaTransito(tolta.sorgente);
       return true;
     }
-    const Path reale = sotto_.Resolve(path);
+    const Path reale = disco_.Resolve(path);
     if (originali_.count(Chiave(reale)) == 0) {
       CustodisciLocked(lock, reale);
       continue;
@@ -442,17 +445,17 @@ bool TFileSystemTransito::RemoveFile(const Path& path) {
 }
 
 bool TFileSystemTransito::CreateDirectories(const Path& path) {
-  if (!Protetto(path)) return sotto_.CreateDirectories(path);
+  if (!Protetto(path)) return disco_.CreateDirectories(path);
   std::lock_guard lock(mutex_);
   return CreaCartella(Normale(path));
 }
 
 bool TFileSystemTransito::CreaCartella(const Path& p) {
   const std::string chiave = Chiave(p);
-  switch (StatoDi(chiave, p, true)) {
-    case Stato::Cartella:
+  switch (PresenzaDi(chiave, p, true)) {
+    case Presenza::Cartella:
       return true;
-    case Stato::Mancante:
+    case Presenza::Mancante:
       break;
     default:
       return false;
@@ -460,14 +463,14 @@ bool TFileSystemTransito::CreaCartella(const Path& p) {
   const Path genitore = p.parent_path();
   if (genitore.empty() || genitore == p) return false;
   const bool genitore_fatto =
-      Protetto(genitore) ? CreaCartella(genitore) : sotto_.CreateDirectories(genitore);
+      Protetto(genitore) ? CreaCartella(genitore) : disco_.CreateDirectories(genitore);
   if (!genitore_fatto) return false;
   cartelle_.insert_or_assign(chiave, NomeLogico(p));
   return true;
 }
 
 bool TFileSystemTransito::RemoveDirectory(const Path& path) {
-  if (!Protetto(path)) return sotto_.RemoveDirectory(path);
+  if (!Protetto(path)) return disco_.RemoveDirectory(path);
   const std::string chiave = Chiave(path);
   std::lock_guard lock(mutex_);
   if (cartelle_.count(chiave) == 0) return false;  // a real folder is never removed
@@ -495,19 +498,19 @@ bool TFileSystemTransito::ReadDirectory(const Path& folder, std::vector<DirEntry
   const bool genitore_di_protetta =
       std::any_of(chiavi_protette_.begin(), chiavi_protette_.end(),
                   [&](const std::string& c) { return Genitore(c) == chiave; });
-  if (!protetto && !genitore_di_protetta) return sotto_.ReadDirectory(folder, entries);
+  if (!protetto && !genitore_di_protetta) return disco_.ReadDirectory(folder, entries);
   std::lock_guard lock(mutex_);
   if (protetto) {
-    switch (StatoDi(chiave, folder, true)) {
-      case Stato::Mancante:
+    switch (PresenzaDi(chiave, folder, true)) {
+      case Presenza::Mancante:
         return true;
-      case Stato::Cartella:
+      case Presenza::Cartella:
         break;
       default:
-        return sotto_.ReadDirectory(folder, entries);  // what the disk says of a file
+        return disco_.ReadDirectory(folder, entries);  // what the disk says of a file
     }
   }
-  if (cartelle_.count(chiave) == 0 && !sotto_.ReadDirectory(folder, entries)) return false;
+  if (cartelle_.count(chiave) == 0 && !disco_.ReadDirectory(folder, entries)) return false;
   const std::string prefisso = chiave + '/';
   std::set<std::string> visti;
   std::vector<DirEntry> risultato;
@@ -539,27 +542,28 @@ bool TFileSystemTransito::ReadDirectory(const Path& folder, std::vector<DirEntry
 std::optional<Path> TFileSystemTransito::FileReale(const Path& path) {
   std::lock_guard lock(mutex_);
   const Voce* voce = nullptr;
-  const Stato stato = StatoDi(Chiave(path), path, true, &voce);
-  if (stato == Stato::Mancante || (stato == Stato::Cartella && cartelle_.count(Chiave(path)))) {
+  const Presenza presenza = PresenzaDi(Chiave(path), path, true, &voce);
+  if (presenza == Presenza::Mancante ||
+      (presenza == Presenza::Cartella && cartelle_.count(Chiave(path)))) {
     return std::nullopt;
   }
   return voce != nullptr ? voce->sorgente : path;
 }
 
 bool TFileSystemTransito::ModifiedTime(const Path& path, std::time_t& modified) {
-  if (!Protetto(path)) return sotto_.ModifiedTime(path, modified);
+  if (!Protetto(path)) return disco_.ModifiedTime(path, modified);
   const std::optional<Path> reale = FileReale(path);
-  return reale && sotto_.ModifiedTime(*reale, modified);
+  return reale && disco_.ModifiedTime(*reale, modified);
 }
 
 bool TFileSystemTransito::FileSize(const Path& path, int64_t& size) {
-  if (!Protetto(path)) return sotto_.FileSize(path, size);
+  if (!Protetto(path)) return disco_.FileSize(path, size);
   const std::optional<Path> reale = FileReale(path);
-  return reale && sotto_.FileSize(*reale, size);
+  return reale && disco_.FileSize(*reale, size);
 }
 
 Path TFileSystemTransito::Resolve(const Path& path) {
-  if (!Protetto(path)) return sotto_.Resolve(path);
+  if (!Protetto(path)) return disco_.Resolve(path);
   std::lock_guard lock(mutex_);
   Path risolto = ResolveLocked(path);
   // A trailing separator stays as it was given.
@@ -570,7 +574,7 @@ Path TFileSystemTransito::Resolve(const Path& path) {
 }
 
 Path TFileSystemTransito::Canonical(const Path& path) {
-  if (!Protetto(path)) return sotto_.Canonical(path);
+  if (!Protetto(path)) return disco_.Canonical(path);
   Path risolto;
   {
     std::lock_guard lock(mutex_);
@@ -578,39 +582,39 @@ Path TFileSystemTransito::Canonical(const Path& path) {
     const std::string chiave = Chiave(path);
     const bool logico = voci_.count(chiave) != 0 || cartelle_.count(chiave) != 0 ||
                         cartelle_.count(std::string(Genitore(chiave))) != 0;
-    if (!logico) return sotto_.Canonical(path);
+    if (!logico) return disco_.Canonical(path);
   }
   // A name of the logical view: its folder's canonical form, and its own spelling.
   return Canonical(risolto.parent_path()) / risolto.filename();
 }
 
 std::string TFileSystemTransito::WhyNotReplaceable(const Path& path) {
-  return sotto_.WhyNotReplaceable(path);
+  return disco_.WhyNotReplaceable(path);
 }
 
-std::string TFileSystemTransito::WhyFailed(const Path& path) { return sotto_.WhyFailed(path); }
+std::string TFileSystemTransito::WhyFailed(const Path& path) { return disco_.WhyFailed(path); }
 
-bool TFileSystemTransito::IsReadOnly(const Path& path) { return sotto_.IsReadOnly(path); }
+bool TFileSystemTransito::IsReadOnly(const Path& path) { return disco_.IsReadOnly(path); }
 
 // Nothing under the data folders changes on disk before the commit, attributes included.
 bool TFileSystemTransito::ClearReadOnly(const Path& path) {
-  return !Protetto(path) && sotto_.ClearReadOnly(path);
+  return !Protetto(path) && disco_.ClearReadOnly(path);
 }
 
 bool TFileSystemTransito::CopyAttributes(const Path& from, const Path& to) {
-  return !Protetto(to) && sotto_.CopyAttributes(from, to);
+  return !Protetto(to) && disco_.CopyAttributes(from, to);
 }
 
 bool TFileSystemTransito::FreeSpace(const Path& folder, int64_t& bytes) {
-  return sotto_.FreeSpace(folder, bytes);
+  return disco_.FreeSpace(folder, bytes);
 }
 
 bool TFileSystemTransito::SyncDirectory(const Path& folder) {
   // The data folders change only at the commit, on the file system underneath.
-  return Protetto(folder) || sotto_.SyncDirectory(folder);
+  return Protetto(folder) || disco_.SyncDirectory(folder);
 }
 
-bool TFileSystemTransito::OpenReadDeniesWriters() { return sotto_.OpenReadDeniesWriters(); }
+bool TFileSystemTransito::OpenReadDeniesWriters() { return disco_.OpenReadDeniesWriters(); }
 
 std::vector<TModifica> TFileSystemTransito::Modifiche() {
   std::lock_guard lock(mutex_);
@@ -624,7 +628,7 @@ std::vector<TModifica> TFileSystemTransito::Modifiche() {
     if (voce.tipo == Voce::Tipo::Originale) rinominati.insert(Chiave(voce.sorgente));
   }
   for (const auto& [chiave, voce] : voci_) {
-    const bool originale_qui = sotto_.Kind(voce.nome, false) != FileKind::Missing;
+    const bool originale_qui = disco_.Kind(voce.nome, false) != FileKind::Missing;
     switch (voce.tipo) {
       case Voce::Tipo::Transito: {
         if (!originale_qui) {
@@ -632,13 +636,13 @@ std::vector<TModifica> TFileSystemTransito::Modifiche() {
           break;
         }
         // A file saved again with the very content it had is no change.
-        const auto o = originali_.find(Chiave(sotto_.Resolve(voce.nome)));
+        const auto o = originali_.find(Chiave(disco_.Resolve(voce.nome)));
         if (o != originali_.end() && rinominati.count(o->first) == 0 &&
             !o->second.impronta.hash.empty()) {
           int64_t dimensione = -1;
-          if (sotto_.FileSize(voce.sorgente, dimensione) &&
+          if (disco_.FileSize(voce.sorgente, dimensione) &&
               dimensione == o->second.impronta.dimensione) {
-            const auto nuova = ContenutoFile(sotto_, voce.sorgente);
+            const auto nuova = ContenutoFile(disco_, voce.sorgente);
             if (nuova && *nuova == o->second.impronta) break;
           }
         }
@@ -666,16 +670,16 @@ std::vector<TOriginaleCambiato> TFileSystemTransito::OriginaliCambiati() {
   }
   std::vector<TOriginaleCambiato> cambiati;
   for (const auto& [reale, impronta] : da_vedere) {
-    if (sotto_.Kind(reale, false) != FileKind::Regular) {
+    if (disco_.Kind(reale, false) != FileKind::Regular) {
       cambiati.push_back({reale, TOriginaleCambiato::Come::Scomparso});
       continue;
     }
-    const auto adesso = ContenutoFile(sotto_, reale);
+    const auto adesso = ContenutoFile(disco_, reale);
     const bool uguale = adesso ? *adesso == impronta : impronta.hash.empty();
     if (!uguale) cambiati.push_back({reale, TOriginaleCambiato::Come::Modificato});
   }
   for (const Path& p : mancanti) {
-    if (sotto_.Kind(p, false) != FileKind::Missing) {
+    if (disco_.Kind(p, false) != FileKind::Missing) {
       cambiati.push_back({p, TOriginaleCambiato::Come::Comparso});
     }
   }

@@ -78,8 +78,8 @@ class TFileSystemTransito final : public FileSystem {
  public:
   // `cartelle_protette`: the data folders (absolute, below `installazione`); `transito`: the
   // staging folder (absolute, outside the data folders; made when the first file is staged).
-  // `sotto` must outlive this object.
-  TFileSystemTransito(FileSystem& sotto, Path installazione, std::vector<Path> cartelle_protette,
+  // `disco` must outlive this object.
+  TFileSystemTransito(FileSystem& disco, Path installazione, std::vector<Path> cartelle_protette,
                       Path transito);
   ~TFileSystemTransito() override;
   TFileSystemTransito(const TFileSystemTransito&) = delete;
@@ -154,15 +154,16 @@ class TFileSystemTransito final : public FileSystem {
     TContenutoFile impronta;
     std::unique_ptr<FileHandle> presa;  // read-only, where that keeps other writers away
   };
-  enum class Stato { Mancante, File, Cartella, Altro };
+  // What a name stands for in the run's view of the disk.
+  enum class Presenza { Mancante, File, Cartella, Altro };
 
   std::string Chiave(const Path& path) const;
   bool ProtettaChiave(const std::string& chiave) const;
   static Path Normale(const Path& path);
 
   // All of these REQUIRE mutex_ held.
-  Stato StatoDi(const std::string& chiave, const Path& path, bool follow_links,
-                const Voce** voce = nullptr);
+  Presenza PresenzaDi(const std::string& chiave, const Path& path, bool follow_links,
+                      const Voce** voce = nullptr);
   Path NomeLogico(const Path& path);
   Path ResolveLocked(const Path& path);
   bool CartellaLogica(const Path& path);
@@ -186,7 +187,7 @@ class TFileSystemTransito final : public FileSystem {
   // A staged file's handle as the caller gets it.
   std::unique_ptr<FileHandle> Consegna(std::unique_ptr<FileHandle> handle);
 
-  FileSystem& sotto_;
+  FileSystem& disco_;  // the file system underneath: the originals, the staging folder, the rest
   bool senza_sync_ = false;
   const Path installazione_;
   const std::vector<Path> protette_;

@@ -4,13 +4,13 @@
 
 namespace qp::test {
 
-struct TPostoAtteso {
+struct TPosizioneAttesa {
   const char* nome;
   const char* genitore;
   int x, y, larghezza, altezza;
 };
 
-inline constexpr TPostoAtteso kPostiControlli[] = {
+inline constexpr TPosizioneAttesa kPosizioniAttese[] = {
     {"Panel3", "FormConversione", 0, 0, 332, 163},
     {"Panel4", "Panel3", 2, 2, 328, 159},
     {"HintBox1", "Panel4", 4, 4, 320, 151},
