@@ -17,9 +17,17 @@
 //   BM_RunCompleta          what "Converti" does, backup and marker included (rapporto_run).
 //   BM_ProcessoNuovo*       the same runs in a process of their own (this program started again
 //                           with --processo-nuovo): no heap or page left over from another run.
-//   BM_Crescita/f           a fresh process on an archive f/4 times the size (1, 2, 4, 8 for
-//                           0.25, 0.5, 1 and 2 times), three times: time (the fastest run) and
-//                           peak memory (the highest) per MB of archive.
+//   BM_PavimentoDeflate7    the floor of a whole run: libdeflate at level 7 deflating the same
+//                           bytes on as many threads as the process may use.
+//   BM_Crescita/f           a fresh process making a whole run on an archive f/4 times the size
+//                           (1, 2, 4, 8, 16 for 0.25, 0.5, 1, 2 and 4 times), three times: time
+//                           and peak memory per MB of archive.
+//
+// The summary ends with the goals, each a ratio measured side by side in this one run, as
+// min/median/max over the runs: whole run against `zip -9 -r` and against the floor, check and
+// verification against the table phases, peak memory against the archive at 0.25x and 1x, time
+// per MB from 0.5x to 4x. Run it pinned to the cores of an office PC: `taskset -c 0,1`; every
+// thread count of the run and of the floor follows the process's affinity.
 //
 // Memory: mem_picco_MB is the peak resident memory a run adds (in process: the high-water mark
 // reset before the run, over what was resident after giving free heap back to the system; in a
@@ -95,9 +103,14 @@ struct TArchivioGenerato {
   double MB() const { return static_cast<double>(byte) / 1e6; }
 };
 
+std::map<int, TArchivioGenerato>& Archivi() {
+  static std::map<int, TArchivioGenerato> archivi;
+  return archivi;
+}
+
 // The untouched archive of `quarti`/4 times the base size, made once per process.
 const TArchivioGenerato& Archivio(int quarti = 4) {
-  static std::map<int, TArchivioGenerato> archivi;
+  std::map<int, TArchivioGenerato>& archivi = Archivi();
   if (auto it = archivi.find(quarti); it != archivi.end()) return it->second;
   TArchivioGenerato a;
   a.cartella = Lavoro().Radice() / ("originale-" + std::to_string(quarti));
@@ -337,6 +350,7 @@ void BM_CopiaConFsync(benchmark::State& state) {
 // The backup a user would make by hand, of the same folders: the whole run is measured against
 // it too.
 TMedia g_zip9;
+qp::bench::TMisure g_zip9_misure;
 
 void BM_Zip9(benchmark::State& state) {
   const TArchivioGenerato& archivio = Archivio();
@@ -351,8 +365,29 @@ void BM_Zip9(benchmark::State& state) {
       return;
     }
     g_zip9.Aggiungi(secondi);
+    g_zip9_misure.Aggiungi(secondi);
   }
   fs::remove(archivio_zip);
+  state.SetBytesProcessed(state.iterations() * archivio.byte);
+}
+
+// The floor of a whole run: what its backup's compression alone costs, libdeflate at level 7
+// deflating the same bytes on as many threads as the process may use (the run's own count).
+qp::bench::TMisure g_pavimento;
+
+void BM_PavimentoDeflate7(benchmark::State& state) {
+  const TArchivioGenerato& archivio = Archivio();
+  const int thread = qp::bench::ProcessoriDelProcesso();
+  for (auto _ : state) {
+    const double secondi = qp::bench::PavimentoDeflate(archivio.cartella, thread);
+    state.SetIterationTime(std::max(secondi, 0.0));
+    if (secondi < 0) {
+      state.SkipWithError("file dell'archivio non leggibili");
+      return;
+    }
+    g_pavimento.Aggiungi(secondi);
+  }
+  state.counters["thread"] = thread;
   state.SetBytesProcessed(state.iterations() * archivio.byte);
 }
 
@@ -498,6 +533,9 @@ TEsitoFiglio ProcessoNuovo(const char* modo, const TArchivioGenerato& archivio) 
   return esito;
 }
 
+// Each fresh run's check and verification over its table phases, for the goals.
+qp::bench::TMisure g_controlli_su_fasi;
+
 void BM_ProcessoNuovoFasi(benchmark::State& state) {
   const TArchivioGenerato& archivio = Archivio();
   TEsitoFiglio esito;
@@ -508,6 +546,8 @@ void BM_ProcessoNuovoFasi(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(esito.tempi.tabelle);
+    g_controlli_su_fasi.Aggiungi((esito.tempi.controllo + esito.tempi.verifica) /
+                                 esito.tempi.tabelle);
   }
   state.SetBytesProcessed(state.iterations() * archivio.byte);
   state.counters["s_controllo"] = esito.tempi.controllo;
@@ -522,6 +562,9 @@ void BM_ProcessoNuovoFasi(benchmark::State& state) {
   g_cifre["processo nuovo, memoria di picco (MB)"].Aggiungi(esito.memoria_mb);
 }
 
+// Each fresh whole run, for the goals.
+qp::bench::TMisure g_completa;
+
 void BM_ProcessoNuovoCompleta(benchmark::State& state) {
   const TArchivioGenerato& archivio = Archivio();
   TEsitoFiglio esito;
@@ -532,6 +575,7 @@ void BM_ProcessoNuovoCompleta(benchmark::State& state) {
       return;
     }
     state.SetIterationTime(esito.tempi.completa);
+    g_completa.Aggiungi(esito.tempi.completa);
   }
   state.SetBytesProcessed(state.iterations() * archivio.byte);
   Rapporto(state, "rapporto_run", esito.tempi.completa);
@@ -541,55 +585,60 @@ void BM_ProcessoNuovoCompleta(benchmark::State& state) {
   g_cifre["processo nuovo, run completa, memoria di picco (MB)"].Aggiungi(esito.memoria_mb);
 }
 
-// One row of the growth table: a fresh process on an archive of range(0)/4 times the size.
+// One row of the growth table: fresh processes making whole runs, backup included, on an
+// archive of range(0)/4 times the size; each run's seconds and peak memory per MB of archive.
 struct TRigaCrescita {
-  double mb = 0, s_per_mb = 0, mb_memoria_per_mb = 0;
+  double mb = 0;
+  qp::bench::TMisure s_per_mb, memoria_per_mb;
 };
 std::map<int, TRigaCrescita> g_crescita;
 
 void BM_Crescita(benchmark::State& state) {
   const int quarti = static_cast<int>(state.range(0));
   const TArchivioGenerato& archivio = Archivio(quarti);
-  // A single run on this shared machine can be slowed by a tenth by whatever else it does
-  // meanwhile; the fastest of a few is the run's own cost, and the highest peak its memory.
-  double migliore = 0;
-  double memoria_mb = 0;
+  TRigaCrescita& riga = g_crescita[quarti];
+  riga.mb = archivio.MB();
   for (auto _ : state) {
-    const TEsitoFiglio esito = ProcessoNuovo("fasi", archivio);
+    const TEsitoFiglio esito = ProcessoNuovo("completa", archivio);
     if (!esito.riuscito) {
       state.SkipWithError("la migrazione nel processo nuovo non \xC3\xA8 riuscita");
       return;
     }
-    const double secondi = esito.tempi.ConControlli();
-    state.SetIterationTime(secondi);
-    if (migliore == 0 || secondi < migliore) migliore = secondi;
-    memoria_mb = std::max(memoria_mb, esito.memoria_mb);
+    state.SetIterationTime(esito.tempi.completa);
+    riga.s_per_mb.Aggiungi(esito.tempi.completa / archivio.MB());
+    riga.memoria_per_mb.Aggiungi(esito.memoria_mb / archivio.MB());
   }
   state.SetBytesProcessed(state.iterations() * archivio.byte);
-  TRigaCrescita& riga = g_crescita[quarti];
-  riga.mb = archivio.MB();
-  riga.s_per_mb = migliore / archivio.MB();
-  riga.mb_memoria_per_mb = memoria_mb / archivio.MB();
-  state.counters["ms_per_MB"] = riga.s_per_mb * 1e3;
-  state.counters["mem_per_archivio"] = riga.mb_memoria_per_mb;
+  // The larger archives need the disk space: only the base one is kept for later.
+  if (quarti != 4) {
+    fs::remove_all(archivio.cartella);
+    Archivi().erase(quarti);
+  }
+  state.counters["ms_per_MB"] = riga.s_per_mb.Mediana() * 1e3;
+  state.counters["mem_per_archivio"] = riga.memoria_per_mb.Massimo();
 }
 
 // The reference first, so that every run can give its ratio to it.
 BENCHMARK(BM_CopiaConFsync)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Zip9)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Zip9)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PavimentoDeflate7)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FasiPrimoAvvio)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FasiARegime)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RunCompleta)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProcessoNuovoFasi)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ProcessoNuovoCompleta)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessoNuovoFasi)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessoNuovoCompleta)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crescita)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
+    ->Arg(16)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+void StampaCrescita();
+void StampaObiettivi();
 
 void StampaRiepilogo() {
   if (Copia() <= 0) return;
@@ -613,16 +662,73 @@ void StampaRiepilogo() {
                   media.Valore() / g_zip9.Valore());
     }
   }
+  StampaCrescita();
+  StampaObiettivi();
+}
+
+void StampaCrescita() {
   if (g_crescita.empty()) return;
-  std::printf("\ncrescita (processo nuovo, controllo + fasi + verifica, il migliore di 3):\n");
-  std::printf("  volte l'archivio      MB   ms per MB   memoria per MB\n");
+  std::printf(
+      "\ncrescita (processo nuovo, run completa con backup; minimo/mediana/massimo di 3):\n");
+  std::printf(
+      "  volte l'archivio      MB   ms per MB (min/med/max)   memoria per MB (min/med/max)\n");
   for (const auto& [quarti, riga] : g_crescita) {
-    std::printf("  %16.2f %7.1f %11.2f %16.2f\n", quarti / 4.0, riga.mb, riga.s_per_mb * 1e3,
-                riga.mb_memoria_per_mb);
+    std::printf("  %16.2f %7.1f   %6.2f %6.2f %6.2f          %5.2f %5.2f %5.2f\n", quarti / 4.0,
+                riga.mb, riga.s_per_mb.Minimo() * 1e3, riga.s_per_mb.Mediana() * 1e3,
+                riga.s_per_mb.Massimo() * 1e3, riga.memoria_per_mb.Minimo(),
+                riga.memoria_per_mb.Mediana(), riga.memoria_per_mb.Massimo());
   }
-  if (g_crescita.count(2) != 0 && g_crescita.count(8) != 0) {
-    std::printf("  tempo per MB da 0.5x a 2x: %+.1f%%\n",
-                (g_crescita[8].s_per_mb / g_crescita[2].s_per_mb - 1) * 100);
+}
+
+// One goal: a ratio's min/median/max over the runs, against its bound.
+void Obiettivo(const char* nome, const qp::bench::TMisure& rapporti, double limite) {
+  if (rapporti.Vuote()) return;
+  std::printf("  %-58s %5.2f %5.2f %5.2f  (<= %.2f: %s)\n", nome, rapporti.Minimo(),
+              rapporti.Mediana(), rapporti.Massimo(), limite,
+              rapporti.Massimo() <= limite   ? "raggiunto"
+              : rapporti.Mediana() <= limite ? "raggiunto in mediana"
+                                             : "NON raggiunto");
+}
+
+qp::bench::TMisure Rapporti(const qp::bench::TMisure& misure, double riferimento) {
+  qp::bench::TMisure r;
+  if (riferimento > 0) {
+    for (const double v : misure.valori) r.Aggiungi(v / riferimento);
+  }
+  return r;
+}
+
+void StampaObiettivi() {
+  std::printf("\nobiettivi, misurati in questo processo su %d processori (min/med/max):\n",
+              qp::bench::ProcessoriDelProcesso());
+  if (!g_pavimento.Vuote()) {
+    std::printf("  deflate livello 7 (libdeflate) degli stessi byte: %.3f %.3f %.3f s\n",
+                g_pavimento.Minimo(), g_pavimento.Mediana(), g_pavimento.Massimo());
+  }
+  if (!g_zip9_misure.Vuote()) {
+    std::printf("  zip -9 -r delle cartelle dati: %.3f %.3f %.3f s\n", g_zip9_misure.Minimo(),
+                g_zip9_misure.Mediana(), g_zip9_misure.Massimo());
+  }
+  if (!g_completa.Vuote()) {
+    std::printf("  run completa con backup (processo nuovo): %.3f %.3f %.3f s\n",
+                g_completa.Minimo(), g_completa.Mediana(), g_completa.Massimo());
+  }
+  Obiettivo("run completa / zip -9 -r (mediana)", Rapporti(g_completa, g_zip9_misure.Mediana()),
+            0.25);
+  Obiettivo("run completa / deflate livello 7 (mediana)",
+            Rapporti(g_completa, g_pavimento.Mediana()), 1.4);
+  Obiettivo("(controllo + verifica) / fasi delle tabelle", g_controlli_su_fasi, 1.0);
+  for (const int quarti : {1, 4}) {
+    if (g_crescita.count(quarti) == 0) continue;
+    const std::string nome =
+        "memoria di picco / archivio a " + std::string(quarti == 1 ? "0.25x" : "1x");
+    Obiettivo(nome.c_str(), g_crescita[quarti].memoria_per_mb, 1.5);
+  }
+  if (g_crescita.count(2) != 0 && g_crescita.count(16) != 0) {
+    const double da = g_crescita[2].s_per_mb.Mediana();
+    const double a = g_crescita[16].s_per_mb.Mediana();
+    std::printf("  %-58s %+5.1f%%  (<= +10%%: %s)\n", "tempo per MB da 0.5x a 4x (mediane)",
+                (a / da - 1) * 100, a <= da * 1.1 ? "raggiunto" : "NON raggiunto");
   }
 }
 
