@@ -27,8 +27,6 @@ struct VoceBackup {
   Impronta impronta;  // of a file, as read before the archive is written
 };
 
-std::string Virgolettato(const std::string& text) { return "'" + text + "'"; }
-
 bool FinisceCon(std::string_view nome, std::string_view fine) {
   return nome.size() >= fine.size() && SameText(nome.substr(nome.size() - fine.size()), fine);
 }

@@ -89,7 +89,7 @@ std::string MotivoVoceRifiutata(const std::string& nome) {
       if (static_cast<unsigned char>(c) >= 0x80) c = '_';
     }
     if (std::string motivo = MotivoFileTabellaRifiutato(ascii); !motivo.empty()) {
-      return "'" + Utf8ToCp1252(parte) + "' " + motivo;
+      return Virgolettato(Utf8ToCp1252(parte)) + " " + motivo;
     }
   }
   const bool in_cartella_dati = std::any_of(kCartelleBackup.begin(), kCartelleBackup.end(),
@@ -349,7 +349,7 @@ void SostituisciCartelle(const Path& installazione, const Path& temporanea, bool
     Passo p;
     const Path attuale = fs.Resolve(installazione / cartella);
     if (fs.FileExists(attuale)) {
-      throw ECliErrore("'" + TestoPercorso(attuale) + "' \xE8 un file, non una cartella.");
+      throw ECliErrore(Virgolettato(TestoPercorso(attuale)) + " \xE8 un file, non una cartella.");
     }
     if (fs.DirectoryExists(attuale)) p.attuale = attuale;
     p.sostituito = temporanea / kSostituito / cartella;
