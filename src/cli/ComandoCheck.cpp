@@ -222,7 +222,7 @@ bool Verifica::ControllaAvvio(const Path& backup) {
 }
 
 void Verifica::LeggiRegistro() {
-  const Path percorso = installazione_ / "Presets" / "DocRegister.ini";
+  const Path percorso = PercorsoRegistroDocumenti(installazione_);
   Riga("Registro documenti (" + Relativo(percorso) + "):");
   if (!FileExists(percorso)) {
     Riga("  assente: si convertono solo le tabelle fisse.");
@@ -244,7 +244,7 @@ void Verifica::ControllaRegistro() {
          (e.numero > 0 ? std::to_string(e.numero) : std::string("?")) + ": " + e.esclusione +
          ", elemento ignorato.");
   }
-  if (!FileExists(installazione_ / "Presets" / "DocRegister.ini")) return;
+  if (!FileExists(PercorsoRegistroDocumenti(installazione_))) return;
   Riga("  " + std::to_string(registro_.ElencoDocumenti().size()) + " documenti, " +
        std::to_string(piano_.elementi.size()) + " elementi.");
   for (const auto& legame : registro_.FilePerTabella()) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "backup/Installazione.h"
 #include "engine/BinaryStreamFormat.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
@@ -341,8 +342,8 @@ std::vector<RigaImportazione> RigheImportazione(const TDcArchivi& archivi,
                                                 const TDcDocumentiGas& documenti,
                                                 const Path& cartella_installazione) {
   const Path tabelle = CartellaTabelle(cartella_installazione);
-  const Path presets = cartella_installazione / "Presets";
-  const Path allegati = cartella_installazione / "AllegatiObbligatori";
+  const Path presets = cartella_installazione / kCartellaPresets;
+  const Path allegati = cartella_installazione / kCartellaAllegati;
   return {
       {archivi.TabellaClienti, tabelle / "Clienti.dat", true},
       {archivi.TabellaDichiarazioni, tabelle / "Dichiarazioni.dat", true},

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "backup/Installazione.h"
 #include "engine/BinaryStreamFormat.h"
 #include "engine/BulkAppend.h"
 #include "engine/Fields.h"
@@ -18,7 +19,7 @@ bool CampoDefinito(const TDataSet& dataset, std::string_view nome) {
 }
 
 Path CartellaTabelle(const Path& cartella_installazione) {
-  return cartella_installazione / "Tabelle";
+  return cartella_installazione / kCartellaTabelle;
 }
 
 std::vector<Path> ElencaFile(const Path& percorso) {
