@@ -2,13 +2,13 @@
 
 #include <utility>
 
+#include "engine/FastPaths.h"
 #include "engine/MemTable.h"
 
 namespace qp {
 
 bool TSalvataggioInDisparte::Possibile(TmtMemTable& tabella, const TmtBinaryStreamFormat& formato) {
-  return tabella.CanSaveOnAnotherThread() && !formato.OnBeforeSave && !formato.OnAfterSave &&
-         !formato.OnCompress;
+  return tabella.CanSaveOnAnotherThread() && !FormatObservesSave(formato);
 }
 
 TSalvataggioInDisparte::TSalvataggioInDisparte(TmtMemTable& tabella, Path percorso,

@@ -7,6 +7,7 @@
 #include "backup/Installazione.h"
 #include "engine/BinaryStreamFormat.h"
 #include "engine/BulkAppend.h"
+#include "engine/FastPaths.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
 #include "platform/Component.h"
@@ -159,7 +160,8 @@ class CopiaInCorso {
 // nothing filters them, no value is calculated in the cursor, and `destinazione` shares
 // nothing with it.
 bool RecordLeggibiliInPosto(TmtCustomMemTable& origine, TmtMemTable& destinazione) {
-  return origine.State() == dsBrowse && !origine.IsFiltered() && origine.CalcFieldsSize() == 0 &&
+  return origine.State() == dsBrowse && !origine.IsFiltered() &&
+         ObserversOf(origine).NoneOf({TmtObserver::kCalculatedFields}) &&
          &origine.Common() != &destinazione.Common() && origine.OverrideRecord() == nullptr;
 }
 
