@@ -409,6 +409,12 @@ constexpr int32_t kBlockBufferSize = 65536;
 
 }  // namespace
 
+void TmtCustomBinaryStreamFormat::AssignSettings(const TmtCustomBinaryStreamFormat& source) {
+  Assign(&source);
+  sfUsingIndex = source.sfUsingIndex;
+  SetBufferSize(source.BufferSize());
+}
+
 bool TmtCustomBinaryStreamFormat::SaveRecord(const SaveRun& run, TmtRecord* record) {
   TmtCustomMemTable& table = *run.table;
   table.SetOverrideRecord(record);

@@ -14,10 +14,7 @@ bool TSalvataggioInDisparte::Possibile(TmtMemTable& tabella, const TmtBinaryStre
 TSalvataggioInDisparte::TSalvataggioInDisparte(TmtMemTable& tabella, Path percorso,
                                                const TmtBinaryStreamFormat& formato)
     : tabella_(tabella), percorso_(std::move(percorso)), formato_(nullptr) {
-  // The flag sets, and the binary format's own settings, which Assign leaves out.
-  formato_.Assign(&formato);
-  formato_.sfUsingIndex = formato.sfUsingIndex;
-  formato_.SetBufferSize(formato.BufferSize());
+  formato_.AssignSettings(formato);
   fatto_ = std::async(std::launch::async,
                       [this] { tabella_.SaveToFileViaFormat(percorso_, &formato_); });
 }
