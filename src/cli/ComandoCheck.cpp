@@ -33,8 +33,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/VirtualStore.h"
-#include "schema/DataArchivi.h"
-#include "schema/DataDocumentiGas.h"
+#include "schema/ModuliDati.h"
 #include "shell/Startup.h"
 
 namespace qp::cli {
@@ -100,8 +99,7 @@ std::vector<std::string> Verifica::Esegui(const Path& backup) {
   if (!ControllaAvvio(backup)) return bloccanti_;
   app_ = std::make_unique<TApplication>(display_);
   app_->SetTitle(kTitoloApplicazione);
-  new TDcArchivi(app_.get());
-  new TDcDocumentiGas(app_.get());
+  CreaModuliDati(*app_);
 
   LeggiRegistro();
   piano_ = PreparaPiano(*app_, installazione_, registro_);
