@@ -8,9 +8,9 @@ set(allowed_engine platform)
 set(allowed_schema engine platform)
 set(allowed_backup platform)
 set(allowed_hintbox platform)
-set(allowed_migration/tables schema engine platform)
-set(allowed_migration/register migration/tables schema engine platform)
-set(allowed_migration/plan migration/register migration/tables schema engine platform)
+set(allowed_migration/tables backup schema engine platform)
+set(allowed_migration/register migration/tables backup schema engine platform)
+set(allowed_migration/plan migration/register migration/tables backup schema engine platform)
 set(allowed_migration/transaction backup platform)
 # The driver and its phases are one layer: each phase is a member function of TConversione.
 set(allowed_migration/driver migration/phases migration/transaction migration/plan

@@ -27,8 +27,6 @@ struct VoceBackup {
   Impronta impronta;  // of a file, as read before the archive is written
 };
 
-std::string Virgolettato(const std::string& text) { return "'" + text + "'"; }
-
 bool FinisceCon(std::string_view nome, std::string_view fine) {
   return nome.size() >= fine.size() && SameText(nome.substr(nome.size() - fine.size()), fine);
 }
@@ -59,7 +57,7 @@ class Elenco {
   // The folders themselves are named as the system spells them ("Tabelle/"), whatever letter
   // case they have on disk; names below them are kept as the file system spells them.
   std::vector<VoceBackup> Elenca(const Path& cartella_installazione) {
-    for (const char* cartella : kCartelleBackup) {
+    for (const char* cartella : kCartelleDati) {
       const Path percorso = fs_.Resolve(cartella_installazione / cartella);
       if (!fs_.DirectoryExists(percorso)) continue;  // an installation without "Presets" is fine
       const std::string nome = std::string(cartella) + "/";

@@ -13,14 +13,13 @@
 
 #include "backup/CompressorePezzi.h"
 #include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace qp {
 
 namespace {
 
 constexpr int kThreadMassimi = 8;
-
-std::string Virgolettato(const Path& percorso) { return "'" + TextFromPath(percorso) + "'"; }
 
 struct Pezzo {
   size_t file = 0;
@@ -114,7 +113,8 @@ void CompressoreParallelo::Stato::LeggiFile(size_t indice) {
     const auto handle = fs.Open(f.percorso, FileMode::OpenRead);
     const int64_t dimensione = handle ? handle->Size() : -1;
     if (dimensione < 0) {
-      throw EInOutError("Impossibile leggere il file " + Virgolettato(f.percorso) + ".");
+      throw EInOutError("Impossibile leggere il file " + Virgolettato(TextFromPath(f.percorso)) +
+                        ".");
     }
     Apertura apertura;
     apertura.dimensione = static_cast<uint64_t>(dimensione);
@@ -129,9 +129,11 @@ void CompressoreParallelo::Stato::LeggiFile(size_t indice) {
   } catch (const Exception& e) {
     termina(e.Message());
   } catch (const std::bad_alloc&) {
-    termina("Memoria insufficiente per leggere il file " + Virgolettato(f.percorso) + ".");
+    termina("Memoria insufficiente per leggere il file " + Virgolettato(TextFromPath(f.percorso)) +
+            ".");
   } catch (const std::exception& e) {
-    termina("Impossibile leggere il file " + Virgolettato(f.percorso) + " (" + e.what() + ").");
+    termina("Impossibile leggere il file " + Virgolettato(TextFromPath(f.percorso)) + " (" +
+            e.what() + ").");
   }
 }
 
@@ -172,7 +174,8 @@ void CompressoreParallelo::Stato::LeggiPezzi(size_t indice, FileHandle& handle) 
     pezzo->dati.resize(voluti);
     const int64_t n = handle.Read(pezzo->dati.data(), static_cast<int64_t>(voluti));
     if (n < 0) {
-      throw EInOutError("Impossibile leggere il file " + Virgolettato(f.percorso) + ".");
+      throw EInOutError("Impossibile leggere il file " + Virgolettato(TextFromPath(f.percorso)) +
+                        ".");
     }
     pezzo->dati.resize(static_cast<size_t>(n));
     crc = libdeflate_crc32(crc, pezzo->dati.data(), pezzo->dati.size());
@@ -226,9 +229,11 @@ void CompressoreParallelo::Stato::Comprimi() {
       if (!compressore) throw std::bad_alloc();
       compresso = compressore->Comprimi(pezzo->dati.data(), pezzo->dati.size(), pezzo->ultimo);
     } catch (const std::bad_alloc&) {
-      errore = "Memoria insufficiente per comprimere il file " + Virgolettato(percorso) + ".";
+      errore = "Memoria insufficiente per comprimere il file " +
+               Virgolettato(TextFromPath(percorso)) + ".";
     } catch (const std::exception& e) {
-      errore = "Impossibile comprimere il file " + Virgolettato(percorso) + " (" + e.what() + ").";
+      errore = "Impossibile comprimere il file " + Virgolettato(TextFromPath(percorso)) + " (" +
+               e.what() + ").";
     }
     std::vector<unsigned char>().swap(pezzo->dati);
     {

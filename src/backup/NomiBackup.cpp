@@ -8,6 +8,9 @@
 
 namespace qp {
 
+// The build names the program's version too (the project's VERSION); the two must not drift.
+static_assert(std::string_view(kVersioneProgramma) == QUENIPOR_VERSIONE_PROGETTO);
+
 using archivio::Crc;
 
 namespace {
@@ -17,8 +20,8 @@ constexpr char kPrefissoOrigine[] = "Installazione: ";
 // Suffixes of files that are already compressed: stored as they are.
 constexpr const char* kSuffissiMemorizzati[] = {"gif", "png", "z",   "zip", "zoo", "arc",
                                                 "lzh", "arj", "taz", "tgz", "lha"};
-constexpr std::string_view kRadiceNome = "TarvelonicaBackup1.1.0";
-constexpr std::string_view kSuffissoNome = ".qbz";
+constexpr std::string_view kRadiceNome = kRadiceArchivioBackup;
+constexpr std::string_view kSuffissoNome = kSuffissoArchivioBackup;
 
 }  // namespace
 

@@ -5,20 +5,14 @@
 // size and CRC-32 by which an entry's content is known.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "backup/Installazione.h"
 #include "platform/FileSystem.h"
 
 namespace qp {
-
-inline constexpr char kNomeArchivioBackup[] = "TarvelonicaBackup1.1.0.qbz";
-// The data folders, in the order they are archived, spelled as the system spells them.
-inline constexpr std::array<const char*, 3> kCartelleBackup = {"Tabelle", "AllegatiObbligatori",
-                                                               "Presets"};
-inline constexpr char kVersioneProgramma[] = "1.0.1";
 
 // The archive comment: the application title, "_", the program version.
 std::string CommentoBackup(const std::string& titolo);

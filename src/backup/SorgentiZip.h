@@ -19,10 +19,9 @@
 #include "backup/CompressoreParallelo.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 
 namespace qp::archivio {
-
-inline std::string Virgolettato(const std::string& testo) { return "'" + testo + "'"; }
 
 // The first failure met inside libzip's callbacks, in words for the user.
 struct Esito {

@@ -151,8 +151,8 @@ Path CartellaInstallazione(const std::string& argomento) {
   // "C:\x\" and "/x/" would give an empty file name below.
   const Path cartella = installazione.has_filename() ? installazione : installazione.parent_path();
   if (!FileExists(cartella / kFileTarvelonica)) {
-    throw ECliErrore("'" + TestoPercorso(cartella) +
-                     "' non \xE8 una cartella di installazione di Tarvelonica (manca " +
+    throw ECliErrore(Virgolettato(TestoPercorso(cartella)) +
+                     " non \xE8 una cartella di installazione di Tarvelonica (manca " +
                      kFileTarvelonica + ").");
   }
   return cartella;

@@ -33,8 +33,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/VirtualStore.h"
-#include "schema/DataArchivi.h"
-#include "schema/DataDocumentiGas.h"
+#include "schema/ModuliDati.h"
 #include "shell/Startup.h"
 
 namespace qp::cli {
@@ -100,8 +99,7 @@ std::vector<std::string> Verifica::Esegui(const Path& backup) {
   if (!ControllaAvvio(backup)) return bloccanti_;
   app_ = std::make_unique<TApplication>(display_);
   app_->SetTitle(kTitoloApplicazione);
-  new TDcArchivi(app_.get());
-  new TDcDocumentiGas(app_.get());
+  CreaModuliDati(*app_);
 
   LeggiRegistro();
   piano_ = PreparaPiano(*app_, installazione_, registro_);
@@ -222,7 +220,7 @@ bool Verifica::ControllaAvvio(const Path& backup) {
 }
 
 void Verifica::LeggiRegistro() {
-  const Path percorso = installazione_ / "Presets" / "DocRegister.ini";
+  const Path percorso = PercorsoRegistroDocumenti(installazione_);
   Riga("Registro documenti (" + Relativo(percorso) + "):");
   if (!FileExists(percorso)) {
     Riga("  assente: si convertono solo le tabelle fisse.");
@@ -244,7 +242,7 @@ void Verifica::ControllaRegistro() {
          (e.numero > 0 ? std::to_string(e.numero) : std::string("?")) + ": " + e.esclusione +
          ", elemento ignorato.");
   }
-  if (!FileExists(installazione_ / "Presets" / "DocRegister.ini")) return;
+  if (!FileExists(PercorsoRegistroDocumenti(installazione_))) return;
   Riga("  " + std::to_string(registro_.ElencoDocumenti().size()) + " documenti, " +
        std::to_string(piano_.elementi.size()) + " elementi.");
   for (const auto& legame : registro_.FilePerTabella()) {

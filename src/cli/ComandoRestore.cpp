@@ -89,10 +89,10 @@ std::string MotivoVoceRifiutata(const std::string& nome) {
       if (static_cast<unsigned char>(c) >= 0x80) c = '_';
     }
     if (std::string motivo = MotivoFileTabellaRifiutato(ascii); !motivo.empty()) {
-      return "'" + Utf8ToCp1252(parte) + "' " + motivo;
+      return Virgolettato(Utf8ToCp1252(parte)) + " " + motivo;
     }
   }
-  const bool in_cartella_dati = std::any_of(kCartelleBackup.begin(), kCartelleBackup.end(),
+  const bool in_cartella_dati = std::any_of(kCartelleDati.begin(), kCartelleDati.end(),
                                             [&](const char* c) { return parti.front() == c; });
   if (!in_cartella_dati || (parti.size() == 1 && !cartella)) {
     return "fuori dalle cartelle Tabelle/, AllegatiObbligatori/ e Presets/";
@@ -345,11 +345,11 @@ void SostituisciCartelle(const Path& installazione, const Path& temporanea, bool
     bool messo = false;
   };
   std::vector<Passo> passi;
-  for (const char* cartella : kCartelleBackup) {
+  for (const char* cartella : kCartelleDati) {
     Passo p;
     const Path attuale = fs.Resolve(installazione / cartella);
     if (fs.FileExists(attuale)) {
-      throw ECliErrore("'" + TestoPercorso(attuale) + "' \xE8 un file, non una cartella.");
+      throw ECliErrore(Virgolettato(TestoPercorso(attuale)) + " \xE8 un file, non una cartella.");
     }
     if (fs.DirectoryExists(attuale)) p.attuale = attuale;
     p.sostituito = temporanea / kSostituito / cartella;
@@ -402,7 +402,7 @@ struct OpzioniRestore {
 void ControllaPostoArchivio(const Path& installazione, const Path& archivio) {
   FileSystem& fs = CurrentFileSystem();
   const Path archivio_reale = fs.Canonical(archivio);
-  for (const char* nome : kCartelleBackup) {
+  for (const char* nome : kCartelleDati) {
     const Path dati = fs.Canonical(installazione / nome);
     const auto [fine, _] =
         std::mismatch(dati.begin(), dati.end(), archivio_reale.begin(), archivio_reale.end(),
@@ -515,7 +515,7 @@ void RegistraRestore(CLI::App& principale, TAzioneComando& azione) {
       ->required();
   comando
       ->add_option("-b,--backup", opzioni->archivio,
-                   Utf8("Archivio di backup (TarvelonicaBackup1.1.0.qbz)"))
+                   Utf8(std::string("Archivio di backup (") + kNomeArchivioBackup + ")"))
       ->required();
   comando->add_flag("-y,--yes", opzioni->si,
                     Utf8("Non chiede conferma e ripristina anche un archivio dubbio"));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/FastPaths.h"
 #include "engine/Finally.h"
 #include "engine/MemTable.h"
 #include "engine/OrderedBlocks.h"
@@ -408,6 +409,12 @@ constexpr int32_t kBlockBufferSize = 65536;
 
 }  // namespace
 
+void TmtCustomBinaryStreamFormat::AssignSettings(const TmtCustomBinaryStreamFormat& source) {
+  Assign(&source);
+  sfUsingIndex = source.sfUsingIndex;
+  SetBufferSize(source.BufferSize());
+}
+
 bool TmtCustomBinaryStreamFormat::SaveRecord(const SaveRun& run, TmtRecord* record) {
   TmtCustomMemTable& table = *run.table;
   table.SetOverrideRecord(record);
@@ -455,10 +462,12 @@ bool TmtCustomBinaryStreamFormat::WriteStoredRecord(TValueWriter& w, const SaveR
 }
 
 bool TmtCustomBinaryStreamFormat::SavesFromStoreAlone(const SaveRun& run) const {
-  const TmtCustomMemTable& table = *run.table;
-  if (run.has_calc_fields || run.filtered || table.OnSaveRecord || table.OnSaveField) return false;
-  if (table.SaveLimit() > 0) return false;
-  if (table.OnProgress && (table.ProgressFlags() & ProgressBit(mtpcSave)) != 0) return false;
+  TmtCustomMemTable& table = *run.table;
+  if (run.filtered || table.SaveLimit() > 0) return false;
+  if (!ObserversOf(table).NoneOf({TmtObserver::kCalculatedFields, TmtObserver::kSaveHandlers,
+                                  TmtObserver::kSaveProgress})) {
+    return false;
+  }
   for (const FieldCodec* c : run.written) {
     if (c->kind == FieldCodec::kSlow) return false;
   }

@@ -71,6 +71,11 @@ class TmtCustomBinaryStreamFormat : public TmtCustomStreamFormat {
   void SetBufferSize(int32_t size) { SetBuffSize(size); }
   void SetBuffSize(int32_t size) { buffer_size_ = size < kMinBufferSize ? kMinBufferSize : size; }
 
+  // Copies every setting of `source` that decides what a save or load does: the fifteen flag
+  // sets (Assign), sfUsingIndex and the buffer size; not the events. A format so set writes
+  // the bytes `source` writes, as long as neither has a handler set.
+  void AssignSettings(const TmtCustomBinaryStreamFormat& source);
+
   // The format version of the file being read (valid from BeforeLoad to AfterLoad).
   int32_t FileVersion() const { return file_version_; }
 

@@ -69,7 +69,8 @@ class TmtBulkAppend {
 // Only for a table that Possible accepts: open in browse state, writable, its controls
 // disabled, no other table on its store, no calculated or auto-increment field, and none of
 // the events of inserting and posting (BeforeInsert, OnNewRecord, AfterInsert, BeforeScroll,
-// AfterScroll, BeforePost, AfterPost), whose effects it would otherwise have to repeat.
+// AfterScroll, BeforePost, AfterPost), whose effects it would otherwise have to repeat (the
+// observers are told apart by ObserversOf, FastPaths.h).
 //
 // Typical use, with a TmtBulkAppend around it:
 //   if (TmtStoreAppend::Possible(table)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/FastPaths.h"
 #include "engine/StreamFormat.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
@@ -579,19 +580,20 @@ void TmtCustomMemTable::PostNewRecord(TmtRecord* record, int position) {
 // --- Appending in the store ------------------------------------------------------------------
 
 bool TmtCustomMemTable::CanAppendInStore() {
+  // The cycle of an insertion and a post is not run: none of its events may be set.
   return Active() && State() == dsBrowse && GetCanModify() && ControlsDisabled() &&
-         !HasCalcFields() && auto_inc_field_ == nullptr && attached_to_ == nullptr &&
-         common_->GetAttachCount() == 1 && override_record_ == nullptr && !BeforeInsert &&
-         !OnNewRecord && !AfterInsert && !BeforeScroll && !AfterScroll && !BeforePost && !AfterPost;
+         auto_inc_field_ == nullptr && override_record_ == nullptr &&
+         ObserversOf(*this).NoneOf({TmtObserver::kCursorEvents, TmtObserver::kInsertEvents,
+                                    TmtObserver::kCalculatedFields, TmtObserver::kSharedStore});
 }
 
 bool TmtCustomMemTable::CanSaveOnAnotherThread() {
-  const bool handlers = OnSave || OnSaveRecord || OnSaveField || OnProgress || OnCompressField ||
-                        OnCompareFields || OnFilterIndex || OnFilterRecord || OnCalcFields ||
-                        BeforeScroll || AfterScroll;
-  return Active() && State() == dsBrowse && !handlers && !HasCalcFields() &&
-         MasterSource() == nullptr && !HasDataSources() && attached_to_ == nullptr &&
-         common_->GetAttachCount() == 1;
+  // Another thread may call nothing of the caller's, and nothing else may reach the records.
+  return Active() && State() == dsBrowse &&
+         ObserversOf(*this).NoneOf(
+             {TmtObserver::kCursorEvents, TmtObserver::kCalculatedFields, TmtObserver::kCalcHandler,
+              TmtObserver::kRecordFilter, TmtObserver::kSaveHandlers, TmtObserver::kTableHandlers,
+              TmtObserver::kMasterLink, TmtObserver::kDataSources, TmtObserver::kSharedStore});
 }
 
 void TmtCustomMemTable::AppendInStore(const std::function<void()>& fill) {

@@ -159,4 +159,13 @@ std::string UpperCaseAscii(std::string_view s) {
   return out;
 }
 
+std::string Virgolettato(std::string_view testo) {
+  std::string quotato;
+  quotato.reserve(testo.size() + 2);
+  quotato += '\'';
+  quotato += testo;
+  quotato += '\'';
+  return quotato;
+}
+
 }  // namespace qp

@@ -32,4 +32,7 @@ bool SameText(std::string_view a, std::string_view b);
 int CompareText(std::string_view a, std::string_view b);
 std::string UpperCaseAscii(std::string_view s);
 
+// A name as messages quote it: between single quotes, as it is ('Tabelle\Clienti.dat').
+std::string Virgolettato(std::string_view testo);
+
 }  // namespace qp

@@ -15,8 +15,7 @@
 #include "migration/driver/TarvelonicaInEsecuzione.h"
 #include "migration/transaction/GiornaleConversione.h"
 #include "platform/Exceptions.h"
-#include "schema/DataArchivi.h"
-#include "schema/DataDocumentiGas.h"
+#include "schema/ModuliDati.h"
 #include "shell/ErrorLog.h"
 
 namespace qp {
@@ -49,9 +48,10 @@ void GestisciErrore(TApplication& app, const Path& installation_folder, const st
 
 int AvviaTarvelonica(TApplication& app, const Path& installation_folder,
                      const ComponentFactory& make_form, const MessageLoop& run_loop) {
+  // Both modules come from one call, made where DcArchivi's factory is called.
   return AvviaTarvelonica(
-      app, installation_folder, [](TApplication& a, const Path&) { new TDcArchivi(&a); },
-      [](TApplication& a, const Path&) { new TDcDocumentiGas(&a); }, make_form, run_loop);
+      app, installation_folder, [](TApplication& a, const Path&) { CreaModuliDati(a); },
+      [](TApplication&, const Path&) {}, make_form, run_loop);
 }
 
 int AvviaTarvelonica(TApplication& app, const Path& installation_folder,

@@ -135,6 +135,25 @@ TEST_F(StreamFormatTest, AssignCopiesTheFifteenFlagSetsOnly) {
                    "Cannot assign a nil to a TmtBinaryStreamFormat");
 }
 
+// A format given another's settings writes what that one writes, record order included.
+TEST_F(StreamFormatTest, AssignSettingsWritesWhatTheSourceWrites) {
+  TmtMemTable* t = Names({"c", "a", "b"});
+  t->SortOn("Nome", 0);  // index order differs from store order
+  TmtBinaryStreamFormat* from = NewFormat();
+  from->sfUsingIndex = {};
+  from->sfIndexDef = {};
+  from->SetBuffSize(100000);
+  from->OnBeforeSave = [](TmtCustomStreamFormat*) {};
+  const std::string expected = SaveBytes(t, from);
+  ASSERT_NE(expected, SaveBytes(t));  // the settings chosen do change the bytes
+
+  TmtBinaryStreamFormat* to = NewFormat();
+  to->AssignSettings(*from);
+  EXPECT_EQ(SaveBytes(t, to), expected);
+  EXPECT_EQ(to->BufferSize(), 100000);
+  EXPECT_FALSE(to->OnBeforeSave);
+}
+
 // The load members of these sets feed only the load field map, which the binary format does
 // not use: a load gives the same table whatever they say.
 TEST_F(StreamFormatTest, LoadMembersDoNotChangeWhatALoadGives) {

@@ -17,6 +17,19 @@ TEST(Cp1252Test, EveryByteSurvivesARoundTrip) {
   EXPECT_EQ(Utf8ToCp1252("漢"), "?");
 }
 
+// Messages quote names as they are: a quote inside is not doubled, accented bytes stay bytes.
+TEST(Cp1252Test, QuotedNamesKeepEveryByte) {
+  const struct {
+    std::string nome, quotato;
+  } casi[] = {
+      {"", "''"},
+      {"Tabelle\\Clienti.dat", "'Tabelle\\Clienti.dat'"},
+      {"l'archivio", "'l'archivio'"},
+      {std::string("gi\xE0\0x", 5), std::string("'gi\xE0\0x'", 7)},
+  };
+  for (const auto& c : casi) EXPECT_EQ(Virgolettato(c.nome), c.quotato) << c.nome;
+}
+
 TEST(WindowsNamesTest, NamesWindowsTakesForTheSameFileHaveOneKey) {
   struct Case {
     const char* a;

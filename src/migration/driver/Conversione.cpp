@@ -86,7 +86,7 @@ bool EseguiPasso(TConversione& conversione, const TPassoConversione& passo) {
 // The data folders, which a run changes only in its commit.
 std::vector<Path> CartelleProtette(FileSystem& disco, const Path& installazione) {
   std::vector<Path> cartelle;
-  for (const char* nome : kCartelleBackup) cartelle.push_back(disco.Resolve(installazione / nome));
+  for (const char* nome : kCartelleDati) cartelle.push_back(disco.Resolve(installazione / nome));
   return cartelle;
 }
 

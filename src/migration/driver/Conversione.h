@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/Installazione.h"
 #include "migration/driver/MemoriaFile.h"
 #include "migration/driver/RiepilogoConversione.h"
 #include "migration/plan/PianoConversione.h"
@@ -28,9 +29,6 @@ namespace qp {
 class TmtCustomStreamFormat;
 class TmtMemTable;
 
-// The version the migration brings the archive to, and the marker that records it.
-inline constexpr char kVersioneConversione[] = "1.1.0";
-inline constexpr char kFileVersione[] = "Versione1.1.0.ver";
 // The staging folder of a run, inside the installation and outside its data folders: what the
 // run writes waits there for the commit, and a crashed run's journal is found there.
 inline constexpr char kCartellaTransito[] = "QueniporTransito";

@@ -41,7 +41,7 @@ std::optional<TDatiVirtualStore> CercaDatiInVirtualStore(const Path& cartella_in
   if (mirror.empty()) return std::nullopt;
   FileSystem& fs = CurrentFileSystem();
   TDatiVirtualStore dati{cartella_installazione, mirror, {}};
-  for (const char* nome : kCartelleBackup) {
+  for (const char* nome : kCartelleDati) {
     const Path cartella = mirror / nome;
     if (fs.Kind(cartella) == FileKind::Missing) continue;
     if (ContieneFile(fs, cartella)) dati.cartelle.push_back(nome);

@@ -21,7 +21,7 @@ namespace qp {
 inline constexpr char kCaptionDatiInVirtualStore[] = "Dati in VirtualStore";
 
 // What the check found: the installation, its VirtualStore mirror, and the data folders there
-// that hold at least one file (in the order of kCartelleBackup, spelled as the system spells
+// that hold at least one file (in the order of kCartelleDati, spelled as the system spells
 // them).
 struct TDatiVirtualStore {
   Path installazione;

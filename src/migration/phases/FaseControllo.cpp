@@ -91,7 +91,7 @@ bool TConversione::ControllaArchivi() {
   memoria_.Azzera();
   return EseguiFase([this] {
     if (!errore_registro_.empty()) {
-      throw EErroreFile("Presets\\DocRegister.ini: " + errore_registro_);
+      throw EErroreFile(std::string(kRegistroDocumenti) + ": " + errore_registro_);
     }
     piano_ = PreparaPiano(applicazione_, cartella_installazione_, registro_);
     std::vector<std::string> problemi;

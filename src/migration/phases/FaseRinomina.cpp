@@ -16,7 +16,7 @@ namespace qp {
 bool TConversione::RinominaTabelle() {
   try {
     const TPianoConversione& piano = Piano();
-    const Path tabelle = cartella_installazione_ / "Tabelle";
+    const Path tabelle = CartellaTabelle(cartella_installazione_);
     std::vector<std::string> perdite;
     for (const auto& rinomina : kRinomine) {
       // Named, not bound: a lambda below takes it, which clang 14 refuses for a binding.
@@ -37,8 +37,9 @@ bool TConversione::RinominaTabelle() {
       // create the new name empty while the records stay under the old one.
       const TFilePiano* file = piano.Trova(piano.tabelle / nuovo);
       if (file != nullptr && file->salvato && !(file->importato && file->esame.da_convertire)) {
-        perdite.push_back(std::string("Tabelle\\") + vecchio + ": impossibile rinominarlo in " +
-                          nuovo + "; il primo salvataggio creerebbe " + nuovo +
+        perdite.push_back(std::string(kCartellaTabelle) + "\\" + vecchio +
+                          ": impossibile rinominarlo in " + nuovo +
+                          "; il primo salvataggio creerebbe " + nuovo +
                           " vuoto e i record resterebbero sotto il vecchio nome");
       }
     }

@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "backup/Installazione.h"
 #include "engine/BinaryStreamFormat.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
@@ -144,7 +145,9 @@ TPianoConversione TCostruttore::Costruisci() {
   Importazioni();
   SalvataggiECaricamenti();
   CercaNomiInAltraCodifica();
-  piano_.tabella_conversione = documenti_.TabellaAllegatiObbligatori;
+  for (const TFileFisso& f : FileFissi(archivi_, documenti_)) {
+    if (f.corretto) piano_.tabella_conversione = f.tabella;
+  }
   return std::move(piano_);
 }
 
@@ -310,54 +313,65 @@ void TCostruttore::PassoTabella(std::vector<TPassoTabella>& passi, TmtMemTable* 
 }
 
 void TCostruttore::SalvataggiECaricamenti() {
-  auto& s = piano_.salvataggi;
-  PassoTabella(s, archivi_.TabellaClienti, "Clienti.dat", true);
-  PassoTabella(s, archivi_.TabellaDichiarazioni, "Dichiarazioni.dat", true);
-  for (const auto& [tabella, file] : voci_) PassoTabella(s, tabella, file, true);
-  PassoTabella(s, archivi_.TabellaModelli, "Modelli.dat", true);
-  PassoTabella(s, archivi_.TabellaImpresa, "ElencoTecnici.dat", true);
-  PassoTabella(s, archivi_.TabellaDistributori, "Distributori.dat", true);
-  PassoTabella(s, archivi_.TabellaCaldaie, "Caldaie.dat", true);
-  PassoTabella(s, archivi_.TabellaNorme, "Norme.dat", true);
-
-  auto& c = piano_.caricamenti;
-  // The sort makes the second save write the customers in name order.
-  PassoTabella(c, archivi_.TabellaClienti, "Clienti.dat", false, "Denominazione", "IdCliente",
-               true);
-  PassoTabella(c, archivi_.TabellaDichiarazioni, "Dichiarazioni.dat", false, "", "IdDichiarazione",
-               true);
-  for (const auto& [tabella, file] : voci_) PassoTabella(c, tabella, file, false);
-  PassoTabella(c, archivi_.TabellaModelli, "Modelli.dat", false);
-  PassoTabella(c, archivi_.TabellaImpresa, "ElencoTecnici.dat", false);
-  PassoTabella(c, archivi_.TabellaDistributori, "Distributori.dat", false);
-  PassoTabella(c, archivi_.TabellaCaldaie, "Caldaie.dat", false);
-  PassoTabella(c, documenti_.TabellaAllegatiObbligatori, "AllegatiObbligatori.dat", false);
-  PassoTabella(c, archivi_.TabellaNorme, "Norme.dat", false);
+  const std::vector<TFileFisso> fissi = FileFissi(archivi_, documenti_);
+  auto passi = [&](std::vector<TPassoTabella>& lista, bool salvato, bool prima) {
+    for (const TFileFisso& f : fissi) {
+      if (f.prima_del_registro != prima || !(salvato ? f.salvato : f.caricato)) continue;
+      if (salvato) {
+        PassoTabella(lista, f.tabella, f.nome, true);
+      } else {
+        PassoTabella(lista, f.tabella, f.nome, false, f.campi_ordinamento, f.campo_chiave,
+                     f.ordina);
+      }
+    }
+  };
+  for (bool salvato : {true, false}) {
+    auto& lista = salvato ? piano_.salvataggi : piano_.caricamenti;
+    passi(lista, salvato, true);
+    for (const auto& [tabella, file] : voci_) PassoTabella(lista, tabella, file, salvato);
+    passi(lista, salvato, false);
+  }
 }
 
 }  // namespace
 
+std::vector<TFileFisso> FileFissi(const TDcArchivi& archivi, const TDcDocumentiGas& documenti) {
+  const char* const tabelle = kCartellaTabelle;
+  // clang-format off
+  return {
+      // table, folder, file, import, saved, loaded, before the register, sort, key, CaricaOrdina,
+      // fix-up. The sort makes the second save write the customers in name order.
+      {archivi.TabellaClienti, tabelle, "Clienti.dat", 1, true, true, true, "Denominazione", "IdCliente", true, false},
+      {archivi.TabellaDichiarazioni, tabelle, "Dichiarazioni.dat", 2, true, true, true, "", "IdDichiarazione", true, false},
+      // The models are saved and loaded like the others, so they too are brought into the
+      // target layout first.
+      {archivi.TabellaModelli, tabelle, "Modelli.dat", 7, true, true, false, "", "", false, false},
+      {archivi.TabellaImpresa, tabelle, "ElencoTecnici.dat", 6, true, true, false, "", "", false, false},
+      {archivi.TabellaDistributori, tabelle, "Distributori.dat", 3, true, true, false, "", "", false, false},
+      {archivi.TabellaCaldaie, tabelle, "Caldaie.dat", 4, true, true, false, "", "", false, false},
+      {documenti.TabellaAllegatiObbligatori, tabelle, "AllegatiObbligatori.dat", 0, false, true, false, "", "", false, true},
+      {archivi.TabellaNorme, tabelle, "Norme.dat", 5, true, true, false, "", "", false, false},
+      {documenti.TabellaApparecchiaturePresets, kCartellaPresets, "*.tpa", 8, false, false, false, "", "", false, false},
+      {documenti.TabellaMaterialiPresets, kCartellaPresets, "*.tpm", 9, false, false, false, "", "", false, false},
+      {documenti.TabellaApparecchiature, kCartellaAllegati, "Apparecchiature*.dat", 10, false, false, false, "", "", false, false},
+      {documenti.TabellaMateriali, kCartellaAllegati, "Materiali*.dat", 11, false, false, false, "", "", false, false},
+  };
+  // clang-format on
+}
+
 std::vector<TRigaImportazioneFissa> RigheImportazioneFisse(const TDcArchivi& archivi,
                                                            const TDcDocumentiGas& documenti,
                                                            const Path& cartella_installazione) {
-  const Path tabelle = CartellaTabelle(cartella_installazione);
-  const Path presets = cartella_installazione / "Presets";
-  const Path allegati = cartella_installazione / "AllegatiObbligatori";
-  return {
-      {archivi.TabellaClienti, tabelle / "Clienti.dat", true},
-      {archivi.TabellaDichiarazioni, tabelle / "Dichiarazioni.dat", true},
-      {archivi.TabellaDistributori, tabelle / "Distributori.dat", true},
-      {archivi.TabellaCaldaie, tabelle / "Caldaie.dat", true},
-      {archivi.TabellaNorme, tabelle / "Norme.dat", true},
-      {archivi.TabellaImpresa, tabelle / "ElencoTecnici.dat", true},
-      // The models are saved and loaded like the others, so they too are brought into the
-      // target layout first.
-      {archivi.TabellaModelli, tabelle / "Modelli.dat", true},
-      {documenti.TabellaApparecchiaturePresets, presets / "*.tpa", false},
-      {documenti.TabellaMaterialiPresets, presets / "*.tpm", false},
-      {documenti.TabellaApparecchiature, allegati / "Apparecchiature*.dat", false},
-      {documenti.TabellaMateriali, allegati / "Materiali*.dat", false},
-  };
+  std::vector<TFileFisso> fissi = FileFissi(archivi, documenti);
+  std::erase_if(fissi, [](const TFileFisso& f) { return f.importazione == 0; });
+  std::sort(fissi.begin(), fissi.end(), [](const TFileFisso& a, const TFileFisso& b) {
+    return a.importazione < b.importazione;
+  });
+  std::vector<TRigaImportazioneFissa> righe;
+  for (const TFileFisso& f : fissi) {
+    righe.push_back({f.tabella, cartella_installazione / f.cartella / f.nome, f.salvato});
+  }
+  return righe;
 }
 
 const TFilePiano* TPianoConversione::Trova(const Path& percorso) const {
@@ -388,11 +402,10 @@ std::vector<TElementoConflitto> ElementiInConflitto(const TApplication& applicaz
   auto* archivi = dynamic_cast<TDcArchivi*>(applicazione.FindComponent("DcArchivi"));
   auto* documenti = dynamic_cast<TDcDocumentiGas*>(applicazione.FindComponent("DcDocumentiGas"));
   if (archivi != nullptr && documenti != nullptr) {
-    for (const TRigaImportazioneFissa& riga :
-         RigheImportazioneFisse(*archivi, *documenti, installazione)) {
-      if (riga.salvata) proprietari[ChiaveNome(riga.schema.filename())] = riga.tabella;
+    // Every fixed file a save or load phase reads or writes.
+    for (const TFileFisso& f : FileFissi(*archivi, *documenti)) {
+      if (f.salvato || f.caricato) proprietari[ChiaveTesto(f.nome)] = f.tabella;
     }
-    proprietari[ChiaveTesto("AllegatiObbligatori.dat")] = documenti->TabellaAllegatiObbligatori;
   }
   std::vector<TElementoConflitto> conflitti;
   std::set<const TDocReg*> visti;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "backup/Installazione.h"
 #include "migration/tables/Supporto.h"
 #include "platform/CommaText.h"
 #include "platform/Exceptions.h"
@@ -99,7 +100,7 @@ std::string MotivoFileTabellaRifiutato(std::string_view file) {
 
 bool TDocumenti::CaricaRegistro(const TApplication& applicazione,
                                 const Path& cartella_installazione) {
-  const TIniFile ini(cartella_installazione / "Presets" / "DocRegister.ini");
+  const TIniFile ini(PercorsoRegistroDocumenti(cartella_installazione));
 
   // A section name that repeats reads the first section of that name again, so it registers
   // that section's document once more. The repeat is registered from the copy already made:

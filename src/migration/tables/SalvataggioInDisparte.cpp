@@ -2,22 +2,19 @@
 
 #include <utility>
 
+#include "engine/FastPaths.h"
 #include "engine/MemTable.h"
 
 namespace qp {
 
 bool TSalvataggioInDisparte::Possibile(TmtMemTable& tabella, const TmtBinaryStreamFormat& formato) {
-  return tabella.CanSaveOnAnotherThread() && !formato.OnBeforeSave && !formato.OnAfterSave &&
-         !formato.OnCompress;
+  return tabella.CanSaveOnAnotherThread() && !FormatObservesSave(formato);
 }
 
 TSalvataggioInDisparte::TSalvataggioInDisparte(TmtMemTable& tabella, Path percorso,
                                                const TmtBinaryStreamFormat& formato)
     : tabella_(tabella), percorso_(std::move(percorso)), formato_(nullptr) {
-  // The flag sets, and the binary format's own settings, which Assign leaves out.
-  formato_.Assign(&formato);
-  formato_.sfUsingIndex = formato.sfUsingIndex;
-  formato_.SetBufferSize(formato.BufferSize());
+  formato_.AssignSettings(formato);
   fatto_ = std::async(std::launch::async,
                       [this] { tabella_.SaveToFileViaFormat(percorso_, &formato_); });
 }

@@ -4,8 +4,10 @@
 #include <optional>
 #include <vector>
 
+#include "backup/Installazione.h"
 #include "engine/BinaryStreamFormat.h"
 #include "engine/BulkAppend.h"
+#include "engine/FastPaths.h"
 #include "engine/Fields.h"
 #include "engine/MemTable.h"
 #include "platform/Component.h"
@@ -18,7 +20,7 @@ bool CampoDefinito(const TDataSet& dataset, std::string_view nome) {
 }
 
 Path CartellaTabelle(const Path& cartella_installazione) {
-  return cartella_installazione / "Tabelle";
+  return cartella_installazione / kCartellaTabelle;
 }
 
 std::vector<Path> ElencaFile(const Path& percorso) {
@@ -158,7 +160,8 @@ class CopiaInCorso {
 // nothing filters them, no value is calculated in the cursor, and `destinazione` shares
 // nothing with it.
 bool RecordLeggibiliInPosto(TmtCustomMemTable& origine, TmtMemTable& destinazione) {
-  return origine.State() == dsBrowse && !origine.IsFiltered() && origine.CalcFieldsSize() == 0 &&
+  return origine.State() == dsBrowse && !origine.IsFiltered() &&
+         ObserversOf(origine).NoneOf({TmtObserver::kCalculatedFields}) &&
          &origine.Common() != &destinazione.Common() && origine.OverrideRecord() == nullptr;
 }
 

@@ -434,8 +434,7 @@ bool RimuoviImmagini(FileSystem& fs, const Path& cartella) {
 
 bool RimuoviAvanzi(FileSystem& fs, const Path& installazione) {
   bool tolti = false;
-  for (const char* nome : kCartelleBackup)
-    tolti = RimuoviImmagini(fs, installazione / nome) || tolti;
+  for (const char* nome : kCartelleDati) tolti = RimuoviImmagini(fs, installazione / nome) || tolti;
   std::vector<DirEntry> voci;
   fs.ReadDirectory(installazione, voci);
   for (const DirEntry& v : voci) {
@@ -502,7 +501,7 @@ bool CiSonoImmagini(FileSystem& fs, const Path& cartella) {
 }
 
 bool CiSonoAvanzi(FileSystem& fs, const Path& installazione) {
-  for (const char* nome : kCartelleBackup) {
+  for (const char* nome : kCartelleDati) {
     if (CiSonoImmagini(fs, installazione / nome)) return true;
   }
   for (const DirEntry& v : fs.ListDirectory(installazione)) {
