@@ -1,59 +1,24 @@
 #include "migration/plan/ImprontaTabella.h"
 
-#include <algorithm>
-#include <cstring>
 #include <functional>
 #include <string_view>
 #include <utility>
 
-#include "engine/BinaryStreamFormat.h"
 #include "engine/Fields.h"
+#include "engine/RecordImage.h"
 
 namespace qp {
 
 namespace {
 
-uint64_t Checksum(const void* byte, size_t n) {
-  return std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(byte), n));
-}
+uint64_t Checksum(std::string_view byte) { return std::hash<std::string_view>{}(byte); }
 
-constexpr size_t kIntestazione = 5;  // a mark, then the value's length in four bytes
-
-// The checksum of a field's current value: of a mark for null (and for what a table file keeps
-// as null); else of a mark, the length and the value's own bytes (a text's characters, the stored
-// form of anything else), laid out in `dati` one after the other.
-uint64_t ChecksumValore(const TField& campo, std::vector<char>& dati) {
-  static constexpr char kNullo = '\0';
-  const int dimensione = campo.DataSize();
-  size_t lunghezza = 0;
-  if (dimensione <= 0) {
-    // Blobs and memos, by their content.
-    if (campo.IsNull()) return Checksum(&kNullo, 1);
-    const std::string testo = campo.AsString();
-    lunghezza = testo.size();
-    dati.resize(kIntestazione + lunghezza);
-    std::memcpy(dati.data() + kIntestazione, testo.data(), lunghezza);
-  } else {
-    dati.resize(kIntestazione + static_cast<size_t>(dimensione));
-    char* valore = dati.data() + kIntestazione;
-    if (!campo.GetData(valore)) return Checksum(&kNullo, 1);
-    // A date of 0.0 is saved as a value and read back as null: it counts as the null it will be.
-    if (IsDateTimeType(campo.DataType()) &&
-        DateTimeReadsAsNull(DateTimeFromNative(campo.DataType(), valore))) {
-      return Checksum(&kNullo, 1);
-    }
-    lunghezza = static_cast<size_t>(dimensione);
-    if (campo.DataType() == ftString) {
-      lunghezza = strnlen(valore, static_cast<size_t>(campo.Size()));  // up to its end
-    } else if (campo.DataType() == ftVarBytes) {
-      // A length, then that many bytes; what lies beyond them is no part of the value.
-      lunghezza = std::min<size_t>(lunghezza, 2 + (static_cast<unsigned char>(valore[0]) |
-                                                   (static_cast<unsigned char>(valore[1]) << 8)));
-    }
+void AppendChecksum(std::string& record, uint64_t checksum) {
+  char byte[sizeof checksum];
+  for (size_t k = 0; k < sizeof checksum; ++k) {
+    byte[k] = static_cast<char>((checksum >> (8 * k)) & 0xFF);
   }
-  dati[0] = '\1';
-  for (size_t k = 0; k < 4; ++k) dati[1 + k] = static_cast<char>((lunghezza >> (8 * k)) & 0xFF);
-  return Checksum(dati.data(), kIntestazione + lunghezza);
+  record.append(byte, sizeof byte);
 }
 
 }  // namespace
@@ -66,21 +31,57 @@ std::vector<std::string> TImpronta::CampiDiversi(const TImpronta& altra) const {
   return diversi;
 }
 
+bool TImpronta::TuttiSommati() const {
+  for (const bool s : sommati) {
+    if (!s) return false;
+  }
+  return true;
+}
+
 TCalcoloImpronta::TCalcoloImpronta(std::vector<std::string> campi) {
   impronta_.somme_campi.assign(campi.size(), 0);
+  impronta_.sommati.assign(campi.size(), true);
   impronta_.campi = std::move(campi);
 }
 
-uint64_t TCalcoloImpronta::Aggiungi(const std::vector<const TField*>& valori) {
-  // A record stands for the checksums of its values in field order: two records that trade
-  // values keep every field's sum and change the records' one.
-  record_.clear();
-  for (size_t i = 0; i < valori.size(); ++i) {
-    const uint64_t checksum = ChecksumValore(*valori[i], dati_);
-    impronta_.somme_campi[i] += checksum;
-    record_.push_back(checksum);
+TCalcoloImpronta::TCalcoloImpronta(std::vector<std::string> campi, std::vector<bool> sommati,
+                                   TmtCustomMemTable& tabella, std::vector<const TField*> valori)
+    : valori_(std::move(valori)) {
+  impronta_.somme_campi.assign(campi.size(), 0);
+  impronta_.campi = std::move(campi);
+  impronta_.sommati = std::move(sommati);
+  std::vector<const TField*> senza_somma;
+  for (size_t i = 0; i < valori_.size(); ++i) {
+    if (!impronta_.sommati[i]) senza_somma.push_back(valori_[i]);
   }
-  const uint64_t checksum = Checksum(record_.data(), record_.size() * sizeof(uint64_t));
+  if (!senza_somma.empty()) immagine_ = std::make_unique<TmtRecordImage>(tabella, senza_somma);
+}
+
+TCalcoloImpronta::~TCalcoloImpronta() = default;
+
+uint64_t TCalcoloImpronta::Aggiungi(const std::vector<const TField*>& valori) {
+  return Somma(nullptr, valori);
+}
+
+uint64_t TCalcoloImpronta::AggiungiRecord(const TmtRecord* record) {
+  return Somma(record, valori_);
+}
+
+uint64_t TCalcoloImpronta::Somma(const TmtRecord* record,
+                                 const std::vector<const TField*>& valori) {
+  // A record stands for its values in field order: two records that trade values keep every
+  // field's sum and change the records' one.
+  record_.clear();
+  if (immagine_) immagine_->Append(record, record_);
+  for (size_t i = 0; i < valori.size(); ++i) {
+    if (!impronta_.sommati[i]) continue;
+    dati_.clear();
+    TmtRecordImage::AppendField(*valori[i], dati_);
+    const uint64_t checksum = Checksum(dati_);
+    impronta_.somme_campi[i] += checksum;
+    AppendChecksum(record_, checksum);
+  }
+  const uint64_t checksum = Checksum(record_);
   impronta_.somma_record += checksum;
   ++impronta_.record;
   return checksum;

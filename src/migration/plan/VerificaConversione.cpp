@@ -88,17 +88,20 @@ void TProvaRecord::Prepara() {
     prova_.Open();
     prova_.Append();
   }
+  // A value carried as it is has no sum of its own: its record's bytes tell it.
   std::vector<std::string> campi;
+  std::vector<bool> sommati;
   for (const TRegola& r : regole_) {
     campi.push_back(r.nome);
+    sommati.push_back(r.modo != TRegola::TModo::Esatto);
     valori_.push_back(r.risultato);
   }
-  impronta_.emplace(std::move(campi));
+  impronta_.emplace(std::move(campi), std::move(sommati), letta_, valori_);
 }
 
 void TProvaRecord::Record(int64_t numero) {
   ProvaRecord(numero);
-  impronta_->Aggiungi(valori_);
+  impronta_->AggiungiRecord(letta_.OverrideRecord());
 }
 
 void TProvaRecord::Concludi() {
@@ -214,20 +217,23 @@ std::string Elenco(const std::vector<std::string>& nomi) {
   return testo;
 }
 
-// What differs between the fingerprint `trovata` of a written file and the one the examination
-// expected; empty when nothing does.
-std::string ConfrontaImpronte(const TEsameFile& esame, const TImpronta& trovata) {
-  if (trovata.record != esame.attesa.record) {
-    return std::to_string(esame.attesa.record) + " record nel file originale, " +
+// What differs between the fingerprint `trovata` of a written file and the one `attesa` it
+// was expected to have; empty when nothing does.
+std::string ConfrontaImpronte(const TImpronta& attesa, const TImpronta& trovata) {
+  if (trovata.record != attesa.record) {
+    return std::to_string(attesa.record) + " record nel file originale, " +
            std::to_string(trovata.record) + " in quello convertito";
   }
-  const std::vector<std::string> diversi = esame.attesa.CampiDiversi(trovata);
+  const std::vector<std::string> diversi = attesa.CampiDiversi(trovata);
   if (!diversi.empty()) {
     return "i valori dei campi " + Elenco(diversi) +
            " non corrispondono a quelli del file originale";
   }
-  if (trovata.somma_record != esame.attesa.somma_record) {
-    return "i record non corrispondono a quelli del file originale (valori scambiati tra record)";
+  if (trovata.somma_record != attesa.somma_record) {
+    // Fields without a sum of their own may differ as well as values traded between records.
+    return attesa.TuttiSommati() ? "i record non corrispondono a quelli del file originale "
+                                   "(valori scambiati tra record)"
+                                 : "i record non corrispondono a quelli del file originale";
   }
   return {};
 }
@@ -338,9 +344,17 @@ struct TSenzaPari {
   }
 };
 
-// "il record 12 del file originale e il record 40 di quello convertito differiscono nel campo
-// OraArrivo ("12:00:00" invece di (vuoto))"; empty when the records cannot be told apart.
-std::string DiagnosiDifferenza(const TFilePiano& file, FileSystem& originali) {
+// What the diagnosis found.
+struct TDiagnosi {
+  // What differs, by fingerprints in which every field has a sum of its own (so the fields
+  // carried unchanged are named as well); empty when the files read again show no difference.
+  std::string valori;
+  // "il record 12 del file originale e il record 40 di quello convertito differiscono nel campo
+  // OraArrivo ("12:00:00" invece di (vuoto))"; empty when the records cannot be told apart.
+  std::string record;
+};
+
+TDiagnosi DiagnosiDifferenza(const TFilePiano& file, FileSystem& originali) {
   const std::vector<std::string>& campi = file.esame.attesa.campi;
   std::unordered_map<uint64_t, int64_t> scritti;
   std::unordered_map<uint64_t, int64_t> attesi;
@@ -360,7 +374,9 @@ std::string DiagnosiDifferenza(const TFilePiano& file, FileSystem& originali) {
   PercorriScritti(file, [&](int64_t numero, const std::vector<const TField*>& valori) {
     convertito.Visita(attesi, calcolo_riletti.Aggiungi(valori), numero, valori);
   });
-  if (!originale.primo || !convertito.primo) return {};
+  TDiagnosi diagnosi;
+  diagnosi.valori = ConfrontaImpronte(calcolo_attesi.Risultato(), calcolo_scritti.Risultato());
+  if (!originale.primo || !convertito.primo) return diagnosi;
   std::string diversi;
   for (size_t i = 0; i < campi.size(); ++i) {
     if (originale.primo->testi[i] == convertito.primo->testi[i]) continue;
@@ -368,10 +384,11 @@ std::string DiagnosiDifferenza(const TFilePiano& file, FileSystem& originali) {
     diversi += campi[i] + " (" + originale.primo->testi[i] + " invece di " +
                convertito.primo->testi[i] + ")";
   }
-  return "il record " + std::to_string(originale.primo->numero) +
-         " del file originale e il record " + std::to_string(convertito.primo->numero) +
-         " di quello convertito differiscono " +
-         (diversi.empty() ? std::string("nell'ordine dei valori") : "in " + diversi);
+  diagnosi.record = "il record " + std::to_string(originale.primo->numero) +
+                    " del file originale e il record " + std::to_string(convertito.primo->numero) +
+                    " di quello convertito differiscono " +
+                    (diversi.empty() ? std::string("nell'ordine dei valori") : "in " + diversi);
+  return diagnosi;
 }
 
 }  // namespace
@@ -460,14 +477,16 @@ void VerificaFile(TFilePiano& file, FileSystem* originali) {
             }
             valori.push_back(campo);
           }
-          if (campo_mancante.empty()) impronta.emplace(file.esame.attesa.campi);
+          if (campo_mancante.empty()) {
+            impronta.emplace(file.esame.attesa.campi, file.esame.attesa.sommati, scritta, valori);
+          }
         },
         [&](TUpdateStatus stato) {
           if (stato == usDeleted) {
             ++verifica.cancellati;
           } else {
             ++verifica.record;
-            if (impronta) impronta->Aggiungi(valori);
+            if (impronta) impronta->AggiungiRecord(scritta.OverrideRecord());
           }
           return false;
         });
@@ -482,13 +501,14 @@ void VerificaFile(TFilePiano& file, FileSystem* originali) {
     } else if (!campo_mancante.empty()) {
       verifica.differenza = "manca il campo " + campo_mancante;
     } else {
-      verifica.differenza = ConfrontaImpronte(file.esame, impronta->Risultato());
+      verifica.differenza = ConfrontaImpronte(file.esame.attesa, impronta->Risultato());
       if (!verifica.differenza.empty() && originali != nullptr &&
           impronta->Risultato().record == file.esame.attesa.record) {
         try {
-          if (const std::string primo = DiagnosiDifferenza(file, *originali); !primo.empty()) {
-            verifica.differenza += ": " + primo;
-          }
+          const TDiagnosi diagnosi = DiagnosiDifferenza(file, *originali);
+          // Its phrase names the fields carried unchanged too, which the first could not.
+          if (!diagnosi.valori.empty()) verifica.differenza = diagnosi.valori;
+          if (!diagnosi.record.empty()) verifica.differenza += ": " + diagnosi.record;
         } catch (const std::exception&) {
           // The difference stands as found; only its details are missing.
         }

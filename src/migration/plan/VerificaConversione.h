@@ -41,8 +41,10 @@ std::unique_ptr<TmtMemTable> LeggiFile(TFilePiano& file, TProva prova, bool con_
 // one by one as they are read and never kept. Fills `file.verifica`. Raises nothing: a file
 // that cannot be read is a failed verification.
 // When values differ and the file's original can still be read through `originali` (the file
-// system under a run that stages its writes), the difference also names the first record on
-// each side that has no match on the other, and the values in which they differ.
+// system under a run that stages its writes), both are read again and compared value by value:
+// the difference then names every field whose values differ (the fingerprint names only the
+// converted ones), the first record on each side that has no match on the other, and the
+// values in which they differ.
 void VerificaFile(TFilePiano& file, FileSystem* originali = nullptr);
 
 }  // namespace qp
