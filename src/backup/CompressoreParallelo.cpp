@@ -13,6 +13,7 @@
 
 #include "backup/CompressorePezzi.h"
 #include "platform/Exceptions.h"
+#include "platform/Processors.h"
 #include "platform/Text.h"
 
 namespace qp {
@@ -44,7 +45,7 @@ struct FileInLettura {
 }  // namespace
 
 int ThreadDiLavoro() {
-  const int core = static_cast<int>(std::thread::hardware_concurrency());
+  const int core = ProcessorCount();
   return std::clamp(core, 1, kThreadMassimi);
 }
 

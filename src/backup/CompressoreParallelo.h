@@ -22,8 +22,9 @@
 
 namespace qp {
 
-// Threads worth running for the backup's work: one per core, at most 8 (more compress and
-// verify no faster on the machines the program runs on, and add to the memory in use).
+// Threads worth running for the backup's work: one per processor the process may run on
+// (ProcessorCount), at most 8 (more compress and verify no faster on the machines the program
+// runs on, and add to the memory in use).
 int ThreadDiLavoro();
 
 class CompressoreParallelo {

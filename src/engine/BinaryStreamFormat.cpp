@@ -461,11 +461,21 @@ bool TmtCustomBinaryStreamFormat::WriteStoredRecord(TValueWriter& w, const SaveR
   return true;
 }
 
+namespace {
+
+// The save's progress before record `p` of `n`, as a percentage.
+void ReportSaveProgress(TmtCustomMemTable& table, size_t p, size_t n) {
+  table.Progress(static_cast<int>(static_cast<double>(p) / static_cast<double>(n) * 100.0),
+                 mtpcSave);
+}
+
+}  // namespace
+
 bool TmtCustomBinaryStreamFormat::SavesFromStoreAlone(const SaveRun& run) const {
   TmtCustomMemTable& table = *run.table;
   if (run.filtered || table.SaveLimit() > 0) return false;
-  if (!ObserversOf(table).NoneOf({TmtObserver::kCalculatedFields, TmtObserver::kSaveHandlers,
-                                  TmtObserver::kSaveProgress})) {
+  // A progress handler is told from the blocks as they reach the stream.
+  if (!ObserversOf(table).NoneOf({TmtObserver::kCalculatedFields, TmtObserver::kSaveHandlers})) {
     return false;
   }
   for (const FieldCodec* c : run.written) {
@@ -484,10 +494,7 @@ void TmtCustomBinaryStreamFormat::SaveRecords(const SaveRun& run,
       table.SetSavedCompletely(false);
       break;
     }
-    if (p % 100 == 0) {
-      table.Progress(static_cast<int>(static_cast<double>(p) / static_cast<double>(n) * 100.0),
-                     mtpcSave);
-    }
+    if (p % 100 == 0) ReportSaveProgress(table, p, n);
     TmtRecord* record = sequence[p];
     if (record != nullptr && SaveRecord(run, record)) table.SetSaveCount(table.SaveCount() + 1);
   }
@@ -499,7 +506,9 @@ void TmtCustomBinaryStreamFormat::SaveRecordsInBlocks(const SaveRun& run,
   // saved: two cores can write later blocks of records into memory while this thread writes
   // the earlier ones to the stream. The bytes are the same as one by one. A value only its
   // field can give (one a cursor buffer keeps) stops the work ahead: this thread writes that
-  // block and the rest nobody has started through the fields.
+  // block and the rest nobody has started through the fields. The progress is reported from
+  // this thread as each block reaches the stream, as often and with the same figures as one
+  // record at a time.
   TmtCustomMemTable& table = *run.table;
   const size_t blocks = (sequence.size() + kRecordsPerBlock - 1) / kRecordsPerBlock;
   std::vector<int> kept_in_block(blocks, 0);
@@ -525,12 +534,16 @@ void TmtCustomBinaryStreamFormat::SaveRecordsInBlocks(const SaveRun& run,
       },
       [&](size_t block) {
         for (size_t p = first(block); p < last(block); ++p) {
+          if (p % 100 == 0) ReportSaveProgress(table, p, sequence.size());
           if (sequence[p] != nullptr && SaveRecord(run, sequence[p])) {
             table.SetSaveCount(table.SaveCount() + 1);
           }
         }
       },
       [&](size_t block, TMemoryStream& out) {
+        for (size_t p = (first(block) + 99) / 100 * 100; p < last(block); p += 100) {
+          ReportSaveProgress(table, p, sequence.size());
+        }
         writer_->Write(out.Memory(), static_cast<size_t>(out.Size()));
         table.SetSaveCount(table.SaveCount() + kept_in_block[block]);
       });

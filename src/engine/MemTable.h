@@ -318,6 +318,8 @@ class TmtCustomMemTable : public TDataSet {
   std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
 
   // --- Events. -----------------------------------------------------------------------------
+  // Called on the thread that runs the operation. A save may meanwhile read the table's records
+  // on a second core: the handler only reports, it must not change the table.
   TmtProgressEvent OnProgress;
   TmtLoadRecordEvent OnLoadRecord;
   TmtSaveRecordEvent OnSaveRecord;

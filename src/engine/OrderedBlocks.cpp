@@ -3,8 +3,12 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "platform/Processors.h"
 
 namespace qp {
 
@@ -133,12 +137,19 @@ class Blocks {
 
 void RunBlocksInOrder(size_t count, size_t ahead, const TAheadWork& ahead_work,
                       const THereWork& here, const TTakeWork& take) {
-  if (count < 2 || std::thread::hardware_concurrency() < 2) {
+  if (count < 2 || ProcessorCount() < 2) {
     for (size_t block = 0; block < count; ++block) here(block);
     return;
   }
-  Blocks blocks(count, ahead, ahead_work);
-  for (size_t block = 0; block < count; ++block) blocks.Pass(block, here, take);
+  std::optional<Blocks> blocks;
+  try {
+    blocks.emplace(count, ahead, ahead_work);
+  } catch (const std::system_error&) {
+    // No thread to be had: every block is done here.
+    for (size_t block = 0; block < count; ++block) here(block);
+    return;
+  }
+  for (size_t block = 0; block < count; ++block) blocks->Pass(block, here, take);
 }
 
 }  // namespace qp

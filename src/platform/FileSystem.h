@@ -2,6 +2,9 @@
 // implementation matches names the way Windows does (ignoring letter case), so an archive
 // copied from Windows to a case-sensitive file system still resolves. Tests install a
 // replacement (ScopedFileSystem) to make writes, renames or folders fail on purpose.
+// A run calls the file system in force from several threads at once for different files (the
+// backup, the check and the verification read files side by side; a save runs beside the
+// import): an implementation keeps what those calls share behind a lock.
 #pragma once
 
 #include <cstdint>

@@ -84,7 +84,10 @@ void TMemoryStream::Assign(std::string_view bytes) {
 }
 
 TFileStream::TFileStream(const Path& path, FileMode mode)
-    : path_(path), handle_(CurrentFileSystem().Open(path, mode)) {
+    : TFileStream(CurrentFileSystem(), path, mode) {}
+
+TFileStream::TFileStream(FileSystem& fs, const Path& path, FileMode mode)
+    : path_(path), handle_(fs.Open(path, mode)) {
   if (!handle_) {
     const std::string name = TextFromPath(path);
     if (mode == FileMode::Create)

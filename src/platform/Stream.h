@@ -51,11 +51,13 @@ class TMemoryStream final : public TStream {
   int64_t position_ = 0;
 };
 
-// A file opened through the current FileSystem. Construction fails with EFCreateError
-// "Cannot create file %s" (FileMode::Create) or EFOpenError "Cannot open file %s".
+// A file opened through the current FileSystem, or through the one given. Construction fails
+// with EFCreateError "Cannot create file %s" (FileMode::Create) or EFOpenError "Cannot open file
+// %s".
 class TFileStream final : public TStream {
  public:
   TFileStream(const Path& path, FileMode mode);
+  TFileStream(FileSystem& fs, const Path& path, FileMode mode);
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
   int64_t Seek(int64_t offset, SeekOrigin origin) override;

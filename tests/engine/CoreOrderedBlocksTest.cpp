@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/OrderedBlocks.h"
+#include "platform/Processors.h"
 
 namespace qp {
 namespace {
@@ -79,7 +80,7 @@ void RaiseTo(std::atomic<int>& highest, size_t value) {
 // Whichever thread is free takes the next block: the work divides itself by what the blocks
 // cost on each side, and the caller does not sit waiting for blocks the helper has taken.
 TEST(OrderedBlocksTest, TheWorkGoesWhereAThreadIsFree) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core";
+  if (ProcessorCount() < 2) GTEST_SKIP() << "one core";
   const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
   {
     SCOPED_TRACE("the caller's blocks cost more");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -754,6 +755,36 @@ TEST_F(BinaryFormatTest, LargeSavesWriteTheSameBytesAsOneRecordAtATime) {
     LoadBytes(back, SaveBytes(t, unfiltered));
     EXPECT_EQ(back->Common().Records().size(), t->Common().Records().size());
   }
+}
+
+// A save that reports its progress still goes in blocks on two cores: the reports come from the
+// saving thread, the same figures as one record at a time.
+TEST_F(BinaryFormatTest, LargeSavesReportTheSameProgressAsOneRecordAtATime) {
+  TmtMemTable* t = NewTable();
+  CreateField(t, ftString, "Nome", 20);
+  CreateField(t, ftInteger, "N");
+  t->Open();
+  for (int i = 0; i < 2345; ++i) {  // four blocks and a part, not a multiple of 100
+    AddRecord(t, [&] {
+      t->Fields(0)->SetAsString("nome " + std::to_string(i));
+      t->Fields(1)->SetAsInteger(i);
+    });
+  }
+  const std::thread::id chiamante = std::this_thread::get_id();
+  std::vector<std::string> log;
+  t->OnProgress = [&](TDataSet*, int percent, TmtProgressCode code) {
+    log.push_back(std::to_string(percent) + (code == mtpcSave ? " save" : " other") +
+                  (std::this_thread::get_id() == chiamante ? "" : " elsewhere"));
+  };
+  TmtBinaryStreamFormat* format = NewFormat();
+  const std::string in_blocks = SaveBytes(t, format);
+  const std::vector<std::string> progress_in_blocks = std::exchange(log, {});
+  t->OnSaveRecord = [](TDataSet*, bool& accept) { accept = true; };
+  const std::string one_by_one = SaveBytes(t, format);
+  EXPECT_TRUE(in_blocks == one_by_one);
+  EXPECT_EQ(progress_in_blocks, log);
+  // 0 before the steps, then before every hundredth record, then 100 at the end.
+  EXPECT_EQ(log.size(), 1 + 24 + 1u);
 }
 
 // Long strings stored apart (mtpfBalanced) or compressed (mtpfSmall) hold the same values as

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -685,8 +686,10 @@ namespace {
 // What a run does to the files, phase by phase: which files it opens to read and which it
 // writes (a new image put in place of a file), and every write that left a file with the very
 // bytes it held. A phase sees it as a layer over the file system it works through (a run's
-// staging one), so names are the table files' own.
+// staging one), so names are the table files' own. The check and the verification read files
+// on several threads: what is noted is noted under a lock.
 struct DiscoOsservato {
+  std::mutex mutex;
   std::map<std::string, std::multiset<std::string>> letti;    // phase -> file names
   std::map<std::string, std::multiset<std::string>> scritti;  // phase -> file names
   std::vector<std::string> scritture_inutili;
@@ -697,16 +700,17 @@ struct DiscoOsservato {
         : ForwardingFileSystem(sotto), disco_(disco), fase_(std::move(fase)) {}
     std::unique_ptr<FileHandle> Open(const Path& p, FileMode m) override {
       if (m == FileMode::OpenRead && EFileDiTabella(p)) {
+        const std::lock_guard<std::mutex> lock(disco_.mutex);
         disco_.letti[fase_].insert(p.filename().string());
       }
       return target().Open(p, m);
     }
     bool RenameReplace(const Path& from, const Path& to) override {
       if (EFileDiTabella(to)) {
+        const bool inutile = target().FileExists(to) && Contenuto(from) == Contenuto(to);
+        const std::lock_guard<std::mutex> lock(disco_.mutex);
         disco_.scritti[fase_].insert(to.filename().string());
-        if (target().FileExists(to) && Contenuto(from) == Contenuto(to)) {
-          disco_.scritture_inutili.push_back(fase_ + ": " + to.filename().string());
-        }
+        if (inutile) disco_.scritture_inutili.push_back(fase_ + ": " + to.filename().string());
       }
       return target().RenameReplace(from, to);
     }

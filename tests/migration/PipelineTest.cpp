@@ -21,6 +21,7 @@
 #include "engine/MemTable.h"
 #include "migration/driver/Conversione.h"
 #include "migration/driver/DatiVirtualStore.h"
+#include "migration/plan/PianoConversione.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
@@ -840,6 +841,129 @@ TEST_F(PipelineTest, ElementsOnAFileAnotherTableOwnsAreFoundAsWindowsComparesNam
       esclusi.push_back(c.tabella);
     }
     EXPECT_EQ(esclusi, caso.esclusi);
+  }
+}
+
+}  // namespace
+}  // namespace qp
+
+namespace qp {
+namespace {
+
+std::vector<std::string> Righe(const std::string& testo) {
+  std::vector<std::string> righe;
+  size_t inizio = 0;
+  for (size_t fine; (fine = testo.find('\n', inizio)) != std::string::npos; inizio = fine + 1) {
+    righe.push_back(testo.substr(inizio, fine - inizio));
+  }
+  righe.push_back(testo.substr(inizio));
+  return righe;
+}
+
+// Each of `righe`, from `da` on, begins as `attese` says, one for one, as far as the list of
+// problems shows them (ten at most, then how many more).
+void EsigiInizi(const std::vector<std::string>& righe, size_t da,
+                const std::vector<std::string>& attese) {
+  const size_t mostrate = std::min<size_t>(attese.size(), 10);
+  ASSERT_EQ(righe.size(), da + mostrate + (attese.size() > 10 ? 1 : 0));
+  for (size_t k = 0; k < mostrate; ++k) {
+    EXPECT_EQ(righe[da + k].rfind(attese[k], 0), 0u) << righe[da + k] << "\n" << attese[k];
+  }
+}
+
+const int kLavoratori[] = {1, 2, 4};
+
+// Files are checked on several threads; whichever finishes first, the problems are listed in
+// the order of the plan, and the box says the same with any number of threads.
+TEST_F(PipelineTest, TheCheckListsProblemsInThePlansOrderWithAnyNumberOfThreads) {
+  ScriviClienti(3);
+  fs::create_directories(installazione / "Presets");
+  std::vector<std::string> guasti;
+  for (int i = 0; i < 12; ++i) {
+    const std::string nome = "Guasto" + std::to_string(i) + (i % 2 == 0 ? ".tpm" : ".tpa");
+    // Of lengths that fail at different points of the read.
+    test::WriteFile(installazione / "Presets" / nome, std::string(1 + 37 * i, 'x'));
+    guasti.push_back(nome);
+  }
+  WriteTabella("Caldaie.dat", "non una tabella");
+  guasti.push_back("Caldaie.dat");
+  driver.FormCreate();
+  const TPianoConversione piano =
+      PreparaPiano(app, installazione.path() / "", driver.RegistroDocumenti());
+  std::vector<std::string> attese;
+  for (const TFilePiano& file : piano.file) {
+    const std::string nome = TextFromPath(file.attuale.filename());
+    if (std::find(guasti.begin(), guasti.end(), nome) != guasti.end()) {
+      attese.push_back(NomeRelativo(piano, file.attuale) + ": ");
+    }
+  }
+  ASSERT_EQ(attese.size(), guasti.size());
+
+  std::optional<std::string> primo_testo;
+  for (const int lavoratori : kLavoratori) {
+    SCOPED_TRACE(lavoratori);
+    ConversioneProva conversione(app, installazione.path() / "", view);
+    conversione.FormCreate();
+    conversione.ImpostaLavoratori(lavoratori);
+    display.boxes.clear();
+    EXPECT_FALSE(conversione.ControllaArchivi());
+    ASSERT_EQ(display.boxes.size(), 1u);
+    const std::string& testo = display.boxes[0].text;
+    EsigiInizi(Righe(testo), 0, attese);
+    if (primo_testo) {
+      EXPECT_EQ(testo, *primo_testo);
+    } else {
+      primo_testo = testo;
+    }
+  }
+}
+
+// Files are verified on several threads; the differences come in the order of the plan, the
+// same with any number of threads.
+TEST_F(PipelineTest, TheVerificationListsDifferencesInThePlansOrderWithAnyNumberOfThreads) {
+  ScriviClienti(3);
+  driver.FormCreate();
+  const TPianoConversione piano =
+      PreparaPiano(app, installazione.path() / "", driver.RegistroDocumenti());
+  std::vector<Path> scritti;
+  for (const TFilePiano& file : piano.file) {
+    if (file.Scritto()) scritti.push_back(file.percorso);
+  }
+  ASSERT_GT(scritti.size(), 4u);
+  // Every other file the run writes is found unreadable, the others missing.
+  std::vector<std::string> attese{
+      "La verifica dei file convertiti ha trovato differenze rispetto agli originali:"};
+  for (size_t k = 0; k < scritti.size(); ++k) {
+    attese.push_back(NomeRelativo(piano, scritti[k]) + ": " +
+                     (k % 2 == 0 ? "il file scritto non si legge" : "il file non c'\xE8 pi\xF9"));
+  }
+
+  std::optional<std::string> primo_testo;
+  for (const int lavoratori : kLavoratori) {
+    SCOPED_TRACE(lavoratori);
+    ScriviClienti(3);
+    ConversioneProva conversione(app, installazione.path() / "", view);
+    conversione.FormCreate();
+    conversione.ImpostaLavoratori(lavoratori);
+    ASSERT_TRUE(conversione.ControllaArchivi());
+    for (size_t k = 0; k < scritti.size(); ++k) {
+      fs::remove(scritti[k]);
+      if (k % 2 == 0) test::WriteFile(scritti[k], "illeggibile");
+    }
+    display.boxes.clear();
+    EXPECT_FALSE(conversione.VerificaTabelle());
+    ASSERT_EQ(display.boxes.size(), 1u);
+    const std::string& testo = display.boxes[0].text;
+    const std::vector<std::string> righe = Righe(testo);
+    ASSERT_FALSE(righe.empty());
+    EXPECT_EQ(righe[0], attese[0]);
+    EsigiInizi(righe, 1, std::vector<std::string>(attese.begin() + 1, attese.end()));
+    if (primo_testo) {
+      EXPECT_EQ(testo, *primo_testo);
+    } else {
+      primo_testo = testo;
+    }
+    for (const Path& file : scritti) fs::remove(file);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "migration/tables/ImmagineTabella.h"
 #include "migration/transaction/GiornaleConversione.h"
 #include "platform/Exceptions.h"
+#include "platform/Processors.h"
 #include "platform/SysUtils.h"
 
 namespace qp {
@@ -118,6 +119,8 @@ TConversione::TConversione(TApplication& applicazione, Path cartella_installazio
       vista_(vista) {}
 
 TConversione::~TConversione() = default;
+
+int TConversione::Lavoratori() const { return lavoratori_ > 0 ? lavoratori_ : ProcessorCount(); }
 
 void TConversione::FormCreate() {
   vista_.ImpostaStato("");

@@ -173,6 +173,11 @@ class TConversione {
   // nullopt when a run would get through.
   std::optional<std::string> ProvaConversione(const Path& area);
 
+  // The threads the check of the archive and the verification read files on, each file's
+  // outcome taken in the plan's order: one per processor the process may run on unless set
+  // here (a value below 1 goes back to that); 1 reads every file on the run's own thread.
+  void ImpostaLavoratori(int lavoratori) { lavoratori_ = lavoratori; }
+
   // The staging file system of the run in progress; null outside a run.
   TFileSystemTransito* Transito() const { return transito_.get(); }
 
@@ -215,6 +220,9 @@ class TConversione {
   // True when `file` holds exactly the image of `tabella` through `formato` (the data module's
   // save format): known, or found by comparing the two, and then remembered.
   bool FileUgualeATabella(TmtMemTable& tabella, TmtCustomStreamFormat& formato, const Path& file);
+
+  int lavoratori_ = 0;  // ImpostaLavoratori; 0: ProcessorCount()
+  int Lavoratori() const;
 
   // Which table holds which file's records, which files hold a table's image, the records the
   // check kept for the import, the save on its own thread.

@@ -8,6 +8,7 @@
 
 #include "engine/MemTable.h"
 #include "migration/driver/Conversione.h"
+#include "migration/driver/LavoroInOrdine.h"
 #include "migration/phases/Fasi.h"
 #include "migration/plan/VerificaConversione.h"
 #include "migration/tables/SupportoTabelle.h"
@@ -47,6 +48,25 @@ std::string EsaminaEProva(const TPianoConversione& piano, TFilePiano& file,
                 " valori non convertibili)";
   }
   return problema;
+}
+
+// What the check finds of one file: why the run cannot handle it, or the records the import
+// will rewrite it from (none when it reads them from the file itself).
+struct TEsitoEsame {
+  std::string problema;
+  std::unique_ptr<TmtMemTable> record;
+};
+
+// The check of one file of the plan. It reads and changes nothing but `file` (and the tables
+// it reads the file into), so files may be checked on several threads at once.
+TEsitoEsame Esamina(const TPianoConversione& piano, TFilePiano& file) {
+  TEsitoEsame esito;
+  if (!file.problema.empty()) {
+    esito.problema = file.problema;
+  } else if (file.esiste) {
+    esito.problema = EsaminaEProva(piano, file, esito.record);
+  }
+  return esito;
 }
 
 // What a staged run writes beside the archive before its commit: a new image of every file it
@@ -94,20 +114,19 @@ bool TConversione::ControllaArchivi() {
       throw EErroreFile(std::string(kRegistroDocumenti) + ": " + errore_registro_);
     }
     piano_ = PreparaPiano(applicazione_, cartella_installazione_, registro_);
+    TPianoConversione& piano = *piano_;
     std::vector<std::string> problemi;
-    for (size_t i = 0; i < piano_->file.size(); ++i) {
-      TFilePiano& file = piano_->file[i];
-      if (!file.problema.empty()) {
-        problemi.push_back(file.problema);
-      } else if (file.esiste) {
-        std::unique_ptr<TmtMemTable> record;
-        if (std::string problema = EsaminaEProva(*piano_, file, record); !problema.empty()) {
-          problemi.push_back(std::move(problema));
-        } else if (record) {
-          memoria_.TieniLettura(i, std::move(record));
-        }
-      }
-    }
+    // Each file is read on whichever thread is free; what is found is taken in the plan's
+    // order, so the problems come in the order one thread would find them.
+    LavoroInOrdine<TEsitoEsame>(
+        piano.file.size(), Lavoratori(), [&](size_t i) { return Esamina(piano, piano.file[i]); },
+        [&](size_t i, TEsitoEsame& esito) {
+          if (!esito.problema.empty()) {
+            problemi.push_back(std::move(esito.problema));
+          } else if (esito.record) {
+            memoria_.TieniLettura(i, std::move(esito.record));
+          }
+        });
     if (transito_ != nullptr) {
       if (std::string spazio = SpazioInsufficiente(*piano_, cartella_installazione_);
           !spazio.empty()) {

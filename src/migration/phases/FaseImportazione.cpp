@@ -2,7 +2,6 @@
 // field name; the last file converted is saved on a thread of its own while the next is read.
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "engine/BinaryStreamFormat.h"
 #include "engine/MemTable.h"
@@ -11,6 +10,7 @@
 #include "migration/tables/SalvataggioInDisparte.h"
 #include "migration/tables/Supporto.h"
 #include "migration/tables/SupportoTabelle.h"
+#include "platform/Processors.h"
 #include "schema/DataArchivi.h"
 
 namespace qp {
@@ -70,8 +70,7 @@ void TConversione::SalvaImportata(TmtMemTable& tabella, const Path& percorso) {
   // would make for itself: the saves after it can then know the file holds the table's image.
   TmtBinaryStreamFormat& formato = *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
   // A second thread pays only with a second core to run it.
-  if (std::thread::hardware_concurrency() >= 2 &&
-      TSalvataggioInDisparte::Possibile(tabella, formato)) {
+  if (ProcessorCount() >= 2 && TSalvataggioInDisparte::Possibile(tabella, formato)) {
     try {
       memoria_.AffidaSalvataggio(
           std::make_unique<TSalvataggioInDisparte>(tabella, percorso, formato), false);

@@ -1,8 +1,10 @@
 // The verification, after the last save: every file the run wrote holds what it must.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "migration/driver/Conversione.h"
+#include "migration/driver/LavoroInOrdine.h"
 #include "migration/phases/Fasi.h"
 #include "migration/plan/VerificaConversione.h"
 
@@ -14,14 +16,21 @@ bool TConversione::VerificaTabelle() {
   return EseguiFase([this] {
     TPianoConversione& piano = Piano();
     std::vector<std::string> problemi;
-    for (TFilePiano& file : piano.file) {
-      if (!file.Scritto()) continue;
-      // In a staged run the originals are still on the disk underneath, for the details.
-      VerificaFile(file, disco_);
-      if (!file.verifica.riuscita) {
-        problemi.push_back(NomeRelativo(piano, file.percorso) + ": " + file.verifica.differenza);
-      }
-    }
+    // Each file is read back on whichever thread is free; the differences are taken in the
+    // plan's order, as one thread would find them.
+    LavoroInOrdine<std::string>(
+        piano.file.size(), Lavoratori(),
+        [&](size_t i) {
+          TFilePiano& file = piano.file[i];
+          if (!file.Scritto()) return std::string();
+          // In a staged run the originals are still on the disk underneath, for the details.
+          VerificaFile(file, disco_);
+          if (file.verifica.riuscita) return std::string();
+          return NomeRelativo(piano, file.percorso) + ": " + file.verifica.differenza;
+        },
+        [&](size_t, std::string& problema) {
+          if (!problema.empty()) problemi.push_back(std::move(problema));
+        });
     if (!problemi.empty()) {
       throw EErroreFile(
           "La verifica dei file convertiti ha trovato differenze rispetto agli "

@@ -15,6 +15,7 @@
 #include "migration/tables/DescrizioneErrore.h"
 #include "migration/tables/SupportoTabelle.h"
 #include "platform/Exceptions.h"
+#include "platform/Stream.h"
 #include "platform/Text.h"
 
 namespace qp {
@@ -238,12 +239,13 @@ std::string ConfrontaImpronte(const TImpronta& attesa, const TImpronta& trovata)
   return {};
 }
 
-// Reads a table file with the import's format, looking at each record as it is read: `campi`
-// once the file's fields exist (before the first record, or at the end of a file without any),
-// `record` for every record with its status; a record is kept in the table only when `record`
-// says so. Raises the engine's error when the file cannot be read.
+// Reads a table file through `fs` with the import's format, looking at each record as it is
+// read: `campi` once the file's fields exist (before the first record, or at the end of a file
+// without any), `record` for every record with its status; a record is kept in the table only
+// when `record` says so. Raises the engine's error when the file cannot be read.
 template <typename Campi, typename Record>
-void LeggiRecordPerRecord(TmtMemTable& tabella, const Path& percorso, Campi campi, Record record) {
+void LeggiRecordPerRecord(FileSystem& fs, TmtMemTable& tabella, const Path& percorso, Campi campi,
+                          Record record) {
   TmtBinaryStreamFormat formato(nullptr);
   bool pronta = false;
   tabella.OnLoadRecord = [&](TDataSet*, bool& accetta) {
@@ -257,7 +259,9 @@ void LeggiRecordPerRecord(TmtMemTable& tabella, const Path& percorso, Campi camp
     TmtMemTable& tabella;
     ~Scollega() { tabella.OnLoadRecord = nullptr; }
   } scollega{tabella};
-  tabella.LoadFromFileViaFormat(percorso, &formato);
+  // Read as a stream from its start, which is read as one table image as a file is.
+  TFileStream file(fs, percorso, FileMode::OpenRead);
+  tabella.LoadFromStreamViaFormat(file, &formato);
   if (!pronta) campi(formato.FileVersion());
 }
 
@@ -287,13 +291,12 @@ std::vector<std::string> Testi(const std::vector<const TField*>& valori) {
 template <typename Visita>
 void PercorriAttesi(const TFilePiano& file, FileSystem& originali, Visita visita) {
   TFilePiano copia = file;
-  ScopedFileSystem sistema(originali);
   TmtMemTable letta(nullptr);
   TabellaPropria(letta);
   std::optional<TProvaRecord> prova;
   int64_t numero = 0;
   LeggiRecordPerRecord(
-      letta, copia.attuale,
+      originali, letta, copia.attuale,
       [&](int32_t versione) {
         EsaminaLayout(copia, letta, versione);
         prova.emplace(copia, letta, file.esame.data_da_compilazione);
@@ -316,7 +319,7 @@ void PercorriScritti(const TFilePiano& file, Visita visita) {
   std::vector<const TField*> valori;
   int64_t numero = 0;
   LeggiRecordPerRecord(
-      scritta, file.percorso,
+      CurrentFileSystem(), scritta, file.percorso,
       [&](int32_t) {
         for (const std::string& nome : file.esame.attesa.campi) {
           valori.push_back(scritta.FieldByName(nome));
@@ -405,7 +408,7 @@ std::unique_ptr<TmtMemTable> LeggiFile(TFilePiano& file, TProva prova_valori,
   file.esame.chiave_duplicata.clear();
   try {
     LeggiRecordPerRecord(
-        *letta, file.attuale,
+        CurrentFileSystem(), *letta, file.attuale,
         [&](int32_t versione) {
           EsaminaLayout(file, *letta, versione);
           // Only the import needs the records, and only of a file it rewrites.
@@ -465,7 +468,7 @@ void VerificaFile(TFilePiano& file, FileSystem* originali) {
     std::string campo_mancante;
     std::optional<TCalcoloImpronta> impronta;
     LeggiRecordPerRecord(
-        scritta, file.percorso,
+        CurrentFileSystem(), scritta, file.percorso,
         [&](int32_t) {
           if (!file.esiste) return;
           for (const std::string& nome : file.esame.attesa.campi) {

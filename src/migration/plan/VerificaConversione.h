@@ -31,7 +31,8 @@ class TmtMemTable;
 // when the import will rewrite the file from them (the file is imported and its layout differs
 // from its table's); otherwise each record is let go once it has been looked at, so a file read
 // for its checksums never sits whole in memory. Raises the engine's error when the file cannot
-// be read.
+// be read. It changes nothing but `file` and the tables it makes: different files may be read on
+// several threads at once.
 enum class TProva { Nessuna, FileScritti, Tutti };
 std::unique_ptr<TmtMemTable> LeggiFile(TFilePiano& file, TProva prova, bool con_conversione);
 
@@ -45,6 +46,8 @@ std::unique_ptr<TmtMemTable> LeggiFile(TFilePiano& file, TProva prova, bool con_
 // the difference then names every field whose values differ (the fingerprint names only the
 // converted ones), the first record on each side that has no match on the other, and the
 // values in which they differ.
+// Like LeggiFile, it may run for different files on several threads at once: it reads the
+// originals through `originali` itself, leaving the file system in force alone.
 void VerificaFile(TFilePiano& file, FileSystem* originali = nullptr);
 
 }  // namespace qp

@@ -3,11 +3,14 @@
 #include <utility>
 
 #include "engine/FastPaths.h"
+#include "engine/Finally.h"
 #include "engine/MemTable.h"
 
 namespace qp {
 
 bool TSalvataggioInDisparte::Possibile(TmtMemTable& tabella, const TmtBinaryStreamFormat& formato) {
+  TmtProgressEvent avanzamento = std::exchange(tabella.OnProgress, nullptr);
+  Finally restituisci([&] { tabella.OnProgress = std::move(avanzamento); });
   return tabella.CanSaveOnAnotherThread() && !FormatObservesSave(formato);
 }
 
@@ -15,10 +18,41 @@ TSalvataggioInDisparte::TSalvataggioInDisparte(TmtMemTable& tabella, Path percor
                                                const TmtBinaryStreamFormat& formato)
     : tabella_(tabella), percorso_(std::move(percorso)), formato_(nullptr) {
   formato_.AssignSettings(formato);
-  fatto_ = std::async(std::launch::async,
-                      [this] { tabella_.SaveToFileViaFormat(percorso_, &formato_); });
+  if (tabella_.OnProgress) {
+    // The handler belongs to the caller's thread (a window, a console): the save only notes
+    // what it would be told, for Attendi.
+    avanzamento_ = std::exchange(tabella_.OnProgress, nullptr);
+    avanzamento_preso_ = true;
+    tabella_.OnProgress = [this](TDataSet*, int percento, TmtProgressCode codice) {
+      riportati_.push_back({percento, codice});
+    };
+  }
+  try {
+    fatto_ = std::async(std::launch::async,
+                        [this] { tabella_.SaveToFileViaFormat(percorso_, &formato_); });
+  } catch (...) {
+    RestituisciAvanzamento();
+    throw;
+  }
 }
 
-void TSalvataggioInDisparte::Attendi() { fatto_.get(); }
+TSalvataggioInDisparte::~TSalvataggioInDisparte() {
+  if (fatto_.valid()) fatto_.wait();
+  RestituisciAvanzamento();
+}
+
+void TSalvataggioInDisparte::RestituisciAvanzamento() {
+  if (!avanzamento_preso_) return;
+  avanzamento_preso_ = false;
+  tabella_.OnProgress = std::move(avanzamento_);
+}
+
+void TSalvataggioInDisparte::Attendi() {
+  fatto_.wait();
+  RestituisciAvanzamento();
+  const std::vector<TAvanzamento> riportati = std::exchange(riportati_, {});
+  for (const TAvanzamento& a : riportati) tabella_.Progress(a.percento, a.codice);
+  fatto_.get();
+}
 
 }  // namespace qp

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/BinaryStreamFormat.h"
 #include "engine/Fields.h"
@@ -101,6 +104,36 @@ TEST_F(SalvataggioInDisparteTest, OnlyWhenNeitherTheTableNorTheFormatRunsAHandle
   }
   clienti.OnSaveRecord = [](TDataSet*, bool&) {};
   EXPECT_FALSE(TSalvataggioInDisparte::Possibile(clienti, formato));
+}
+
+// A table whose progress is shown (the command line's --progress) is still saved on its own
+// thread; its handler is called on the caller's thread only, when the caller waits, with what
+// a save in place reports, and is the table's again afterwards.
+TEST_F(SalvataggioInDisparteTest, TheProgressComesWhenTheCallerWaitsAsASaveInPlaceReportsIt) {
+  const std::thread::id chiamante = std::this_thread::get_id();
+  std::vector<std::string> riportati;
+  bool altrove = false;
+  clienti.OnProgress = [&](TDataSet* ds, int percento, TmtProgressCode codice) {
+    altrove = altrove || std::this_thread::get_id() != chiamante || ds != &clienti;
+    riportati.push_back(std::to_string(percento) + (codice == mtpcSave ? " save" : " other"));
+  };
+  ASSERT_TRUE(TSalvataggioInDisparte::Possibile(clienti, formato));
+  EXPECT_NE(clienti.OnProgress, nullptr) << "asking takes nothing away";
+  clienti.SaveToFileViaFormat(cartella.path() / "InPosto.dat", &formato);
+  const std::vector<std::string> in_posto = std::exchange(riportati, {});
+  ASSERT_GT(in_posto.size(), 3u);
+  {
+    TSalvataggioInDisparte salvataggio(clienti, cartella.path() / "InDisparte.dat", formato);
+    salvataggio.Attendi();
+    EXPECT_EQ(riportati, in_posto);
+  }
+  // Not waited for, the save reports nothing; either way the handler is the table's again.
+  riportati.clear();
+  { TSalvataggioInDisparte dimenticato(clienti, cartella.path() / "Dimenticato.dat", formato); }
+  EXPECT_TRUE(riportati.empty());
+  clienti.SaveToFileViaFormat(cartella.path() / "InPosto.dat", &formato);
+  EXPECT_EQ(riportati, in_posto);
+  EXPECT_FALSE(altrove) << "the handler was called on another thread or for another table";
 }
 
 }  // namespace
