@@ -47,8 +47,9 @@ uint64_t ChecksumValore(const TField& campo, std::vector<char>& dati) {
       lunghezza = strnlen(valore, static_cast<size_t>(campo.Size()));  // up to its end
     } else if (campo.DataType() == ftVarBytes) {
       // A length, then that many bytes; what lies beyond them is no part of the value.
-      lunghezza = std::min<size_t>(lunghezza, 2 + (static_cast<unsigned char>(valore[0]) |
-                                                   (static_cast<unsigned char>(valore[1]) << 8)));
+      const size_t dichiarata = static_cast<size_t>(static_cast<unsigned char>(valore[0])) |
+                                (static_cast<size_t>(static_cast<unsigned char>(valore[1])) << 8);
+      lunghezza = std::min(lunghezza, 2 + dichiarata);
     }
   }
   dati[0] = '\1';

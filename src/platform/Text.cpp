@@ -69,7 +69,7 @@ std::string Utf8ToCp1252(std::string_view utf8) {
   size_t i = 0;
   while (i < utf8.size()) {
     const auto b = static_cast<uint8_t>(utf8[i]);
-    int extra = 0;
+    size_t extra = 0;  // continuation bytes
     char32_t cp = 0;
     if (b < 0x80) {
       out.push_back(static_cast<char>(b));
@@ -89,8 +89,8 @@ std::string Utf8ToCp1252(std::string_view utf8) {
       ++i;
       continue;
     }
-    bool ok = i + static_cast<size_t>(extra) < utf8.size();
-    for (int k = 1; ok && k <= extra; ++k) {
+    bool ok = i + extra < utf8.size();
+    for (size_t k = 1; ok && k <= extra; ++k) {
       const auto c = static_cast<uint8_t>(utf8[i + k]);
       if ((c & 0xC0) != 0x80) ok = false;
       cp = (cp << 6) | (c & 0x3F);
@@ -101,7 +101,7 @@ std::string Utf8ToCp1252(std::string_view utf8) {
       continue;
     }
     out.push_back(ToCp1252(cp));
-    i += static_cast<size_t>(extra) + 1;
+    i += extra + 1;
   }
   return out;
 }
