@@ -88,7 +88,8 @@ double ExtendedToDouble(const uint8_t* bytes) {
       ++e;
       if (e > kDoubleBias) return Unpack(negative, 0x7FF, 0);
     }
-    return Unpack(negative, static_cast<uint64_t>(e + kDoubleBias), mantissa & kDoubleFractionMask);
+    const int biased = e + kDoubleBias;  // 1 to 2046 here
+    return Unpack(negative, static_cast<uint64_t>(biased), mantissa & kDoubleFractionMask);
   }
   // Below the normal range: the double keeps fewer significant bits. A carry into bit 52 gives
   // the smallest normal number, which the bit pattern expresses by itself.

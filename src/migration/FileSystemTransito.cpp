@@ -90,8 +90,8 @@ std::optional<TContenutoFile> ContenutoFile(FileSystem& fs, const Path& percorso
   return impronta;
 }
 
-TFileSystemTransito::TFileSystemTransito(FileSystem& sotto, Path installazione,
-                                         std::vector<Path> cartelle_protette, Path transito)
+TFileSystemTransito::TFileSystemTransito(FileSystem& sotto, const Path& installazione,
+                                         std::vector<Path> cartelle_protette, const Path& transito)
     : sotto_(sotto),
       installazione_(Normale(installazione)),
       protette_(std::move(cartelle_protette)),
@@ -170,7 +170,7 @@ Path TFileSystemTransito::ResolveLocked(const Path& path) {
   if (cartelle_.empty()) return sotto_.Resolve(p);
   const Path genitore = p.parent_path();
   if (genitore == p || genitore.empty()) return sotto_.Resolve(p);
-  const Path risolto = ResolveLocked(genitore) / p.filename();
+  Path risolto = ResolveLocked(genitore) / p.filename();
   if (cartelle_.count(Chiave(genitore)) != 0) return risolto;  // nothing on disk below it
   return sotto_.Resolve(risolto);
 }

@@ -71,11 +71,7 @@ std::string Utf8ToCp1252(std::string_view utf8) {
     const auto b = static_cast<uint8_t>(utf8[i]);
     size_t extra = 0;  // continuation bytes
     char32_t cp = 0;
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
+    if ((b & 0xE0) == 0xC0) {
       extra = 1;
       cp = b & 0x1F;
     } else if ((b & 0xF0) == 0xE0) {
@@ -84,12 +80,10 @@ std::string Utf8ToCp1252(std::string_view utf8) {
     } else if ((b & 0xF8) == 0xF0) {
       extra = 3;
       cp = b & 0x07;
-    } else {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
     }
-    bool ok = i + extra < utf8.size();
+    // An ASCII byte, a byte that begins no sequence and a sequence cut short or broken are
+    // each kept as the one byte they start with.
+    bool ok = extra > 0 && i + extra < utf8.size();
     for (size_t k = 1; ok && k <= extra; ++k) {
       const auto c = static_cast<uint8_t>(utf8[i + k]);
       if ((c & 0xC0) != 0x80) ok = false;
