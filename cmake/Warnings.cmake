@@ -25,3 +25,11 @@ endif()
 add_library(quenipor_conversion_warnings INTERFACE)
 target_compile_options(quenipor_conversion_warnings INTERFACE
   "$<$<COMPILE_LANGUAGE:CXX>:-Wconversion;-Wsign-conversion>")
+
+# GCC's flow analysis, run over code that AddressSanitizer and UBSan instrument, reports
+# std::function members in libstdc++'s own headers (std::regex's states) as maybe used
+# uninitialized, which no uninstrumented build reports. The plain build keeps that warning.
+if(QUENIPOR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(quenipor_warnings INTERFACE
+    "$<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>")
+endif()
