@@ -156,8 +156,9 @@ void Backup(benchmark::State& state, TEsito& esito) {
     g_archivio_backup = Lavoro().Radice() / "UltimoBackup.qbz";
     fs::remove(g_archivio_backup);
     fs::rename(fatto.archivio, g_archivio_backup);
-    esito.Aggiungi(secondi, secondi_cpu, static_cast<double>(fs::file_size(g_archivio_backup)),
-                   base_kb >= 0 && picco_kb >= 0 ? (picco_kb - base_kb) / 1024.0 : 0);
+    esito.Aggiungi(
+        secondi, secondi_cpu, static_cast<double>(fs::file_size(g_archivio_backup)),
+        base_kb >= 0 && picco_kb >= 0 ? static_cast<double>(picco_kb - base_kb) / 1024.0 : 0);
   }
   Contatori(state, esito);
 }

@@ -50,7 +50,7 @@ int ThreadDiLavoro() {
 }
 
 struct CompressoreParallelo::Stato {
-  Stato(FileSystem& fs, std::vector<Path> percorsi, Opzioni opzioni);
+  Stato(FileSystem& sistema, std::vector<Path> percorsi, Opzioni opzioni);
 
   FileSystem& fs;
   size_t dimensione_pezzo;
@@ -73,8 +73,8 @@ struct CompressoreParallelo::Stato {
   void Ferma();
 };
 
-CompressoreParallelo::Stato::Stato(FileSystem& fs, std::vector<Path> percorsi, Opzioni opzioni)
-    : fs(fs), dimensione_pezzo(std::max<size_t>(opzioni.dimensione_pezzo, 1)) {
+CompressoreParallelo::Stato::Stato(FileSystem& sistema, std::vector<Path> percorsi, Opzioni opzioni)
+    : fs(sistema), dimensione_pezzo(std::max<size_t>(opzioni.dimensione_pezzo, 1)) {
   lavoratori = opzioni.lavoratori > 0 ? opzioni.lavoratori : ThreadDiLavoro();
   in_volo_massimi = opzioni.pezzi_in_volo > 0 ? opzioni.pezzi_in_volo : 2 * lavoratori;
   file.resize(percorsi.size());

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 
@@ -63,8 +64,10 @@ BloccoFinale TrovaBloccoFinale(const unsigned char* flusso, size_t n) {
 
 void LasciaAperto(std::vector<unsigned char>& flusso) {
   const BloccoFinale blocco = TrovaBloccoFinale(flusso.data(), flusso.size());
-  flusso[blocco.inizio / 8] &= static_cast<unsigned char>(~(1u << (blocco.inizio % 8)));
-  flusso.resize((blocco.fine + 7) / 8);
+  // Bit offsets within the stream: in bytes, each is within its size.
+  flusso[static_cast<size_t>(blocco.inizio / 8)] &=
+      static_cast<unsigned char>(~(1u << (blocco.inizio % 8)));
+  flusso.resize(static_cast<size_t>((blocco.fine + 7) / 8));
   const unsigned usati = static_cast<unsigned>(blocco.fine % 8);  // bits of the last byte
   if (usati != 0) {
     // The bits after the block's end must be the stored block's header (0: not final,
@@ -74,7 +77,9 @@ void LasciaAperto(std::vector<unsigned char>& flusso) {
   // The 3-bit header fits in the last byte when at least 3 bits are free there; otherwise it
   // takes (part of) a byte of its own, which its padding fills.
   if (usati == 0 || usati > 5) flusso.push_back(0);
-  for (const unsigned char b : {0x00, 0x00, 0xFF, 0xFF}) flusso.push_back(b);
+  // The stored block's length, 0, and its complement.
+  constexpr unsigned char kLunghezze[] = {0x00, 0x00, 0xFF, 0xFF};
+  flusso.insert(flusso.end(), std::begin(kLunghezze), std::end(kLunghezze));
 }
 
 void CompressorePezzi::Libera::operator()(libdeflate_compressor* c) const {

@@ -40,8 +40,8 @@ zip_int64_t Fallito(zip_error_t& error, int zip_code);
 
 // A file to be added: read through the file layer while libzip writes the archive.
 struct SorgenteFile {
-  SorgenteFile(FileSystem& fs, Path percorso, Esito& esito)
-      : fs(&fs), percorso(std::move(percorso)), esito(&esito) {
+  SorgenteFile(FileSystem& sistema, Path da_leggere, Esito& risultato)
+      : fs(&sistema), percorso(std::move(da_leggere)), esito(&risultato) {
     zip_error_init(&error);
   }
   ~SorgenteFile() { zip_error_fini(&error); }
@@ -68,8 +68,8 @@ struct SorgenteFile {
 // stat says so (method deflate) and, once the stream is complete, gives the CRC and the size
 // of the bytes the compressor read.
 struct SorgenteDeflate {
-  SorgenteDeflate(std::unique_ptr<CompressoreParallelo>& compressore, size_t indice, Esito& esito)
-      : compressore(&compressore), indice(indice), esito(&esito) {
+  SorgenteDeflate(std::unique_ptr<CompressoreParallelo>& di, size_t voce, Esito& risultato)
+      : compressore(&di), indice(voce), esito(&risultato) {
     zip_error_init(&error);
   }
   ~SorgenteDeflate() { zip_error_fini(&error); }
@@ -95,12 +95,13 @@ struct SorgenteDeflate {
 // The archive file: libzip reads an existing archive from `percorso`, or writes a new one
 // there. A source that writes never reads: archives are made whole, never updated.
 struct SorgenteArchivio {
-  SorgenteArchivio(FileSystem& fs, Path percorso, bool scrive, std::string testo, Esito& esito)
-      : fs(&fs),
-        percorso(std::move(percorso)),
-        scrive(scrive),
-        testo(std::move(testo)),
-        esito(&esito) {
+  SorgenteArchivio(FileSystem& sistema, Path archivio, bool scrittura, std::string nome,
+                   Esito& risultato)
+      : fs(&sistema),
+        percorso(std::move(archivio)),
+        scrive(scrittura),
+        testo(std::move(nome)),
+        esito(&risultato) {
     zip_error_init(&error);
   }
   ~SorgenteArchivio() { zip_error_fini(&error); }

@@ -149,7 +149,7 @@ std::string NomiOpzioniIndice(uint32_t opzioni) {
 Path CartellaInstallazione(const std::string& argomento) {
   const Path installazione = AbsolutePath(PercorsoDaArgomento(argomento));
   // "C:\x\" and "/x/" would give an empty file name below.
-  const Path cartella = installazione.has_filename() ? installazione : installazione.parent_path();
+  Path cartella = installazione.has_filename() ? installazione : installazione.parent_path();
   if (!FileExists(cartella / kFileTarvelonica)) {
     throw ECliErrore(Virgolettato(TestoPercorso(cartella)) +
                      " non \xE8 una cartella di installazione di Tarvelonica (manca " +

@@ -197,6 +197,20 @@ int Esegui(int argc, char** argv) {
   return kEsitoErrore;
 }
 
+// Esegui for main and wmain. Esegui tells the tool's own errors; what still escapes it (a
+// fault in setting up the options, memory running out) ends the tool with the error status
+// and a line that says so, written without allocating, instead of in std::terminate.
+int EseguiFinoInFondo(int argc, char** argv) {
+  try {
+    return Esegui(argc, argv);
+  } catch (const std::exception& errore) {
+    std::fprintf(stderr, "quenipor-cli: errore imprevisto: %s\n", errore.what());
+  } catch (...) {
+    std::fputs("quenipor-cli: errore imprevisto\n", stderr);
+  }
+  return qp::cli::kEsitoErrore;
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -226,8 +240,8 @@ int wmain(int argc, wchar_t** wargv) {
   std::vector<char*> argv;
   for (std::string& a : argomenti) argv.push_back(a.data());
   argv.push_back(nullptr);
-  return Esegui(argc, argv.data());
+  return EseguiFinoInFondo(argc, argv.data());
 }
 #else
-int main(int argc, char** argv) { return Esegui(argc, argv); }
+int main(int argc, char** argv) { return EseguiFinoInFondo(argc, argv); }
 #endif

@@ -141,7 +141,7 @@ Path CartellaProva() {
   if (errore) throw ECliErrore("nessuna cartella temporanea per la prova della conversione.");
   const auto seme = std::chrono::steady_clock::now().time_since_epoch().count();
   for (int tentativo = 0; tentativo < 100; ++tentativo) {
-    const Path cartella =
+    Path cartella =
         temporanea / ("quenipor-prova-" + std::to_string(seme) + "-" + std::to_string(tentativo));
     if (CurrentFileSystem().Kind(cartella, false) == FileKind::Missing &&
         CurrentFileSystem().CreateDirectories(cartella)) {

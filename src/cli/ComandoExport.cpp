@@ -210,6 +210,7 @@ void EsportaCsv(TmtMemTable& tabella, TUscita& uscita) {
 
 void EsportaJson(TmtMemTable& tabella, TUscita& uscita) {
   std::vector<std::string> nomi;
+  nomi.reserve(static_cast<size_t>(tabella.FieldCount()));
   for (int i = 0; i < tabella.FieldCount(); ++i) {
     nomi.push_back(StringaJson(Cp1252ToUtf8(tabella.Fields(i)->FieldName())));
   }

@@ -304,7 +304,7 @@ Path CreaCartellaTemporanea(const Path& installazione) {
   const std::string base = BaseTemporanea(installazione);
   FileSystem& fs = CurrentFileSystem();
   for (int i = 0; i < 1000; ++i) {
-    const Path candidato = genitore / PathFromUtf8(base + (i == 0 ? "" : "-" + std::to_string(i)));
+    Path candidato = genitore / PathFromUtf8(base + (i == 0 ? "" : "-" + std::to_string(i)));
     if (fs.Kind(candidato, /*follow_links=*/false) != FileKind::Missing) continue;
     if (fs.CreateDirectories(candidato / kEstratto) &&
         fs.CreateDirectories(candidato / kSostituito)) {

@@ -1,6 +1,7 @@
 #include "engine/ExtendedFloat.h"
 
 #include <bit>
+#include <cstddef>
 
 namespace qp {
 
@@ -14,7 +15,7 @@ constexpr uint64_t kDoubleFractionMask = (uint64_t{1} << 52) - 1;
 
 TExtended80 Pack(bool negative, uint16_t exponent, uint64_t significand) {
   TExtended80 out{};
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(significand >> (8 * i));
+  for (size_t i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(significand >> (8 * i));
   const uint16_t top = static_cast<uint16_t>(exponent | (negative ? 0x8000 : 0));
   out[8] = static_cast<uint8_t>(top);
   out[9] = static_cast<uint8_t>(top >> 8);
@@ -87,7 +88,8 @@ double ExtendedToDouble(const uint8_t* bytes) {
       ++e;
       if (e > kDoubleBias) return Unpack(negative, 0x7FF, 0);
     }
-    return Unpack(negative, static_cast<uint64_t>(e + kDoubleBias), mantissa & kDoubleFractionMask);
+    const int biased = e + kDoubleBias;  // 1 to 2046 here
+    return Unpack(negative, static_cast<uint64_t>(biased), mantissa & kDoubleFractionMask);
   }
   // Below the normal range: the double keeps fewer significant bits. A carry into bit 52 gives
   // the smallest normal number, which the bit pattern expresses by itself.

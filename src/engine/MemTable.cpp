@@ -407,8 +407,9 @@ void TmtCustomMemTable::FetchRecordInto(TmtRecord* buffer, int position) {
   common_->_InternalMoveRecord(source, buffer);
   buffer->RecordFlags = 0;
   buffer->RecordNo = position;
+  // The cursor entry holds the store record's pointer itself.
   std::memcpy(buffer->Data() + common_->StartCursor() + attach_index_ * kCursorEntrySize, &source,
-              sizeof source);
+              sizeof source);  // NOLINT(bugprone-sizeof-expression)
   CursorFlagRef(buffer) = bfCurrent;
   if (recalc_on_fetch_ && HasCalcFields()) CalculateFields(buffer);
 }

@@ -231,7 +231,7 @@ class TmtCustomMemTable : public TDataSet {
   void SortDefault() { Sort(sort_options_); }
   void AddIndex(std::string name, std::string field_names, TIndexOptions options);
   void AddFilteredIndex(std::string name, std::string field_names, TIndexOptions options,
-                        std::string filter, uint32_t filter_options);
+                        const std::string& filter, uint32_t filter_options);
   void DeleteIndex(std::string_view name);
   void UpdateIndexes();
   void CreateIndexes();

@@ -141,7 +141,7 @@ void TmtCustomMemTable::AddIndex(std::string name, std::string field_names, TInd
 }
 
 void TmtCustomMemTable::AddFilteredIndex(std::string name, std::string field_names,
-                                         TIndexOptions options, std::string /*filter*/,
+                                         TIndexOptions options, const std::string& /*filter*/,
                                          uint32_t /*filter_options*/) {
   const std::string key = name;
   AddIndex(std::move(name), std::move(field_names), options);

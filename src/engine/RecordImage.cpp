@@ -28,7 +28,7 @@ void AppendSized(std::string& out, const void* bytes, size_t length) {
 // is no part of the value.
 size_t VarBytesLength(const void* native, size_t native_size) {
   const auto* p = static_cast<const unsigned char*>(native);
-  return std::min<size_t>(native_size, 2 + (p[0] | (p[1] << 8)));
+  return std::min<size_t>(native_size, 2 + static_cast<size_t>(p[0] | (p[1] << 8)));
 }
 
 }  // namespace

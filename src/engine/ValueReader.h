@@ -93,7 +93,9 @@ class TValueReader {
   void Read(void* data, size_t count);
 
   // Offset in the stream of the next byte to be consumed.
-  int64_t Position() const { return stream_.Seek(0, SeekOrigin::Current) - (end_ - pos_); }
+  int64_t Position() const {
+    return stream_.Seek(0, SeekOrigin::Current) - static_cast<int64_t>(end_ - pos_);
+  }
   // Bytes not yet consumed: what is buffered plus what the stream still holds.
   int64_t BytesLeft() const { return static_cast<int64_t>(end_ - pos_) + stream_left_; }
   // True when no byte follows the last consumed one. The stream is read, not trusted for its

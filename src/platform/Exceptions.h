@@ -40,12 +40,15 @@ class Exception : public std::exception {
   ErrorContext context_;
 };
 
+// Name and Base are a class's names: parentheses around them would not compile.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QP_DECLARE_EXCEPTION(Name, Base)                              \
   class Name : public Base {                                          \
    public:                                                            \
     using Base::Base;                                                 \
     const char* ClassName() const noexcept override { return #Name; } \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 QP_DECLARE_EXCEPTION(EConvertError, Exception);        // text that is no valid value
 QP_DECLARE_EXCEPTION(EDatabaseError, Exception);       // dataset layer errors

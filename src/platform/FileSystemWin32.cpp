@@ -578,7 +578,7 @@ class Win32FileSystem final : public FileSystem {
     const DWORD attributes = GetFileAttributesW(p.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if ((attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
-    return SetAttributes(p, attributes & ~FILE_ATTRIBUTE_READONLY);
+    return SetAttributes(p, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   }
 
   bool CopyAttributes(const Path& from, const Path& to) override {

@@ -35,7 +35,7 @@ int AffinityCount() {
 int AffinityCount() {
   // A fixed cpu_set_t holds 1024 CPUs; the kernel refuses a set smaller than its own (EINVAL),
   // so the set grows until it fits.
-  for (int cpus = 1024; cpus <= (1 << 22); cpus *= 2) {
+  for (size_t cpus = 1024; cpus <= (size_t{1} << 22); cpus *= 2) {
     cpu_set_t* set = CPU_ALLOC(cpus);
     if (set == nullptr) return 0;
     const size_t size = CPU_ALLOC_SIZE(cpus);

@@ -183,7 +183,7 @@ std::string DateOrder() {
   std::string order;
   for (char ch : FormatSettings().ShortDateFormat) {
     const char c = static_cast<char>(ch | 0x20);
-    const char letter = c == 'd' ? 'D' : c == 'm' ? 'M' : c == 'y' ? 'Y' : 0;
+    const char letter = c == 'd' ? 'D' : c == 'm' ? 'M' : c == 'y' ? 'Y' : '\0';
     if (letter != 0 && order.find(letter) == std::string::npos) order += letter;
   }
   return order.size() == 3 ? order : "DMY";

@@ -69,13 +69,9 @@ std::string Utf8ToCp1252(std::string_view utf8) {
   size_t i = 0;
   while (i < utf8.size()) {
     const auto b = static_cast<uint8_t>(utf8[i]);
-    int extra = 0;
+    size_t extra = 0;  // continuation bytes
     char32_t cp = 0;
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
+    if ((b & 0xE0) == 0xC0) {
       extra = 1;
       cp = b & 0x1F;
     } else if ((b & 0xF0) == 0xE0) {
@@ -84,13 +80,11 @@ std::string Utf8ToCp1252(std::string_view utf8) {
     } else if ((b & 0xF8) == 0xF0) {
       extra = 3;
       cp = b & 0x07;
-    } else {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
     }
-    bool ok = i + static_cast<size_t>(extra) < utf8.size();
-    for (int k = 1; ok && k <= extra; ++k) {
+    // An ASCII byte, a byte that begins no sequence and a sequence cut short or broken are
+    // each kept as the one byte they start with.
+    bool ok = extra > 0 && i + extra < utf8.size();
+    for (size_t k = 1; ok && k <= extra; ++k) {
       const auto c = static_cast<uint8_t>(utf8[i + k]);
       if ((c & 0xC0) != 0x80) ok = false;
       cp = (cp << 6) | (c & 0x3F);
@@ -101,7 +95,7 @@ std::string Utf8ToCp1252(std::string_view utf8) {
       continue;
     }
     out.push_back(ToCp1252(cp));
-    i += static_cast<size_t>(extra) + 1;
+    i += extra + 1;
   }
   return out;
 }

@@ -623,7 +623,7 @@ TEST(BackupArchiveReaderTest, VerificationNamesTheFirstDamagedEntry) {
   }
   std::string bytes = ReadFile(path);
   const ZipLayout layout = ReadLayout(bytes);
-  for (const size_t damaged : {1, 4}) {
+  for (const size_t damaged : {size_t{1}, size_t{4}}) {
     const ZipRecord& record = layout.records.at(damaged);
     bytes[record.data_offset + record.compressed_size / 2] ^= 0x5A;
   }

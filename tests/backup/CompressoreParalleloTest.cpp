@@ -32,7 +32,7 @@ std::string Record(size_t dimensione, int seme) {
   std::string out;
   for (int i = 0; out.size() < dimensione; ++i) {
     out += "Cliente " + std::to_string(seme) + "/" + std::to_string(i * 31 % 977);
-    out.append(5 + i % 13, '\0');
+    out.append(static_cast<size_t>(5 + i % 13), '\0');
   }
   out.resize(dimensione);
   return out;

@@ -699,7 +699,7 @@ TEST_F(BinaryFormatTest, LargeSavesWriteTheSameBytesAsOneRecordAtATime) {
           if ((i + field) % 7 != 0) value(t->Fields(field));  // every seventh value null
         };
         set(0, [&](TField* f) {
-          f->SetAsString(std::string(static_cast<size_t>(i % 61), 'a' + i % 26));
+          f->SetAsString(std::string(static_cast<size_t>(i % 61), static_cast<char>('a' + i % 26)));
         });
         set(1, [&](TField* f) { f->SetAsString(std::to_string(i)); });
         set(2, [&](TField* f) { f->SetAsInteger(i * 7919 - 1000000); });
@@ -1191,7 +1191,7 @@ TEST_F(BinaryFormatTest, TruncationsAndByteFlipsNeverCrash) {
     };
     for (size_t n = 0; n < good.size(); ++n) attempt(good.substr(0, n));
     for (size_t i = 0; i < good.size(); ++i) {
-      for (unsigned char x : {0x01, 0x80, 0xFF}) {
+      for (const int x : {0x01, 0x80, 0xFF}) {
         std::string bad = good;
         bad[i] = static_cast<char>(static_cast<unsigned char>(bad[i]) ^ x);
         attempt(bad);

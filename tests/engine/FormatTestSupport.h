@@ -17,7 +17,8 @@ namespace qp::test {
 inline std::string Hex(std::string_view bytes) {
   static const char* digits = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : bytes) {
+  for (const char b : bytes) {
+    const auto c = static_cast<unsigned char>(b);
     if (!out.empty()) out += ' ';
     out += digits[c >> 4];
     out += digits[c & 15];

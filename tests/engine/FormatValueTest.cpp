@@ -360,7 +360,7 @@ TEST(ValueWriterTest, FullBufferGoesToTheStreamBeforeTheFlush) {
 
 TExtended80 Ext(uint16_t sign_exponent, uint64_t significand) {
   TExtended80 e{};
-  for (int i = 0; i < 8; ++i) e[i] = static_cast<uint8_t>(significand >> (8 * i));
+  for (size_t i = 0; i < 8; ++i) e[i] = static_cast<uint8_t>(significand >> (8 * i));
   e[8] = static_cast<uint8_t>(sign_exponent);
   e[9] = static_cast<uint8_t>(sign_exponent >> 8);
   return e;
@@ -432,7 +432,7 @@ TEST(ExtendedFloatTest, RoundingAgreesWithHardwareWhereAvailable) {
     std::uniform_int_distribution<int> exponent(kBias - 1140, kBias + 1030);
     for (int i = 0; i < 200000; ++i) {
       const uint64_t significand = random() | kTop;
-      const uint16_t sign = (i & 1) ? 0x8000 : 0;
+      const int sign = (i & 1) ? 0x8000 : 0;
       const TExtended80 ext = Ext(static_cast<uint16_t>(sign | exponent(random)), significand);
       long double hardware = 0;
       std::memcpy(&hardware, ext.data(), ext.size());

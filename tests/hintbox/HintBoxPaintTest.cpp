@@ -140,9 +140,9 @@ TEST_F(HintBoxPaintTest, WrapsAt308PixelsAndDrawsEveryCharacterOnce) {
     EXPECT_EQ(texts[3].text, word.substr(0, 51));
     EXPECT_EQ(texts[4].text, word.substr(51, 51));
     EXPECT_EQ(texts[5].text, word.substr(102));
-    for (int i = 0; i < 6; ++i) {
+    for (size_t i = 0; i < 6; ++i) {
       EXPECT_EQ(texts[i].x, 4);
-      EXPECT_EQ(texts[i].y, Row(i));
+      EXPECT_EQ(texts[i].y, Row(static_cast<int>(i)));
     }
   }
 }
@@ -161,9 +161,9 @@ TEST_F(HintBoxPaintTest, ACharacterWiderThanTheAreaGetsALineOfItsOwn) {
   PaintLines({"abc"});
   const std::vector<DrawOp> texts = canvas.VisibleTexts();
   ASSERT_EQ(texts.size(), 3u);
-  for (int i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(texts[i].text, std::string(1, "abc"[i]));
-    EXPECT_EQ(texts[i].y, Row(i));
+    EXPECT_EQ(texts[i].y, Row(static_cast<int>(i)));
   }
 }
 

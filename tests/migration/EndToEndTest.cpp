@@ -371,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TCasoCompleto{"TabellaSuDueFile", TVarianteArchivio::TabellaSuDueFile, 11},
                       TCasoCompleto{"ElementoSuFileAltrui", TVarianteArchivio::ElementoSuFileAltrui,
                                     13, "il file 'Norme.dat' della tabella TabellaAllegatoA"}),
-    [](const auto& info) { return std::string(info.param.nome); });
+    [](const auto& info_caso) { return std::string(info_caso.param.nome); });
 
 // The generated archive really is what the migration must cope with: without this the checks
 // above could pass on an archive that needs no work.
@@ -675,7 +675,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     true,
                     "Tabelle\\AllegatiObbligatori.dat: i valori dei campi Data non corrispondono"}),
-    [](const auto& info) { return std::string(info.param.nome); });
+    [](const auto& info_caso) { return std::string(info_caso.param.nome); });
 
 }  // namespace
 }  // namespace qp

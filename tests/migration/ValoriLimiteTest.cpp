@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
                   39462.5},
         TCasoZero{"MezzoSecondoInDataOra", "AllegatoI.dat", "TabellaAllegatoI", "Data",
                   TCampoNelFile{"Data", "Time", 0}, 0.5 / 86400, kOra, kOra}),
-    [](const auto& info) { return std::string(info.param.nome); });
+    [](const auto& info_caso) { return std::string(info_caso.param.nome); });
 
 // The doubles nearest the currency limits, in a BCD field the file has besides its table's
 // layout (kept, and saved again since the run writes the current format version).

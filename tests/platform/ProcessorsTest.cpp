@@ -11,12 +11,12 @@ namespace qp {
 namespace {
 
 // The CPUs the calling thread may run on now, in ascending order.
-std::vector<int> CpuConsentite() {
+std::vector<size_t> CpuConsentite() {
   cpu_set_t set;
   CPU_ZERO(&set);
   EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
-  std::vector<int> cpu;
-  for (int i = 0; i < CPU_SETSIZE; ++i) {
+  std::vector<size_t> cpu;
+  for (size_t i = 0; i < CPU_SETSIZE; ++i) {
     if (CPU_ISSET(i, &set)) cpu.push_back(i);
   }
   return cpu;
@@ -24,7 +24,7 @@ std::vector<int> CpuConsentite() {
 
 // ProcessorCount on a thread of its own narrowed to the first `quante` allowed CPUs (the
 // affinity is the thread's: the test's other threads keep theirs); -1 when it cannot be set.
-int ContaSuCpu(const std::vector<int>& cpu, size_t quante) {
+int ContaSuCpu(const std::vector<size_t>& cpu, size_t quante) {
   int contati = -1;
   std::thread([&] {
     cpu_set_t set;
@@ -36,7 +36,7 @@ int ContaSuCpu(const std::vector<int>& cpu, size_t quante) {
 }
 
 TEST(ProcessorsTest, CountsTheCpusTheAffinityAllows) {
-  const std::vector<int> cpu = CpuConsentite();
+  const std::vector<size_t> cpu = CpuConsentite();
   ASSERT_FALSE(cpu.empty());
   EXPECT_EQ(ProcessorCount(), static_cast<int>(cpu.size()));
   for (size_t quante : {size_t{1}, size_t{2}, size_t{3}, cpu.size()}) {

@@ -30,6 +30,25 @@ TEST(Cp1252Test, QuotedNamesKeepEveryByte) {
   for (const auto& c : casi) EXPECT_EQ(Virgolettato(c.nome), c.quotato) << c.nome;
 }
 
+// Text that is not UTF-8 (a file name written in Windows-1252, a sequence cut short) keeps
+// every byte that begins no complete sequence as it is, and goes on at the next byte.
+TEST(Cp1252Test, BytesOfNoCompleteUtf8SequenceAreKeptAsTheyAre) {
+  struct Case {
+    const char* utf8;
+    const char* cp1252;
+  } cases[] = {
+      {"abc", "abc"},
+      {"\x80!", "\x80!"},                          // a continuation byte with no lead
+      {"ab\xC3", "ab\xC3"},                        // a lead byte at the end
+      {"\xC3(", "\xC3("},                          // a lead byte before no continuation
+      {"\xE2\x82", "\xE2\x82"},                    // three bytes cut after two
+      {"\xE2\x82(\xE2\x82\xAC", "\xE2\x82(\x80"},  // cut, then a whole euro sign
+      {"\xFF\xFE", "\xFF\xFE"},                    // bytes that begin no sequence
+      {"\xF0\x9F\x98\x80", "?"},                   // four bytes: beyond Windows-1252
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252) << Cp1252ToUtf8(c.cp1252);
+}
+
 TEST(WindowsNamesTest, NamesWindowsTakesForTheSameFileHaveOneKey) {
   struct Case {
     const char* a;

@@ -10,7 +10,7 @@ Path FileDiDebug(const Path& installazione, const std::string& nome) {
     fs.CreateDirectories(cartella);
   }
   if (fs.Kind(cartella, /*follow_links=*/false) != FileKind::Directory) return {};
-  const Path file = cartella / PathFromText(nome);
+  Path file = cartella / PathFromText(nome);
   const FileKind genere = fs.Kind(file, /*follow_links=*/false);
   if (genere != FileKind::Missing && genere != FileKind::Regular) return {};
   return file;

@@ -186,9 +186,9 @@ struct TPianoConversione {
   // The file the fix-up walks: the last of its table's loads whose file exists; null when
   // none does.
   const TFilePiano* FileConversione() const;
-  // True when the records the fix-up patches are written back to `file`.
-  bool ConversioneScrittaIn(const TFilePiano& file) const {
-    return &file == FileConversione() && file.salvato;
+  // True when the records the fix-up patches are written back to `f`, a file of `file`.
+  bool ConversioneScrittaIn(const TFilePiano& f) const {
+    return &f == FileConversione() && f.salvato;
   }
 };
 

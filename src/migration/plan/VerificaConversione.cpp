@@ -279,6 +279,7 @@ struct TRecordNominato {
 
 std::vector<std::string> Testi(const std::vector<const TField*>& valori) {
   std::vector<std::string> testi;
+  testi.reserve(valori.size());
   for (const TField* campo : valori) {
     testi.push_back(campo->IsNull() ? std::string("(vuoto)") : "\"" + campo->AsString() + "\"");
   }

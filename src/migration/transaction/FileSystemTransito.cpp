@@ -90,8 +90,8 @@ std::optional<TContenutoFile> ContenutoFile(FileSystem& fs, const Path& percorso
   return impronta;
 }
 
-TFileSystemTransito::TFileSystemTransito(FileSystem& disco, Path installazione,
-                                         std::vector<Path> cartelle_protette, Path transito)
+TFileSystemTransito::TFileSystemTransito(FileSystem& disco, const Path& installazione,
+                                         std::vector<Path> cartelle_protette, const Path& transito)
     : disco_(disco),
       installazione_(Normale(installazione)),
       protette_(std::move(cartelle_protette)),
@@ -171,7 +171,7 @@ Path TFileSystemTransito::ResolveLocked(const Path& path) {
   if (cartelle_.empty()) return disco_.Resolve(p);
   const Path genitore = p.parent_path();
   if (genitore == p || genitore.empty()) return disco_.Resolve(p);
-  const Path risolto = ResolveLocked(genitore) / p.filename();
+  Path risolto = ResolveLocked(genitore) / p.filename();
   if (cartelle_.count(Chiave(genitore)) != 0) return risolto;  // nothing on disk below it
   return disco_.Resolve(risolto);
 }

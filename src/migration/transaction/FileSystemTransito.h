@@ -79,8 +79,8 @@ class TFileSystemTransito final : public FileSystem {
   // `cartelle_protette`: the data folders (absolute, below `installazione`); `transito`: the
   // staging folder (absolute, outside the data folders; made when the first file is staged).
   // `disco` must outlive this object.
-  TFileSystemTransito(FileSystem& disco, Path installazione, std::vector<Path> cartelle_protette,
-                      Path transito);
+  TFileSystemTransito(FileSystem& disco, const Path& installazione,
+                      std::vector<Path> cartelle_protette, const Path& transito);
   ~TFileSystemTransito() override;
   TFileSystemTransito(const TFileSystemTransito&) = delete;
   TFileSystemTransito& operator=(const TFileSystemTransito&) = delete;

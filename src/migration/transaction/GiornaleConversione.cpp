@@ -368,7 +368,9 @@ Piano Prepara(FileSystem& fs, const Path& area, const std::vector<TModifica>& mo
   }
   for (const TModifica& m : modifiche) {
     if (m.tipo == TModifica::Tipo::Rinominato) {
-      // From where it was set aside; the move aside comes first.
+      // From where it was set aside; the move aside comes first. A copy: the push_back below
+      // may move the elements the returned reference points into.
+      // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
       const Spostamento s = metti_da_parte(m.sorgente);
       piano.spostamenti.push_back({s.a, m.destinazione, "-", s.dimensione});
       continue;

@@ -329,7 +329,7 @@ TEST_F(RegistryTest, LargeRegistersGiveEveryDocumentItsOwnEntries) {
   for (int i = 1; i <= kSezioni; ++i) {
     const std::string n = std::to_string(i);
     TComponent* tabella = Tabella(i % 2 == 0 ? "TabellaAllegatoA" : "TabellaAllegatoB");
-    const TDocumenti::TVoce& voce = elenco[i - 1];
+    const TDocumenti::TVoce& voce = elenco[static_cast<size_t>(i - 1)];
     const std::vector<TDocReg>& voci = voce.Documento->Elementi;
     if (voce.Id != "D" + n || voci.size() != 1 || voci[0].Tabella != tabella ||
         voci[0].FileTabella != "F" + n + ".dat") {
