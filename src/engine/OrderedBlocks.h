@@ -15,8 +15,8 @@
 // calling thread, in block order. An exception from either stops the helper, waits for it and
 // is passed on: nothing runs on the helper thread once RunBlocksInOrder has returned or thrown.
 //
-// With one core (or fewer than two blocks) everything runs on the calling thread through
-// `here`: the result is the same either way.
+// With one core (or fewer than two blocks, or no thread to be had) everything runs on the
+// calling thread through `here`: the result is the same either way.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,6 @@
 // The import: every stored table file brought into its target layout, records carried over by
 // field name; the last file converted is saved on a thread of its own while the next is read.
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "engine/BinaryStreamFormat.h"
 #include "engine/MemTable.h"
@@ -11,6 +9,7 @@
 #include "migration/tables/SalvataggioInDisparte.h"
 #include "migration/tables/Supporto.h"
 #include "migration/tables/SupportoTabelle.h"
+#include "platform/Processors.h"
 #include "schema/DataArchivi.h"
 
 namespace qp {
@@ -69,15 +68,10 @@ void TConversione::SalvaImportata(TmtMemTable& tabella, const Path& percorso) {
   // would make for itself: the saves after it can then know the file holds the table's image.
   TmtBinaryStreamFormat& formato = *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
   // A second thread pays only with a second core to run it.
-  if (std::thread::hardware_concurrency() >= 2 &&
-      TSalvataggioInDisparte::Possibile(tabella, formato)) {
-    try {
-      memoria_.AffidaSalvataggio(
-          std::make_unique<TSalvataggioInDisparte>(tabella, percorso, formato), false);
-      return;
-    } catch (const std::system_error&) {
-      // No thread to be had: the save is made here instead.
-    }
+  if (ProcessorCount() >= 2 && TSalvataggioInDisparte::Possibile(tabella, formato)) {
+    memoria_.AffidaSalvataggio(std::make_unique<TSalvataggioInDisparte>(tabella, percorso, formato),
+                               false);
+    return;
   }
   tabella.SaveToFileViaFormat(percorso, &formato);
   memoria_.RicordaImmagine(tabella, percorso);

@@ -18,10 +18,10 @@ TSalvataggioInDisparte::TSalvataggioInDisparte(TmtMemTable& tabella, Path percor
   formato_.Assign(&formato);
   formato_.sfUsingIndex = formato.sfUsingIndex;
   formato_.SetBufferSize(formato.BufferSize());
-  fatto_ = std::async(std::launch::async,
-                      [this] { tabella_.SaveToFileViaFormat(percorso_, &formato_); });
+  salvataggio_ =
+      std::make_unique<Task>([this] { tabella_.SaveToFileViaFormat(percorso_, &formato_); });
 }
 
-void TSalvataggioInDisparte::Attendi() { fatto_.get(); }
+void TSalvataggioInDisparte::Attendi() { salvataggio_->Wait(); }
 
 }  // namespace qp

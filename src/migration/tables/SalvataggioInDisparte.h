@@ -3,10 +3,11 @@
 // written and pushed to the disk.
 #pragma once
 
-#include <future>
+#include <memory>
 
 #include "engine/BinaryStreamFormat.h"
 #include "platform/FileSystem.h"
+#include "platform/Tasks.h"
 
 namespace qp {
 
@@ -22,7 +23,8 @@ class TSalvataggioInDisparte {
   // Starts saving `tabella` to `percorso` as SaveToFileViaFormat does, through a format with
   // `formato`'s settings. Until Attendi has returned or the object is gone, the caller must
   // leave the table, its store and the file alone. REQUIRES: Possibile(tabella, formato).
-  // Throws std::system_error, with nothing started, when no thread can be had.
+  // When no thread can be had, the save is made before the constructor returns; what it threw
+  // still waits for Attendi.
   TSalvataggioInDisparte(TmtMemTable& tabella, Path percorso, const TmtBinaryStreamFormat& formato);
   // Waits for the save; what it threw is then dropped.
   ~TSalvataggioInDisparte() = default;
@@ -41,7 +43,7 @@ class TSalvataggioInDisparte {
   TmtBinaryStreamFormat formato_;
   // Last, so that it is the first to go: its destruction waits for the thread, which uses the
   // members above.
-  std::future<void> fatto_;
+  std::unique_ptr<Task> salvataggio_;
 };
 
 }  // namespace qp
