@@ -53,6 +53,8 @@ int ThreadDiLavoro() { return std::clamp(ProcessorCount(), 1, kThreadMassimi); }
 struct CompressoreParallelo::Stato {
   Stato(FileSystem& fs, std::vector<Path> percorsi, Opzioni opzioni);
 
+  // Makes piece lavoro.Index(): reads it in its turn, then compresses it.
+  Made Fai(PipelineWork& lavoro, Pezzo& pezzo);
   // Reads the next piece into `pezzo`; false when there is no file left to read.
   bool LeggiPezzo(Pezzo& pezzo);
   // Compresses the piece read into `pezzo` with the compressor of `lavoratore`.
@@ -95,16 +97,20 @@ CompressoreParallelo::Stato::Stato(FileSystem& fs, std::vector<Path> percorsi, O
       compressori(static_cast<size_t>(lavoratori) + 1),
       impronte(file.size()),
       pezzi(OrderedPipeline<Pezzo>::kUnbounded, OpzioniPezzi(),
-            [this](PipelineWork& lavoro, Pezzo& p) {
-              p.compresso.clear();
-              p.errore = nullptr;
-              bool letto = false;
-              if (!lavoro.InTurn([&] { letto = LeggiPezzo(p); })) return Made::kDone;
-              // No piece after the last of the last file (nor after one that found no file left).
-              if (!letto || (p.file + 1 == file.size() && (p.ultimo || p.errore))) lavoro.Last();
-              if (letto && !p.errore) Comprimi(lavoro.Worker(), p);
-              return Made::kDone;
-            }) {}
+            [this](PipelineWork& lavoro, Pezzo& p) { return Fai(lavoro, p); }) {}
+
+Made CompressoreParallelo::Stato::Fai(PipelineWork& lavoro, Pezzo& p) {
+  p.compresso.clear();
+  p.errore = nullptr;
+  bool letto = false;
+  const bool in_turno = lavoro.InTurn([&] {
+    letto = LeggiPezzo(p);
+    // No piece after the last of the last file (nor after one that found none left).
+    if (!letto || (p.file + 1 == file.size() && (p.ultimo || p.errore))) lavoro.Last();
+  });
+  if (in_turno && letto && !p.errore) Comprimi(lavoro.Worker(), p);
+  return Made::kDone;
+}
 
 PipelineOptions CompressoreParallelo::Stato::OpzioniPezzi() const {
   PipelineOptions opzioni;
