@@ -8,6 +8,7 @@
 #include "DeflateTestSupport.h"
 #include "backup/CompressoreParallelo.h"
 #include "platform/Exceptions.h"
+#include "platform/Tasks.h"
 #include "support/ForwardingFileSystem.h"
 #include "support/TestSupport.h"
 
@@ -131,6 +132,26 @@ TEST_F(CompressoreParalleloTest, EveryFileComesBackWholeInOrder) {
       ASSERT_TRUE(RealFileSystem().ModifiedTime(file[i], atteso));
       EXPECT_TRUE(apertura.con_data);
       EXPECT_EQ(apertura.modificato, atteso);
+      EXPECT_TRUE(Inflate(Flusso(compressore, i)) == contenuti[i]) << i;
+      EXPECT_EQ(compressore.Letta(i), (Impronta{contenuti[i].size(), Crc(contenuti[i])})) << i;
+    }
+  }
+}
+
+// With fewer threads than workers, or none, every file still comes back whole: the consumer
+// reads and compresses what no worker took.
+TEST_F(CompressoreParalleloTest, WithFewerThreadsEveryFileStillComesBackWhole) {
+  const std::vector<std::string> contenuti = {Record(2'500, 15), "", Record(999, 16)};
+  std::vector<Path> file;
+  for (size_t i = 0; i < contenuti.size(); ++i) {
+    file.push_back(Scrivi("g" + std::to_string(i) + ".dat", contenuti[i]));
+  }
+  for (const int threads : {0, 1}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ScopedThreadLimit limit(threads);
+    CompressoreParallelo compressore(RealFileSystem(), file, {3, 1000, 2});
+    for (size_t i = 0; i < file.size(); ++i) {
+      EXPECT_EQ(compressore.Apri(i).dimensione, contenuti[i].size());
       EXPECT_TRUE(Inflate(Flusso(compressore, i)) == contenuti[i]) << i;
       EXPECT_EQ(compressore.Letta(i), (Impronta{contenuti[i].size(), Crc(contenuti[i])})) << i;
     }

@@ -13,6 +13,7 @@
 
 #include "engine/OrderedBlocks.h"
 #include "platform/Processors.h"
+#include "platform/Tasks.h"
 
 namespace qp {
 namespace {
@@ -70,6 +71,17 @@ TEST(OrderedBlocksTest, EveryBlockArrivesOnceAndInOrder) {
       EXPECT_EQ(by_helper, calls.load());
     }
   }
+}
+
+// With no thread to be had the save does not fail: every block is done here, in order.
+TEST(OrderedBlocksTest, WithoutAThreadEveryBlockIsDoneHere) {
+  ScopedThreadLimit no_threads(0);
+  Destination d;
+  std::atomic<int> calls{0};
+  RunBlocksInOrder(50, 4, Writes(calls), d.Here(), d.Take());
+  d.ExpectInOrder(50);
+  for (size_t b = 0; b < 50; ++b) EXPECT_EQ(d.blocks[b], "h" + std::to_string(b));
+  EXPECT_EQ(calls.load(), 0);
 }
 
 // Raises `highest` to `value`: ahead work runs on two threads at once.
