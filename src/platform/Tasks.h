@@ -121,10 +121,9 @@ class OrderedPipelineCore {
   Turn Next(bool make_here);
   int Workers() const { return static_cast<int>(threads_.size()); }
 
-  struct State;
-
  private:
   friend class PipelineWork;
+  struct State;
   // Begins no more items and waits for the workers.
   void Stop();
   std::unique_ptr<State> s_;
