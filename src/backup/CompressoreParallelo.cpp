@@ -3,17 +3,17 @@
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <atomic>
+#include <cstdint>
+#include <exception>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "backup/CompressorePezzi.h"
 #include "platform/Exceptions.h"
 #include "platform/Processors.h"
+#include "platform/Tasks.h"
 #include "platform/Text.h"
 
 namespace qp {
@@ -22,301 +22,233 @@ namespace {
 
 constexpr int kThreadMassimi = 8;
 
+// One piece of one file, or that file's failure. The first piece of a file carries its opening.
 struct Pezzo {
   size_t file = 0;
+  bool primo = false;   // the file's first: `aperto` and `apertura` say how its opening went
+  bool aperto = false;  // the file could be opened (`apertura`)
+  CompressoreParallelo::Apertura apertura;
   std::vector<unsigned char> dati;  // as read; dropped once compressed
-  bool ultimo = false;
+  bool ultimo = false;              // the file's last piece: `impronta` is of the whole file
+  Impronta impronta;
   std::vector<unsigned char> compresso;
-  bool pronto = false;  // compressed, or failed with `errore`
-  std::string errore;
+  std::exception_ptr errore;  // the file (or this piece) failed here: an EInOutError
 };
 
-struct FileInLettura {
-  Path percorso;
-  enum class Fase { InAttesa, Aperto, Fallito } fase = Fase::InAttesa;
-  CompressoreParallelo::Apertura apertura;
-  // Read and not yet taken by the consumer, in order; shared with the worker compressing one.
-  std::deque<std::shared_ptr<Pezzo>> pezzi;
-  bool letto = false;  // the reading ended: every piece is in `pezzi`, or `errore` says why not
-  std::string errore;
-  Impronta impronta;  // of the bytes read, once read completely
+// Where the reading of the files is. Touched only in the reading turn of a piece, one piece
+// after the other in order, whichever worker reads it.
+struct Lettura {
+  size_t file = 0;  // the file being read, or the next to open
+  std::unique_ptr<FileHandle> handle;
+  uint64_t dimensione = 0;
+  uint64_t letti = 0;
+  uint32_t crc = 0;
 };
 
 }  // namespace
 
-int ThreadDiLavoro() {
-  const int core = ProcessorCount();
-  return std::clamp(core, 1, kThreadMassimi);
-}
+int ThreadDiLavoro() { return std::clamp(ProcessorCount(), 1, kThreadMassimi); }
 
 struct CompressoreParallelo::Stato {
-  Stato(FileSystem& sistema, std::vector<Path> percorsi, Opzioni opzioni);
+  Stato(FileSystem& fs, std::vector<Path> percorsi, Opzioni opzioni);
+
+  // Makes piece lavoro.Index(): reads it in its turn, then compresses it.
+  Made Fai(PipelineWork& lavoro, Pezzo& pezzo);
+  // Reads the next piece into `pezzo`; false when there is no file left to read.
+  bool LeggiPezzo(Pezzo& pezzo);
+  // Compresses the piece read into `pezzo` with the compressor of `lavoratore`.
+  void Comprimi(int lavoratore, Pezzo& pezzo);
+  // Takes the next piece, which the consumer holds until it takes another.
+  void Prendi();
+  PipelineOptions OpzioniPezzi() const;
 
   FileSystem& fs;
-  size_t dimensione_pezzo;
-  int lavoratori;
-  int in_volo_massimi;
+  const std::vector<Path> file;
+  const size_t dimensione_pezzo;
+  const int lavoratori;
+  const int in_volo_massimi;
 
-  std::mutex mutex;
-  std::condition_variable cambiato;  // any change below; every waiter checks its own condition
-  std::vector<FileInLettura> file;
-  std::deque<std::shared_ptr<Pezzo>> da_comprimere;
-  int in_volo = 0;       // pieces being read, or read and not yet taken
-  size_t richiesto = 0;  // files before this one were given up by the consumer
-  bool fermo = false;
-  std::vector<std::thread> thread;
+  // Files before this one were given up by the consumer: their reading ends.
+  std::atomic<size_t> richiesto{0};
+  Lettura lettura;
+  // One per worker (0: the consumer's thread), made when it first compresses.
+  std::vector<std::unique_ptr<CompressorePezzi>> compressori;
 
-  void Leggi();
-  void LeggiFile(size_t indice);
-  void LeggiPezzi(size_t indice, FileHandle& handle);
-  void Comprimi();
-  void Ferma();
+  // The consumer's side: the piece it holds, whether its bytes were handed over, and how the
+  // opening of the file asked for last went (asked again, it answers the same).
+  Pezzo* corrente = nullptr;
+  bool consegnato = false;
+  size_t aperto = SIZE_MAX;
+  Apertura apertura;
+  std::exception_ptr apertura_fallita;
+  std::vector<Impronta> impronte;
+
+  // Last: its threads use everything above.
+  OrderedPipeline<Pezzo> pezzi;
 };
 
 CompressoreParallelo::Stato::Stato(FileSystem& sistema, std::vector<Path> percorsi, Opzioni opzioni)
-    : fs(sistema), dimensione_pezzo(std::max<size_t>(opzioni.dimensione_pezzo, 1)) {
-  lavoratori = opzioni.lavoratori > 0 ? opzioni.lavoratori : ThreadDiLavoro();
-  in_volo_massimi = opzioni.pezzi_in_volo > 0 ? opzioni.pezzi_in_volo : 2 * lavoratori;
-  file.resize(percorsi.size());
-  for (size_t i = 0; i < percorsi.size(); ++i) file[i].percorso = std::move(percorsi[i]);
+    : fs(sistema),
+      file(std::move(percorsi)),
+      dimensione_pezzo(std::max<size_t>(opzioni.dimensione_pezzo, 1)),
+      lavoratori(opzioni.lavoratori > 0 ? opzioni.lavoratori : ThreadDiLavoro()),
+      in_volo_massimi(opzioni.pezzi_in_volo > 0 ? opzioni.pezzi_in_volo : 2 * lavoratori),
+      compressori(static_cast<size_t>(lavoratori) + 1),
+      impronte(file.size()),
+      pezzi(OrderedPipeline<Pezzo>::kUnbounded, OpzioniPezzi(),
+            [this](PipelineWork& lavoro, Pezzo& p) { return Fai(lavoro, p); }) {}
+
+Made CompressoreParallelo::Stato::Fai(PipelineWork& lavoro, Pezzo& p) {
+  p.compresso.clear();
+  p.errore = nullptr;
+  bool letto = false;
+  const bool in_turno = lavoro.InTurn([&] {
+    letto = LeggiPezzo(p);
+    // No piece after the last of the last file (nor after one that found none left).
+    if (!letto || (p.file + 1 == file.size() && (p.ultimo || p.errore))) lavoro.Last();
+  });
+  if (in_turno && letto && !p.errore) Comprimi(lavoro.Worker(), p);
+  return Made::kDone;
 }
 
-void CompressoreParallelo::Stato::Leggi() {
-  for (size_t i = 0; i < file.size(); ++i) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (fermo) return;
-    }
-    LeggiFile(i);
+PipelineOptions CompressoreParallelo::Stato::OpzioniPezzi() const {
+  PipelineOptions opzioni;
+  opzioni.workers = lavoratori;
+  opzioni.depth = static_cast<size_t>(in_volo_massimi);
+  return opzioni;
+}
+
+bool CompressoreParallelo::Stato::LeggiPezzo(Pezzo& p) {
+  Lettura& l = lettura;
+  if (const size_t chiesto = richiesto.load(); l.file < chiesto) {  // given up
+    l.handle.reset();
+    l.file = chiesto;
   }
-}
-
-void CompressoreParallelo::Stato::LeggiFile(size_t indice) {
-  FileInLettura& f = file[indice];
-  // Ends the reading of the file, with `errore` when it failed.
-  const auto termina = [&](std::string errore) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (f.fase == FileInLettura::Fase::InAttesa) f.fase = FileInLettura::Fase::Fallito;
-      f.errore = std::move(errore);
-      f.letto = true;
-    }
-    cambiato.notify_all();
+  if (l.file >= file.size()) return false;
+  const Path& percorso = file[l.file];
+  p.file = l.file;
+  p.primo = !l.handle;
+  p.aperto = false;
+  p.ultimo = false;
+  p.dati.clear();
+  // Ends the reading of the file: with its last piece, or with `errore`.
+  const auto termina = [&](std::exception_ptr errore) {
+    p.errore = std::move(errore);
+    p.ultimo = !p.errore;
+    if (p.ultimo) p.impronta = {l.letti, l.crc};
+    l.handle.reset();
+    ++l.file;
   };
   try {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (indice < richiesto) {  // given up before it was opened
-        f.letto = true;
-        return;
+    if (!l.handle) {
+      auto handle = fs.Open(percorso, FileMode::OpenRead);
+      const int64_t dimensione = handle ? handle->Size() : -1;
+      if (dimensione < 0) {
+        throw EInOutError("Impossibile leggere il file " + Virgolettato(TextFromPath(percorso)) +
+                          ".");
       }
+      p.apertura = {};
+      p.apertura.dimensione = static_cast<uint64_t>(dimensione);
+      p.apertura.con_data = fs.ModifiedTime(percorso, p.apertura.modificato);
+      p.aperto = true;
+      l.handle = std::move(handle);
+      l.dimensione = p.apertura.dimensione;
+      l.letti = 0;
+      l.crc = 0;
     }
-    const auto handle = fs.Open(f.percorso, FileMode::OpenRead);
-    const int64_t dimensione = handle ? handle->Size() : -1;
-    if (dimensione < 0) {
-      throw EInOutError("Impossibile leggere il file " + Virgolettato(TextFromPath(f.percorso)) +
-                        ".");
-    }
-    Apertura apertura;
-    apertura.dimensione = static_cast<uint64_t>(dimensione);
-    apertura.con_data = fs.ModifiedTime(f.percorso, apertura.modificato);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      f.apertura = apertura;
-      f.fase = FileInLettura::Fase::Aperto;
-    }
-    cambiato.notify_all();
-    LeggiPezzi(indice, *handle);
-  } catch (const Exception& e) {
-    termina(e.Message());
-  } catch (const std::bad_alloc&) {
-    termina("Memoria insufficiente per leggere il file " + Virgolettato(TextFromPath(f.percorso)) +
-            ".");
-  } catch (const std::exception& e) {
-    termina("Impossibile leggere il file " + Virgolettato(TextFromPath(f.percorso)) + " (" +
-            e.what() + ").");
-  }
-}
-
-void CompressoreParallelo::Stato::LeggiPezzi(size_t indice, FileHandle& handle) {
-  FileInLettura& f = file[indice];
-  const uint64_t dimensione = f.apertura.dimensione;
-  uint64_t letti = 0;
-  uint32_t crc = 0;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      cambiato.wait(lock, [&] { return fermo || indice < richiesto || in_volo < in_volo_massimi; });
-      if (fermo || indice < richiesto) {
-        f.letto = true;
-        return;
-      }
-      ++in_volo;
-    }
-    // The place just taken is given back unless the piece reaches the consumer's queue.
-    bool consegnato = false;
-    struct Posto {
-      Stato& s;
-      const bool& consegnato;
-      ~Posto() {
-        if (consegnato) return;
-        {
-          std::lock_guard<std::mutex> lock(s.mutex);
-          --s.in_volo;
-        }
-        s.cambiato.notify_all();
-      }
-    } posto{*this, consegnato};
-
-    auto pezzo = std::make_shared<Pezzo>();
-    pezzo->file = indice;
     const size_t voluti =
-        static_cast<size_t>(std::min<uint64_t>(dimensione_pezzo, dimensione - letti));
-    pezzo->dati.resize(voluti);
-    const int64_t n = handle.Read(pezzo->dati.data(), static_cast<int64_t>(voluti));
-    if (n < 0) {
-      throw EInOutError("Impossibile leggere il file " + Virgolettato(TextFromPath(f.percorso)) +
+        static_cast<size_t>(std::min<uint64_t>(dimensione_pezzo, l.dimensione - l.letti));
+    p.dati.resize(voluti);
+    const int64_t n = l.handle->Read(p.dati.data(), static_cast<int64_t>(voluti));
+    if (n < 0)
+      throw EInOutError("Impossibile leggere il file " + Virgolettato(TextFromPath(percorso)) +
                         ".");
-    }
-    pezzo->dati.resize(static_cast<size_t>(n));
-    crc = libdeflate_crc32(crc, pezzo->dati.data(), pezzo->dati.size());
-    letti += static_cast<uint64_t>(n);
+    p.dati.resize(static_cast<size_t>(n));
+    l.crc = libdeflate_crc32(l.crc, p.dati.data(), p.dati.size());
+    l.letti += static_cast<uint64_t>(n);
     // A file that shrank ends where its reading ends; one that grew ends at the size it had
     // when opened, which is what its entry announces.
-    pezzo->ultimo = static_cast<size_t>(n) < voluti || letti == dimensione;
-    const bool ultimo = pezzo->ultimo;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (indice < richiesto) {
-        f.letto = true;
-        return;
-      }
-      da_comprimere.push_back(pezzo);
-      f.pezzi.push_back(std::move(pezzo));
-      consegnato = true;
-      if (ultimo) {
-        f.impronta = {letti, crc};
-        f.letto = true;
-      }
-    }
-    cambiato.notify_all();
-    if (ultimo) return;
+    if (static_cast<size_t>(n) < voluti || l.letti == l.dimensione) termina(nullptr);
+  } catch (const Exception&) {
+    termina(std::current_exception());
+  } catch (const std::bad_alloc&) {
+    termina(std::make_exception_ptr(EInOutError("Memoria insufficiente per leggere il file " +
+                                                Virgolettato(TextFromPath(percorso)) + ".")));
+  } catch (const std::exception& e) {
+    termina(std::make_exception_ptr(EInOutError("Impossibile leggere il file " +
+                                                Virgolettato(TextFromPath(percorso)) + " (" +
+                                                e.what() + ").")));
   }
+  return true;
 }
 
-void CompressoreParallelo::Stato::Comprimi() {
-  // Without a compressor of its own (no memory for it) a worker still takes pieces and fails
-  // them, so the consumer is told instead of waiting for ever.
-  std::unique_ptr<CompressorePezzi> compressore;
+void CompressoreParallelo::Stato::Comprimi(int lavoratore, Pezzo& p) {
+  const Path& percorso = file[p.file];
   try {
-    compressore = std::make_unique<CompressorePezzi>();
-  } catch (const std::exception&) {
-  }
-  for (;;) {
-    std::shared_ptr<Pezzo> pezzo;
-    Path percorso;
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      cambiato.wait(lock, [&] { return fermo || !da_comprimere.empty(); });
-      if (fermo) return;
-      pezzo = std::move(da_comprimere.front());
-      da_comprimere.pop_front();
-      if (pezzo->file < richiesto) continue;  // given up: nobody will take it
-      percorso = file[pezzo->file].percorso;
-    }
-    std::vector<unsigned char> compresso;
-    std::string errore;
-    try {
-      if (!compressore) throw std::bad_alloc();
-      compresso = compressore->Comprimi(pezzo->dati.data(), pezzo->dati.size(), pezzo->ultimo);
-    } catch (const std::bad_alloc&) {
-      errore = "Memoria insufficiente per comprimere il file " +
-               Virgolettato(TextFromPath(percorso)) + ".";
-    } catch (const std::exception& e) {
-      errore = "Impossibile comprimere il file " + Virgolettato(TextFromPath(percorso)) + " (" +
-               e.what() + ").";
-    }
-    std::vector<unsigned char>().swap(pezzo->dati);
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      pezzo->compresso = std::move(compresso);
-      pezzo->errore = std::move(errore);
-      pezzo->pronto = true;
-    }
-    cambiato.notify_all();
+    std::unique_ptr<CompressorePezzi>& compressore = compressori[static_cast<size_t>(lavoratore)];
+    if (!compressore) compressore = std::make_unique<CompressorePezzi>();
+    p.compresso = compressore->Comprimi(p.dati.data(), p.dati.size(), p.ultimo);
+    std::vector<unsigned char>().swap(p.dati);  // only the compressed bytes wait for the consumer
+  } catch (const std::bad_alloc&) {
+    p.errore = std::make_exception_ptr(EInOutError("Memoria insufficiente per comprimere il file " +
+                                                   Virgolettato(TextFromPath(percorso)) + "."));
+  } catch (const std::exception& e) {
+    p.errore = std::make_exception_ptr(EInOutError("Impossibile comprimere il file " +
+                                                   Virgolettato(TextFromPath(percorso)) + " (" +
+                                                   e.what() + ")."));
   }
 }
 
-void CompressoreParallelo::Stato::Ferma() {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    fermo = true;
-  }
-  cambiato.notify_all();
-  for (std::thread& t : thread) {
-    if (t.joinable()) t.join();
-  }
+void CompressoreParallelo::Stato::Prendi() {
+  corrente = &pezzi.Take();
+  consegnato = false;
 }
 
 CompressoreParallelo::CompressoreParallelo(FileSystem& fs, std::vector<Path> file, Opzioni opzioni)
-    : s_(std::make_unique<Stato>(fs, std::move(file), opzioni)) {
-  try {
-    s_->thread.reserve(static_cast<size_t>(s_->lavoratori) + 1);
-    s_->thread.emplace_back([s = s_.get()] { s->Leggi(); });
-    for (int i = 0; i < s_->lavoratori; ++i) {
-      s_->thread.emplace_back([s = s_.get()] { s->Comprimi(); });
-    }
-  } catch (...) {
-    s_->Ferma();
-    throw;
-  }
-}
+    : s_(std::make_unique<Stato>(fs, std::move(file), opzioni)) {}
 
-CompressoreParallelo::~CompressoreParallelo() { s_->Ferma(); }
+CompressoreParallelo::~CompressoreParallelo() = default;
 
 int CompressoreParallelo::Lavoratori() const { return s_->lavoratori; }
 
 CompressoreParallelo::Apertura CompressoreParallelo::Apri(size_t indice) {
-  std::unique_lock<std::mutex> lock(s_->mutex);
-  if (indice >= s_->file.size() || indice < s_->richiesto) {
-    throw std::logic_error("file chiesto fuori ordine al compressore");
-  }
-  if (indice > s_->richiesto) {
-    for (size_t i = s_->richiesto; i < indice; ++i) {
-      s_->in_volo -= static_cast<int>(s_->file[i].pezzi.size());
-      s_->file[i].pezzi.clear();
+  Stato& s = *s_;
+  if (indice != s.aperto) {
+    if (indice >= s.file.size() || (s.aperto != SIZE_MAX && indice < s.aperto)) {
+      throw std::logic_error("file chiesto fuori ordine al compressore");
     }
-    s_->richiesto = indice;
-    s_->cambiato.notify_all();
+    s.richiesto.store(indice);
+    // The pieces of the files given up, read before the reading heard of it, are dropped.
+    do {
+      s.Prendi();
+    } while (s.corrente->file < indice);
+    s.aperto = indice;
+    s.apertura = s.corrente->apertura;
+    s.apertura_fallita = s.corrente->aperto ? nullptr : s.corrente->errore;
   }
-  FileInLettura& f = s_->file[indice];
-  s_->cambiato.wait(lock, [&] { return f.fase != FileInLettura::Fase::InAttesa; });
-  if (f.fase == FileInLettura::Fase::Fallito) throw EInOutError(f.errore);
-  return f.apertura;
+  if (s.apertura_fallita) std::rethrow_exception(s.apertura_fallita);
+  return s.apertura;
 }
 
 bool CompressoreParallelo::Prossimo(size_t indice, std::vector<unsigned char>& pezzo) {
-  std::unique_lock<std::mutex> lock(s_->mutex);
-  FileInLettura& f = s_->file.at(indice);
-  s_->cambiato.wait(lock, [&] { return f.pezzi.empty() ? f.letto : f.pezzi.front()->pronto; });
+  Stato& s = *s_;
   pezzo.clear();
-  if (f.pezzi.empty()) {
-    if (!f.errore.empty()) throw EInOutError(f.errore);
-    return false;
+  if (s.corrente == nullptr || s.corrente->file != indice) {
+    throw std::logic_error("pezzo chiesto di un file non aperto al compressore");
   }
-  const std::shared_ptr<Pezzo> preso = std::move(f.pezzi.front());
-  f.pezzi.pop_front();
-  --s_->in_volo;
-  lock.unlock();
-  s_->cambiato.notify_all();
-  if (!preso->errore.empty()) throw EInOutError(preso->errore);
-  pezzo = std::move(preso->compresso);
-  return true;
+  for (;;) {
+    if (s.corrente->errore) std::rethrow_exception(s.corrente->errore);
+    if (!s.consegnato) {
+      pezzo = std::move(s.corrente->compresso);
+      s.consegnato = true;
+      if (s.corrente->ultimo) s.impronte[indice] = s.corrente->impronta;
+      return true;
+    }
+    if (s.corrente->ultimo) return false;
+    s.Prendi();
+  }
 }
 
-Impronta CompressoreParallelo::Letta(size_t indice) const {
-  std::lock_guard<std::mutex> lock(s_->mutex);
-  return s_->file.at(indice).impronta;
-}
+Impronta CompressoreParallelo::Letta(size_t indice) const { return s_->impronte.at(indice); }
 
 }  // namespace qp

@@ -1,11 +1,13 @@
 // The deflated content of a list of files, compressed ahead on every core while the archive
 // writer takes it file by file and piece by piece, in order.
 //
-// One reading thread goes through the files in order with the file layer, cuts each into
-// pieces (CompressorePezzi.h) and keeps the CRC-32 and size of what it read; worker threads
-// compress the pieces; the one consumer takes them in order. Memory stays bounded: at most
-// `pezzi_in_volo` pieces are read and not yet taken, whatever the size of the files. Every
-// file handle is opened, used and closed by the reading thread alone.
+// Worker threads take the pieces in turn: each reads the next piece of the files in order
+// with the file layer (cutting each file into pieces, CompressorePezzi.h, and keeping the CRC-32
+// and size of what was read), then compresses it beside the others; the one consumer takes
+// them in order. Reads never overlap, one piece after the other, whichever worker makes it.
+// Memory stays bounded: at most `pezzi_in_volo` pieces are read and not yet taken, whatever the
+// size of the files. With no thread to be had, the consumer reads and compresses each piece
+// itself when it asks for it.
 //
 // A file is read once, to the size it had when opened: the bytes archived, their CRC and their
 // size all come from that one reading.
@@ -35,11 +37,11 @@ class CompressoreParallelo {
     int pezzi_in_volo = 0;              // pieces read and not yet taken; 0: twice the workers
   };
 
-  // Starts the threads at once on `file`, which the consumer will take in this order.
+  // Starts the workers at once on `file`, which the consumer will take in this order.
   CompressoreParallelo(FileSystem& fs, std::vector<Path> file, Opzioni opzioni);
   explicit CompressoreParallelo(FileSystem& fs, std::vector<Path> file)
       : CompressoreParallelo(fs, std::move(file), Opzioni{}) {}
-  // Stops the threads and waits for them; pieces not taken are dropped.
+  // Stops the workers and waits for them; pieces not taken are dropped.
   ~CompressoreParallelo();
   CompressoreParallelo(const CompressoreParallelo&) = delete;
   CompressoreParallelo& operator=(const CompressoreParallelo&) = delete;

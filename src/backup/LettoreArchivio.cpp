@@ -1,14 +1,12 @@
 #include "backup/LettoreArchivio.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <memory>
+#include <vector>
 
 #include "backup/SorgentiZip.h"
 #include "platform/Exceptions.h"
+#include "platform/Tasks.h"
 #include "platform/Text.h"
 
 namespace qp {
@@ -131,56 +129,34 @@ void LettoreArchivio::Leggi(size_t indice,
 }
 
 void LettoreArchivio::VerificaDati() const {
-  // Entries are handed out in order to this reader and to readers of the same archive on
-  // other threads, each with its own handle. After a damaged entry no later one is begun, and
-  // every earlier one is finished, so the error reported is that of the first damaged entry,
+  // Entries are verified in order by this reader and by readers of the same archive on other
+  // threads, each with its own handle. After a damaged entry no later one is begun, and every
+  // earlier one is finished, so the error reported is that of the first damaged entry,
   // whatever the threads.
   const size_t n = s_->voci.size();
-  std::atomic<size_t> prossima{0};
-  std::mutex mutex;
-  size_t primo_guasto = n;
-  std::exception_ptr guasto;
-  const auto verifica = [&](const LettoreArchivio& lettore) {
-    for (;;) {
-      const size_t i = prossima++;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (i >= primo_guasto) return;
-      }
-      try {
-        lettore.Leggi(i, [](const char*, size_t) {});
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (i < primo_guasto) {
-          primo_guasto = i;
-          guasto = std::current_exception();
-        }
-        return;
-      }
-    }
+  if (n == 0) return;
+  PipelineOptions opzioni;
+  opzioni.workers =
+      static_cast<int>(std::min<size_t>(static_cast<size_t>(ThreadDiLavoro()), n)) - 1;
+  // Entries hold nothing once verified: the helpers may run as far ahead as there are entries.
+  opzioni.depth = n;
+  opzioni.consumer_helps = true;
+  // The reader of each helper; a helper that cannot open the archive again leaves its share to
+  // the others.
+  std::vector<std::unique_ptr<LettoreArchivio>> altri(static_cast<size_t>(opzioni.workers) + 1);
+  opzioni.start = [&](int aiutante) {
+    altri[static_cast<size_t>(aiutante)] =
+        s_->percorso ? ApriFile(*s_->percorso, s_->testo) : ApriMemoria(s_->byte, s_->testo);
+    return true;
   };
-  std::vector<std::thread> aiutanti;
-  const size_t aiuti = std::min<size_t>(static_cast<size_t>(ThreadDiLavoro()), n) - (n > 0);
-  for (size_t k = 0; k < aiuti; ++k) {
-    try {
-      aiutanti.emplace_back([&] {
-        // A helper that cannot open the archive again leaves its share to the others.
-        std::unique_ptr<LettoreArchivio> altro;
-        try {
-          altro =
-              s_->percorso ? ApriFile(*s_->percorso, s_->testo) : ApriMemoria(s_->byte, s_->testo);
-        } catch (...) {
-          return;
-        }
-        verifica(*altro);
-      });
-    } catch (const std::system_error&) {
-      break;  // no more threads: fewer helpers
-    }
-  }
-  verifica(*this);
-  for (std::thread& t : aiutanti) t.join();
-  if (guasto) std::rethrow_exception(guasto);
+  struct Verificata {};
+  OrderedPipeline<Verificata> voci(n, opzioni, [&](PipelineWork& lavoro, Verificata&) {
+    const LettoreArchivio& lettore =
+        lavoro.Worker() == 0 ? *this : *altri[static_cast<size_t>(lavoro.Worker())];
+    lettore.Leggi(lavoro.Index(), [](const char*, size_t) {});
+    return Made::kDone;
+  });
+  for (size_t i = 0; i < n; ++i) voci.Take();
 }
 
 }  // namespace qp

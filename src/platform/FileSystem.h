@@ -2,9 +2,15 @@
 // implementation matches names the way Windows does (ignoring letter case), so an archive
 // copied from Windows to a case-sensitive file system still resolves. Tests install a
 // replacement (ScopedFileSystem) to make writes, renames or folders fail on purpose.
-// A run calls the file system in force from several threads at once for different files (the
-// backup, the check and the verification read files side by side; a save runs beside the
-// import): an implementation keeps what those calls share behind a lock.
+//
+// Threads. Every operation of the real file systems (RealFileSystem) may be called from several
+// threads at once: they keep no state between calls but the last failure of each thread, kept
+// per thread under a lock (WhyFailed answers for the calling thread only, so it is asked on
+// the thread whose call failed). The run's file system (TFileSystemTransito) allows the same
+// for different files. A FileHandle is used by one thread at a time: it may pass from one
+// thread to another, but two calls on the same handle must not overlap (they share its
+// position). CurrentFileSystem may be asked from any thread; installing a replacement is not
+// (ScopedFileSystem). A test's replacement allows what it forwards to, unless it says less.
 #pragma once
 
 #include <cstdint>

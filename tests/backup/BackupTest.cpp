@@ -26,6 +26,7 @@
 #include "DeflateTestSupport.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "platform/Tasks.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
 #include "support/ForwardingFileSystem.h"
@@ -628,12 +629,18 @@ TEST(BackupArchiveReaderTest, VerificationNamesTheFirstDamagedEntry) {
     bytes[record.data_offset + record.compressed_size / 2] ^= 0x5A;
   }
   const auto reader = LettoreArchivio::ApriMemoria(bytes, "archivio");
-  for (int round = 0; round < 10; ++round) {
-    try {
-      reader->VerificaDati();
-      ADD_FAILURE() << "no damage found";
-    } catch (const EInOutError& e) {
-      EXPECT_NE(e.Message().find("'Tabelle/B.dat'"), std::string::npos) << e.Message();
+  // Whatever threads there are, none included.
+  for (const int threads : {-1, 0, 1}) {
+    SCOPED_TRACE(threads < 0 ? "every thread" : std::to_string(threads) + " threads");
+    std::unique_ptr<ScopedThreadLimit> limit;
+    if (threads >= 0) limit = std::make_unique<ScopedThreadLimit>(threads);
+    for (int round = 0; round < 10; ++round) {
+      try {
+        reader->VerificaDati();
+        ADD_FAILURE() << "no damage found";
+      } catch (const EInOutError& e) {
+        EXPECT_NE(e.Message().find("'Tabelle/B.dat'"), std::string::npos) << e.Message();
+      }
     }
   }
 }

@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DeflateTestSupport.h"
 #include "backup/CompressoreParallelo.h"
 #include "platform/Exceptions.h"
+#include "platform/Tasks.h"
 #include "support/ForwardingFileSystem.h"
 #include "support/TestSupport.h"
 
@@ -59,7 +57,14 @@ class ContaLetture final : public test::ForwardingFileSystem {
   // Reads of files for which this answers true fail once `letture_buone` reads were made.
   std::function<bool(const Path&)> guasta_letture;
   int letture_buone = 0;
+  // Called before each read with the number of reads made before it.
+  std::function<void(int fatte)> prima_di_leggere;
   std::atomic<int> letture{0};
+
+  // Waits until `n` reads are over.
+  void AttendiLetture(int n) {
+    for (int fatte = letture.load(); fatte < n; fatte = letture.load()) letture.wait(fatte);
+  }
 
   std::unique_ptr<FileHandle> Open(const Path& path, FileMode mode) override {
     if (rifiuta_apertura && rifiuta_apertura(path)) return nullptr;
@@ -76,9 +81,11 @@ class ContaLetture final : public test::ForwardingFileSystem {
         : ForwardingFileHandle(std::move(inner)), fs_(fs), guasta_(guasta) {}
     // Counted once done, so a count seen by the test is of reads that are over.
     int64_t Read(void* buffer, int64_t count) override {
+      if (fs_.prima_di_leggere) fs_.prima_di_leggere(fs_.letture.load());
       const int64_t n =
           guasta_ && fatte_++ >= fs_.letture_buone ? -1 : ForwardingFileHandle::Read(buffer, count);
       ++fs_.letture;
+      fs_.letture.notify_all();
       return n;
     }
 
@@ -131,27 +138,51 @@ TEST_F(CompressoreParalleloTest, EveryFileComesBackWholeInOrder) {
   }
 }
 
+// With fewer threads than workers, or none, every file still comes back whole: the consumer
+// reads and compresses what no worker took.
+TEST_F(CompressoreParalleloTest, WithFewerThreadsEveryFileStillComesBackWhole) {
+  const std::vector<std::string> contenuti = {Record(2'500, 15), "", Record(999, 16)};
+  std::vector<Path> file;
+  for (size_t i = 0; i < contenuti.size(); ++i) {
+    file.push_back(Scrivi("g" + std::to_string(i) + ".dat", contenuti[i]));
+  }
+  for (const int threads : {0, 1}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    ScopedThreadLimit limit(threads);
+    CompressoreParallelo compressore(RealFileSystem(), file, {3, 1000, 2});
+    for (size_t i = 0; i < file.size(); ++i) {
+      EXPECT_EQ(compressore.Apri(i).dimensione, contenuti[i].size());
+      EXPECT_TRUE(Inflate(Flusso(compressore, i)) == contenuti[i]) << i;
+      EXPECT_EQ(compressore.Letta(i), (Impronta{contenuti[i].size(), Crc(contenuti[i])})) << i;
+    }
+  }
+}
+
 // The reading waits for the consumer: never more pieces read than allowed in flight.
 TEST_F(CompressoreParalleloTest, ReadingStaysWithinThePiecesInFlight) {
   const std::string dati = Record(40'000, 7);
   ContaLetture fs;
+  // Pieces taken, counted before the consumer asks for each: a read is never more than three
+  // pieces past them.
+  std::atomic<int> presi{0};
+  std::atomic<int> oltre{0};
+  fs.prima_di_leggere = [&](int fatte) {
+    if (fatte >= presi.load() + 3) ++oltre;
+  };
   CompressoreParallelo compressore(fs, {Scrivi("a.dat", dati)}, {2, 1000, 3});
   compressore.Apri(0);
-  // Given the time to run ahead, the reading stops at three pieces.
-  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fs.letture < 3 && std::chrono::steady_clock::now() < limite) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Let the reading run ahead as far as it may: it stops at three pieces.
+  fs.AttendiLetture(3);
   EXPECT_EQ(fs.letture, 3);
   std::vector<unsigned char> flusso, pezzo;
-  int presi = 0;
-  while (compressore.Prossimo(0, pezzo)) {
+  for (;;) {
     ++presi;
+    if (!compressore.Prossimo(0, pezzo)) break;
     EXPECT_LE(fs.letture, presi + 3);
     flusso.insert(flusso.end(), pezzo.begin(), pezzo.end());
   }
-  EXPECT_EQ(presi, 40);
+  EXPECT_EQ(presi - 1, 40);
+  EXPECT_EQ(oltre.load(), 0);
   EXPECT_TRUE(Inflate(flusso) == dati);
 }
 
@@ -225,10 +256,7 @@ TEST_F(CompressoreParalleloTest, AFileIsReadToTheSizeItHadWhenOpened) {
     // One piece in flight: after the first piece the reading waits until it is taken.
     CompressoreParallelo compressore(fs, {file}, {1, 1000, 1});
     EXPECT_EQ(compressore.Apri(0).dimensione, prima.size());
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (fs.letture < 1 && std::chrono::steady_clock::now() < limite) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    fs.AttendiLetture(1);
     WriteFile(file, c.dopo);
     const std::string letto = Inflate(Flusso(compressore, 0));
     EXPECT_TRUE(letto == c.atteso);

@@ -29,6 +29,7 @@
 #include "platform/Component.h"
 #include "platform/FileSystem.h"
 #include "platform/Stream.h"
+#include "platform/Tasks.h"
 #include "platform/Text.h"
 #include "schema/DataArchivi.h"
 #include "schema/DataDocumentiGas.h"
@@ -372,6 +373,23 @@ INSTANTIATE_TEST_SUITE_P(
                       TCasoCompleto{"ElementoSuFileAltrui", TVarianteArchivio::ElementoSuFileAltrui,
                                     13, "il file 'Norme.dat' della tabella TabellaAllegatoA"}),
     [](const auto& info_caso) { return std::string(info_caso.param.nome); });
+
+// With no thread to be had (the saves in blocks, the save beside the import, the backup's
+// compression and its verification would each take some) the run ends the same, every file in
+// its layout.
+TEST_F(EndToEndTest, WithoutAThreadTheRunEndsTheSame) {
+  Prepara(TVarianteArchivio::Completa, 7);
+  ScopedThreadLimit no_threads(0);
+  conversione->BtnConvertiClick();
+  for (const test::RecordedBox& box : display.boxes) {
+    ADD_FAILURE() << "box \"" << Cp1252ToUtf8(box.caption) << "\": " << Cp1252ToUtf8(box.text);
+  }
+  ASSERT_FALSE(vista.stati.empty());
+  EXPECT_EQ(vista.stati.back(), "Conversione terminata.");
+  VerificaFile();
+  VerificaNessunFileEstraneo();
+  EXPECT_TRUE(fs::is_regular_file(cartella_backup / "TarvelonicaBackup1.1.0.qbz"));
+}
 
 // The generated archive really is what the migration must cope with: without this the checks
 // above could pass on an archive that needs no work.

@@ -1,7 +1,6 @@
 // The import: every stored table file brought into its target layout, records carried over by
 // field name; the last file converted is saved on a thread of its own while the next is read.
 #include <memory>
-#include <system_error>
 
 #include "engine/BinaryStreamFormat.h"
 #include "engine/MemTable.h"
@@ -71,13 +70,9 @@ void TConversione::SalvaImportata(TmtMemTable& tabella, const Path& percorso) {
   TmtBinaryStreamFormat& formato = *CercaModulo<TDcArchivi>(applicazione_, "DcArchivi").SaveFormat;
   // A second thread pays only with a second core to run it.
   if (ProcessorCount() >= 2 && TSalvataggioInDisparte::Possibile(tabella, formato)) {
-    try {
-      memoria_.AffidaSalvataggio(
-          std::make_unique<TSalvataggioInDisparte>(tabella, percorso, formato), false);
-      return;
-    } catch (const std::system_error&) {
-      // No thread to be had: the save is made here instead.
-    }
+    memoria_.AffidaSalvataggio(std::make_unique<TSalvataggioInDisparte>(tabella, percorso, formato),
+                               false);
+    return;
   }
   tabella.SaveToFileViaFormat(percorso, &formato);
   memoria_.RicordaImmagine(tabella, percorso);

@@ -1,5 +1,6 @@
 #include "migration/tables/SalvataggioInDisparte.h"
 
+#include <exception>
 #include <utility>
 
 #include "engine/FastPaths.h"
@@ -28,8 +29,8 @@ TSalvataggioInDisparte::TSalvataggioInDisparte(TmtMemTable& tabella, Path percor
     };
   }
   try {
-    fatto_ = std::async(std::launch::async,
-                        [this] { tabella_.SaveToFileViaFormat(percorso_, &formato_); });
+    salvataggio_ =
+        std::make_unique<Task>([this] { tabella_.SaveToFileViaFormat(percorso_, &formato_); });
   } catch (...) {
     RestituisciAvanzamento();
     throw;
@@ -37,7 +38,7 @@ TSalvataggioInDisparte::TSalvataggioInDisparte(TmtMemTable& tabella, Path percor
 }
 
 TSalvataggioInDisparte::~TSalvataggioInDisparte() {
-  if (fatto_.valid()) fatto_.wait();
+  salvataggio_.reset();  // waits for the save
   RestituisciAvanzamento();
 }
 
@@ -48,11 +49,17 @@ void TSalvataggioInDisparte::RestituisciAvanzamento() {
 }
 
 void TSalvataggioInDisparte::Attendi() {
-  fatto_.wait();
+  std::exception_ptr errore;
+  try {
+    salvataggio_->Wait();
+  } catch (...) {
+    errore = std::current_exception();
+  }
+  // The progress the save noted is told on this thread, before its error if it failed.
   RestituisciAvanzamento();
   const std::vector<TAvanzamento> riportati = std::exchange(riportati_, {});
   for (const TAvanzamento& a : riportati) tabella_.Progress(a.percento, a.codice);
-  fatto_.get();
+  if (errore) std::rethrow_exception(errore);
 }
 
 }  // namespace qp

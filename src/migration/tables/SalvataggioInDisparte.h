@@ -3,12 +3,13 @@
 // written and pushed to the disk.
 #pragma once
 
-#include <future>
+#include <memory>
 #include <vector>
 
 #include "engine/BinaryStreamFormat.h"
 #include "engine/MemTable.h"
 #include "platform/FileSystem.h"
+#include "platform/Tasks.h"
 
 namespace qp {
 
@@ -24,8 +25,8 @@ class TSalvataggioInDisparte {
   // Starts saving `tabella` to `percorso` as SaveToFileViaFormat does, through a format with
   // `formato`'s settings. Until Attendi has returned or the object is gone, the caller must
   // leave the table, its store and the file alone (the table's OnProgress is the save's
-  // meanwhile). REQUIRES: Possibile(tabella, formato). Throws std::system_error, with nothing
-  // started and the table as it was, when no thread can be had.
+  // meanwhile). REQUIRES: Possibile(tabella, formato). When no thread can be had, the save is
+  // made before the constructor returns; what it threw still waits for Attendi.
   TSalvataggioInDisparte(TmtMemTable& tabella, Path percorso, const TmtBinaryStreamFormat& formato);
   // Waits for the save and gives the table its progress handler back; what the save threw or
   // reported is then dropped.
@@ -58,7 +59,7 @@ class TSalvataggioInDisparte {
   std::vector<TAvanzamento> riportati_;
   // Last, so that it is the first to go: its destruction waits for the thread, which uses the
   // members above.
-  std::future<void> fatto_;
+  std::unique_ptr<Task> salvataggio_;
 };
 
 }  // namespace qp

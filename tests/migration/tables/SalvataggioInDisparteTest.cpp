@@ -14,6 +14,7 @@
 #include "engine/MemTable.h"
 #include "migration/tables/SalvataggioInDisparte.h"
 #include "platform/Exceptions.h"
+#include "platform/Tasks.h"
 #include "platform/Text.h"
 #include "support/TestSupport.h"
 
@@ -86,6 +87,25 @@ TEST_F(SalvataggioInDisparteTest, AFailureIsThrownWhenTheCallerWaits) {
   // Either way the table is the caller's again, as it was.
   EXPECT_EQ(clienti.State(), dsBrowse);
   EXPECT_EQ(clienti.RecordCount(), 3000);
+}
+
+// With no thread to be had the save is made before the constructor returns, as a save in
+// place would be; its failure still waits for Attendi.
+TEST_F(SalvataggioInDisparteTest, WithoutAThreadTheSaveIsMadeAtOnceAndItsFailureWaits) {
+  ScopedThreadLimit no_threads(0);
+  const fs::path in_posto = cartella.path() / "InPosto.dat";
+  const fs::path in_disparte = cartella.path() / "InDisparte.dat";
+  clienti.SaveToFileViaFormat(in_posto, &formato);
+  {
+    TSalvataggioInDisparte salvataggio(clienti, in_disparte, formato);
+    ASSERT_TRUE(fs::exists(in_disparte));
+    EXPECT_TRUE(test::ReadFile(in_disparte) == test::ReadFile(in_posto));
+    salvataggio.Attendi();
+  }
+  const fs::path manca = cartella.path() / "manca" / "Clienti.dat";
+  TSalvataggioInDisparte fallito(clienti, manca, formato);
+  EXPECT_THROW(fallito.Attendi(), EFCreateError);
+  EXPECT_EQ(clienti.State(), dsBrowse);
 }
 
 TEST_F(SalvataggioInDisparteTest, OnlyWhenNeitherTheTableNorTheFormatRunsAHandler) {
