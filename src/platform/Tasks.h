@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -177,5 +178,35 @@ class OrderedPipeline {
   Produce produce_;
   OrderedPipelineCore core_;  // last: its threads use the members above
 };
+
+// Work on numbered items spread over `threads` threads in all (the caller's among them), each
+// result taken on the calling thread in the items' order: what one thread would do item by
+// item, in less time with several processors. `work(i)` returns item i's result; it runs on any
+// of the threads beside other items' work, so it depends only on its item and on what no other
+// item's work changes. `take(i, result)` runs on the calling thread, in order. At most two
+// results per thread are held at once. A failure of item i's work is thrown in its turn, after
+// every earlier item was taken, instead of its `take`; one of `take` as it comes; either way no
+// later item is begun and every thread has ended when this throws. With `threads` < 2, or no
+// thread to be had, every item is worked and taken on the calling thread in turn.
+template <typename Result, typename Work, typename Take>
+void RunInOrder(size_t count, int threads, Work work, Take take) {
+  if (count == 0) return;
+  const int all = threads > 1 ? threads : 1;
+  PipelineOptions options;
+  options.workers = all - 1;
+  options.depth = 2 * static_cast<size_t>(all);
+  options.consumer_helps = true;
+  OrderedPipeline<std::optional<Result>> pipeline(
+      count, std::move(options), [&work](PipelineWork& item, std::optional<Result>& slot) {
+        slot.reset();
+        slot.emplace(work(item.Index()));
+        return Made::kDone;
+      });
+  for (size_t i = 0; i < count; ++i) {
+    std::optional<Result>& result = pipeline.Take();
+    take(i, *result);
+    result.reset();
+  }
+}
 
 }  // namespace qp

@@ -8,10 +8,10 @@
 
 #include "engine/MemTable.h"
 #include "migration/driver/Conversione.h"
-#include "migration/driver/LavoroInOrdine.h"
 #include "migration/phases/Fasi.h"
 #include "migration/plan/VerificaConversione.h"
 #include "migration/tables/SupportoTabelle.h"
+#include "platform/Tasks.h"
 
 namespace qp {
 
@@ -118,7 +118,7 @@ bool TConversione::ControllaArchivi() {
     std::vector<std::string> problemi;
     // Each file is read on whichever thread is free; what is found is taken in the plan's
     // order, so the problems come in the order one thread would find them.
-    LavoroInOrdine<TEsitoEsame>(
+    RunInOrder<TEsitoEsame>(
         piano.file.size(), Lavoratori(), [&](size_t i) { return Esamina(piano, piano.file[i]); },
         [&](size_t i, TEsitoEsame& esito) {
           if (!esito.problema.empty()) {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "migration/driver/Conversione.h"
-#include "migration/driver/LavoroInOrdine.h"
 #include "migration/phases/Fasi.h"
 #include "migration/plan/VerificaConversione.h"
+#include "platform/Tasks.h"
 
 namespace qp {
 
@@ -18,7 +18,7 @@ bool TConversione::VerificaTabelle() {
     std::vector<std::string> problemi;
     // Each file is read back on whichever thread is free; the differences are taken in the
     // plan's order, as one thread would find them.
-    LavoroInOrdine<std::string>(
+    RunInOrder<std::string>(
         piano.file.size(), Lavoratori(),
         [&](size_t i) {
           TFilePiano& file = piano.file[i];

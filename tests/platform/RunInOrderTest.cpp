@@ -1,6 +1,6 @@
 // Work spread over threads and taken in order: the results reach the caller in the items'
-// order whatever the threads, an item's failure in its turn, and no more results are held at
-// once than the depth allows.
+// order whatever the threads, an item's failure in its turn, begun no further ahead than the
+// depth allows. (The pipeline's own depth bound: TasksTest.)
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "migration/driver/LavoroInOrdine.h"
+#include "platform/Tasks.h"
 
 namespace qp {
 namespace {
 
 const int kLavoratori[] = {1, 2, 3, 8};
 
-TEST(LavoroInOrdineTest, ResultsAreTakenInTheItemsOrder) {
+TEST(RunInOrderTest, ResultsAreTakenInTheItemsOrder) {
   for (const int lavoratori : kLavoratori) {
     for (const size_t quanti : {size_t{0}, size_t{1}, size_t{2}, size_t{50}}) {
       SCOPED_TRACE(std::to_string(lavoratori) + " workers, " + std::to_string(quanti) + " items");
       std::vector<size_t> presi;
       std::vector<std::string> risultati;
-      LavoroInOrdine<std::string>(
+      RunInOrder<std::string>(
           quanti, lavoratori, [](size_t i) { return "file " + std::to_string(i); },
           [&](size_t i, std::string& r) {
             presi.push_back(i);
@@ -39,13 +39,13 @@ TEST(LavoroInOrdineTest, ResultsAreTakenInTheItemsOrder) {
 
 // The first item's work waits until the third one's is done: they run at once, and the third
 // result still comes after the first.
-TEST(LavoroInOrdineTest, ALaterItemDoneFirstWaitsForItsTurn) {
+TEST(RunInOrderTest, ALaterItemDoneFirstWaitsForItsTurn) {
   for (const int lavoratori : {2, 3, 8}) {
     SCOPED_TRACE(lavoratori);
     std::promise<void> terzo_fatto;
     std::shared_future<void> attesa = terzo_fatto.get_future().share();
     std::vector<std::string> presi;
-    LavoroInOrdine<std::string>(
+    RunInOrder<std::string>(
         5, lavoratori,
         [&](size_t i) {
           if (i == 0) attesa.wait();
@@ -59,7 +59,7 @@ TEST(LavoroInOrdineTest, ALaterItemDoneFirstWaitsForItsTurn) {
 
 // An item that fails is thrown in its turn: every earlier one has been taken, no later one
 // is taken, and the threads are gone (the lambdas' captures die with this scope).
-TEST(LavoroInOrdineTest, AFailureComesInItsTurnAndStopsTheRest) {
+TEST(RunInOrderTest, AFailureComesInItsTurnAndStopsTheRest) {
   struct Caso {
     const char* nome;
     bool nel_lavoro;  // the work fails, else the taking
@@ -71,7 +71,7 @@ TEST(LavoroInOrdineTest, AFailureComesInItsTurnAndStopsTheRest) {
       std::vector<size_t> presi;
       std::atomic<size_t> iniziati{0};
       try {
-        LavoroInOrdine<size_t>(
+        RunInOrder<size_t>(
             100, lavoratori,
             [&](size_t i) {
               ++iniziati;
@@ -94,26 +94,6 @@ TEST(LavoroInOrdineTest, AFailureComesInItsTurnAndStopsTheRest) {
       // Begun at most as far ahead as the depth lets.
       EXPECT_LE(iniziati.load(), 8u + 2 * static_cast<size_t>(lavoratori));
     }
-  }
-}
-
-TEST(LavoroInOrdineTest, NoItemIsBegunTheDepthOrMorePastTheOneBeingTaken) {
-  for (const int lavoratori : kLavoratori) {
-    SCOPED_TRACE(lavoratori);
-    const size_t profondita = 3;
-    std::atomic<size_t> turno{0};
-    std::atomic<size_t> massimo_anticipo{0};
-    EseguiInOrdine(
-        200, lavoratori, profondita,
-        [&](size_t i, size_t posto) {
-          EXPECT_EQ(posto, lavoratori > 1 ? i % profondita : 0);
-          const size_t anticipo = i - turno.load();
-          size_t visto = massimo_anticipo.load();
-          while (anticipo > visto && !massimo_anticipo.compare_exchange_weak(visto, anticipo)) {
-          }
-        },
-        [&](size_t i, size_t) { turno = i + 1; });
-    EXPECT_LT(massimo_anticipo.load(), profondita);
   }
 }
 
