@@ -25,6 +25,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -106,18 +107,29 @@ class TFormConversione::ThreadGui : public TThreadGui {
   explicit ThreadGui(QObject* finestra) : finestra_(finestra) {}
   bool Corrente() const override { return QThread::currentThread() == finestra_->thread(); }
   void Invia(const std::function<void()>& azione) override {
-    // The blocking call already orders the two threads' work; the mutex (never contended)
-    // orders it in the eyes of the thread sanitizer too, which cannot see into Qt's wait.
-    std::mutex ordine;
-    { const std::lock_guard<std::mutex> prima(ordine); }
+    // The wait is ours, not Qt's blocking call: the thread sanitizer cannot see into Qt's
+    // wait, and with it the call's closure was freed by this thread while the GUI thread's
+    // reads of it were, to the sanitizer, unordered with the free. Here this thread holds
+    // `attesa.blocco` from before posting the call until it waits, so the GUI thread, which
+    // runs the call under the same lock, drops the closure last (it is freed there) and
+    // everything `azione` does is ordered before this thread goes on. The window outlives
+    // every run (its destructor waits for the run), so the call is never dropped unrun.
+    struct Attesa {
+      std::mutex blocco;
+      std::condition_variable fatto;
+      bool eseguita = false;
+    } attesa;
+    std::unique_lock<std::mutex> blocco(attesa.blocco);
     QMetaObject::invokeMethod(
         finestra_,
-        [&] {
-          const std::lock_guard<std::mutex> durante(ordine);
+        [&azione, &attesa] {
+          const std::lock_guard<std::mutex> durante(attesa.blocco);
           azione();
+          attesa.eseguita = true;
+          attesa.fatto.notify_one();
         },
-        Qt::BlockingQueuedConnection);
-    const std::lock_guard<std::mutex> dopo(ordine);
+        Qt::QueuedConnection);
+    attesa.fatto.wait(blocco, [&] { return attesa.eseguita; });
   }
 
  private:
