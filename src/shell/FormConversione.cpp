@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFont>
@@ -14,7 +15,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -101,39 +102,69 @@ constexpr int kPassiBarra = 1000;
 
 }  // namespace
 
-// The GUI thread is the one of the window's object.
+// The GUI thread is the one of the window's object. Calls from the run's thread are handed
+// over in a queue of our own, under our own lock; Qt only wakes the GUI thread, with an event
+// that carries nothing. Qt's own hand-over (its queue of calls, its blocking wait) is compiled
+// without the thread sanitizer, which would not see it order the two threads' work.
 class TFormConversione::ThreadGui : public TThreadGui {
  public:
-  explicit ThreadGui(QObject* finestra) : finestra_(finestra) {}
+  // Made on the GUI thread, as the window is.
+  explicit ThreadGui(QObject* finestra) : finestra_(finestra), ricevitore_(*this) {}
   bool Corrente() const override { return QThread::currentThread() == finestra_->thread(); }
   void Invia(const std::function<void()>& azione) override {
-    // The wait is ours, not Qt's blocking call: the thread sanitizer cannot see into Qt's
-    // wait, and with it the call's closure was freed by this thread while the GUI thread's
-    // reads of it were, to the sanitizer, unordered with the free. Here this thread holds
-    // `attesa.blocco` from before posting the call until it waits, so the GUI thread, which
-    // runs the call under the same lock, drops the closure last (it is freed there) and
-    // everything `azione` does is ordered before this thread goes on. The window outlives
-    // every run (its destructor waits for the run), so the call is never dropped unrun.
-    struct Attesa {
-      std::mutex blocco;
-      std::condition_variable fatto;
-      bool eseguita = false;
-    } attesa;
-    std::unique_lock<std::mutex> blocco(attesa.blocco);
-    QMetaObject::invokeMethod(
-        finestra_,
-        [&azione, &attesa] {
-          const std::lock_guard<std::mutex> durante(attesa.blocco);
-          azione();
-          attesa.eseguita = true;
-          attesa.fatto.notify_one();
-        },
-        Qt::QueuedConnection);
-    attesa.fatto.wait(blocco, [&] { return attesa.eseguita; });
+    bool eseguita = false;
+    std::unique_lock<std::mutex> blocco(blocco_);
+    in_coda_.push_back([&] {
+      azione();
+      const std::lock_guard<std::mutex> fine(blocco_);
+      eseguita = true;
+      fatto_.notify_all();
+    });
+    Sveglia();
+    fatto_.wait(blocco, [&] { return eseguita; });
+  }
+  // Runs `azione` on the GUI thread, from its message loop, without waiting for it. The window
+  // outlives every run (its destructor waits for the run to end), so it does run.
+  void Posta(std::function<void()> azione) {
+    const std::lock_guard<std::mutex> blocco(blocco_);
+    in_coda_.push_back(std::move(azione));
+    Sveglia();
   }
 
  private:
+  // Receives the events that wake the GUI thread; lives on it.
+  class Ricevitore : public QObject {
+   public:
+    explicit Ricevitore(ThreadGui& gui) : gui_(gui) {}
+
+   protected:
+    void customEvent(QEvent*) override { gui_.EseguiCoda(); }
+
+   private:
+    ThreadGui& gui_;
+  };
+
+  void Sveglia() { QCoreApplication::postEvent(&ricevitore_, new QEvent(QEvent::User)); }
+  // On the GUI thread: the calls queued, in order, each outside the lock (a call may show a box,
+  // whose message loop runs this again).
+  void EseguiCoda() {
+    for (;;) {
+      std::function<void()> azione;
+      {
+        const std::lock_guard<std::mutex> blocco(blocco_);
+        if (in_coda_.empty()) return;
+        azione = std::move(in_coda_.front());
+        in_coda_.pop_front();
+      }
+      azione();
+    }
+  }
+
   QObject* finestra_;
+  std::mutex blocco_;
+  std::condition_variable fatto_;
+  std::deque<std::function<void()>> in_coda_;
+  Ricevitore ricevitore_;
 };
 
 // What the driver sees of the window, and the window's state during a run.
@@ -339,10 +370,8 @@ void TFormConversione::BtnConvertiClick() {
   // handler, which shows them and carries on.
   try {
     esecuzione_ = std::make_unique<TEsecuzioneConversione>(
-        applicazione_, *conversione_, *thread_gui_, [this] {
-          QMetaObject::invokeMethod(
-              finestra_.get(), [this] { FineConversione(); }, Qt::QueuedConnection);
-        });
+        applicazione_, *conversione_, *thread_gui_,
+        [this] { thread_gui_->Posta([this] { FineConversione(); }); });
   } catch (const std::exception& e) {  // no thread for the run
     vista_->Sblocca();
     applicazione_.HandleException(e);
