@@ -13,7 +13,7 @@
 #
 # A target is a line of `options` below: its libFuzzer options (input size, per-input time
 # limit); its program is TARGET_fuzz, its seeds fuzz/corpus/TARGET. Add the program to
-# fuzz/CMakeLists.txt and the line here.
+# fuzz/CMakeLists.txt (quenipor_add_fuzzer) and the line here.
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-fuzz"
@@ -49,15 +49,11 @@ else
   options "$chosen" >/dev/null || { echo "fuzz/run.sh: no target '$chosen' (one of: $targets)" >&2; exit 2; }
 fi
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-  -DQUENIPOR_BUILD_FUZZ=ON -DQUENIPOR_BUILD_TESTS=OFF -DQUENIPOR_BUILD_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
-  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" >/dev/null
-programs="make_load_table_corpus"
-for t in $targets; do programs="$programs ${t}_fuzz"; done
-# shellcheck disable=SC2086  # one word per program
-cmake --build "$build" --target $programs -j2
+# The fuzz preset: clang, coverage instrumentation, AddressSanitizer and UBSan everywhere; its
+# build preset builds every fuzz target and the corpus generator.
+cd "$root"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j2
 
 # Refresh the table file seed corpus (the files are committed; regenerating them is idempotent).
 "$build/fuzz/make_load_table_corpus" "$root/fuzz/corpus/load_table"

@@ -503,14 +503,25 @@ void TmtCustomMemTable::DoBeforeInsert() {
   TDataSet::DoBeforeInsert();
 }
 
-void TmtCustomMemTable::SetMasterLinkValues() {
+std::vector<TVariant> TmtCustomMemTable::MasterLinkValues() {
+  std::vector<TVariant> values;
   if (master_link_.Active() && !master_link_.Fields().empty() && LinkList().GetCount() > 0) {
     const int n = std::min(LinkList().GetCount(), static_cast<int>(master_link_.Fields().size()));
+    values.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-      LinkList().Get(i)->SetAsVariant(master_link_.Fields()[static_cast<size_t>(i)]->AsVariant());
+      values.push_back(master_link_.Fields()[static_cast<size_t>(i)]->AsVariant());
     }
   }
+  return values;
 }
+
+void TmtCustomMemTable::SetLinkValues(const std::vector<TVariant>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    LinkList().Get(static_cast<int>(i))->SetAsVariant(values[i]);
+  }
+}
+
+void TmtCustomMemTable::SetMasterLinkValues() { SetLinkValues(MasterLinkValues()); }
 
 void TmtCustomMemTable::DoOnNewRecord() {
   // A detail record starts with its master's link values.
@@ -598,6 +609,8 @@ bool TmtCustomMemTable::CanSaveOnAnotherThread() {
 }
 
 void TmtCustomMemTable::AppendInStore(const std::function<void()>& fill) {
+  // Read before this store is locked: see MasterLinkValues.
+  const std::vector<TVariant> link_values = MasterLinkValues();
   TmtLockGuard guard(*common_);
   // What a post of an appended record leaves, from a record made and filled in the store: the
   // cleared record an insertion starts from, the master's link values, the values, then the
@@ -606,7 +619,7 @@ void TmtCustomMemTable::AppendInStore(const std::function<void()>& fill) {
   SetTempState(dsInsert);
   override_record_ = record;
   try {
-    SetMasterLinkValues();
+    SetLinkValues(link_values);
     fill();
     override_record_ = nullptr;
     SetTempState(dsBrowse);

@@ -412,6 +412,13 @@ class TmtCustomMemTable : public TDataSet {
   void EndAppendInStore();
   // The master's link values, in the record being filled, as a new detail record starts.
   void SetMasterLinkValues();
+  // The master's link values, one per link field (none without an active link). Reading them
+  // takes the master's lock, and a master holds its own lock while it tells its details it
+  // moved: a detail reads them before it takes its own lock, never while holding it, so that
+  // the two stores are always locked master first.
+  std::vector<TVariant> MasterLinkValues();
+  // Sets the link fields of the record being filled from MasterLinkValues' values.
+  void SetLinkValues(const std::vector<TVariant>& values);
   // Puts a new record into the store and the indexes as a post of an insertion does.
   void PostNewRecord(TmtRecord* record, int position);
 

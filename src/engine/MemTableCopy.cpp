@@ -40,8 +40,10 @@ TmtValueCopier::TmtValueCopier(TmtCustomMemTable& source, TmtCustomMemTable& tar
     : source_(source), target_(target) {
   TmtCommon& from = *source.common_;
   TmtCommon& to = *target.common_;
-  TmtLockGuard source_guard(from);
+  // Target first, then source: the order Copy takes them in (it runs inside an append, which
+  // holds the target). The same two stores locked in both orders could deadlock two threads.
   TmtLockGuard target_guard(to);
+  TmtLockGuard source_guard(from);
   steps_.reserve(pairs.size());
   for (const TmtValueCopy& pair : pairs) {
     const TField& s = *pair.source;

@@ -1,6 +1,7 @@
 // The memory table's record filter: status filter and hidden deleted versions, key ranges,
 // master/detail links and the user's filter handler.
 #include <algorithm>
+#include <vector>
 
 #include "engine/MemTable.h"
 #include "platform/Exceptions.h"
@@ -269,13 +270,18 @@ void TmtCustomMemTable::SetDetailFields(std::string names) {
 void TmtCustomMemTable::MasterChanged() {
   if (master_link_.Fields().empty() || LinkList().GetCount() == 0) return;
   const int n = std::min(LinkList().GetCount(), static_cast<int>(master_link_.Fields().size()));
+  // Read before this store is locked: see MasterLinkValues.
+  std::vector<TVariant> values;
+  values.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    values.push_back(master_link_.Fields()[static_cast<size_t>(i)]->AsVariant());
+  }
   {
     TmtLockGuard guard(*common_);
     TmtRecord*& key = key_records_[kMasterKey];
     if (key == nullptr) key = common_->_InternalAllocRecord();
     for (int i = 0; i < n; ++i) {
-      PopulateField(key, LinkList().Get(i),
-                    master_link_.Fields()[static_cast<size_t>(i)]->AsVariant());
+      PopulateField(key, LinkList().Get(i), values[static_cast<size_t>(i)]);
     }
   }
   CheckBrowseMode();

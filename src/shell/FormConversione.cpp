@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFont>
@@ -14,7 +15,6 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
@@ -25,6 +25,8 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -100,28 +102,69 @@ constexpr int kPassiBarra = 1000;
 
 }  // namespace
 
-// The GUI thread is the one of the window's object.
+// The GUI thread is the one of the window's object. Calls from the run's thread are handed
+// over in a queue of our own, under our own lock; Qt only wakes the GUI thread, with an event
+// that carries nothing. Qt's own hand-over (its queue of calls, its blocking wait) is compiled
+// without the thread sanitizer, which would not see it order the two threads' work.
 class TFormConversione::ThreadGui : public TThreadGui {
  public:
-  explicit ThreadGui(QObject* finestra) : finestra_(finestra) {}
+  // Made on the GUI thread, as the window is.
+  explicit ThreadGui(QObject* finestra) : finestra_(finestra), ricevitore_(*this) {}
   bool Corrente() const override { return QThread::currentThread() == finestra_->thread(); }
   void Invia(const std::function<void()>& azione) override {
-    // The blocking call already orders the two threads' work; the mutex (never contended)
-    // orders it in the eyes of the thread sanitizer too, which cannot see into Qt's wait.
-    std::mutex ordine;
-    { const std::lock_guard<std::mutex> prima(ordine); }
-    QMetaObject::invokeMethod(
-        finestra_,
-        [&] {
-          const std::lock_guard<std::mutex> durante(ordine);
-          azione();
-        },
-        Qt::BlockingQueuedConnection);
-    const std::lock_guard<std::mutex> dopo(ordine);
+    bool eseguita = false;
+    std::unique_lock<std::mutex> blocco(blocco_);
+    in_coda_.push_back([&] {
+      azione();
+      const std::lock_guard<std::mutex> fine(blocco_);
+      eseguita = true;
+      fatto_.notify_all();
+    });
+    Sveglia();
+    fatto_.wait(blocco, [&] { return eseguita; });
+  }
+  // Runs `azione` on the GUI thread, from its message loop, without waiting for it. The window
+  // outlives every run (its destructor waits for the run to end), so it does run.
+  void Posta(std::function<void()> azione) {
+    const std::lock_guard<std::mutex> blocco(blocco_);
+    in_coda_.push_back(std::move(azione));
+    Sveglia();
   }
 
  private:
+  // Receives the events that wake the GUI thread; lives on it.
+  class Ricevitore : public QObject {
+   public:
+    explicit Ricevitore(ThreadGui& gui) : gui_(gui) {}
+
+   protected:
+    void customEvent(QEvent*) override { gui_.EseguiCoda(); }
+
+   private:
+    ThreadGui& gui_;
+  };
+
+  void Sveglia() { QCoreApplication::postEvent(&ricevitore_, new QEvent(QEvent::User)); }
+  // On the GUI thread: the calls queued, in order, each outside the lock (a call may show a box,
+  // whose message loop runs this again).
+  void EseguiCoda() {
+    for (;;) {
+      std::function<void()> azione;
+      {
+        const std::lock_guard<std::mutex> blocco(blocco_);
+        if (in_coda_.empty()) return;
+        azione = std::move(in_coda_.front());
+        in_coda_.pop_front();
+      }
+      azione();
+    }
+  }
+
   QObject* finestra_;
+  std::mutex blocco_;
+  std::condition_variable fatto_;
+  std::deque<std::function<void()>> in_coda_;
+  Ricevitore ricevitore_;
 };
 
 // What the driver sees of the window, and the window's state during a run.
@@ -330,10 +373,8 @@ void TFormConversione::BtnConvertiClick() {
   // handler, which shows them and carries on.
   try {
     esecuzione_ = std::make_unique<TEsecuzioneConversione>(
-        applicazione_, *conversione_, *thread_gui_, [this] {
-          QMetaObject::invokeMethod(
-              finestra_.get(), [this] { FineConversione(); }, Qt::QueuedConnection);
-        });
+        applicazione_, *conversione_, *thread_gui_,
+        [this] { thread_gui_->Posta([this] { FineConversione(); }); });
   } catch (const std::exception& e) {  // no thread for the run
     vista_finestra_->Sblocca();
     applicazione_.HandleException(e);

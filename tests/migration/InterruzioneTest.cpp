@@ -263,3 +263,11 @@ TEST_F(InterruzioneTest, ACrashAnywhereInARunIsCompletedOrUndoneByTheNextStart) 
 
 }  // namespace
 }  // namespace qp
+
+#if defined(__SANITIZE_THREAD__)
+// The child's run ends in the middle, as a killed process does, with its threads (the backup's
+// compressing threads among them) still running and never joined: under ThreadSanitizer that
+// would end the child with a thread leak report and its own exit code instead of the crash's.
+// Every other check stays on.
+extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+#endif
