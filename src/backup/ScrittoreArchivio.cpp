@@ -112,7 +112,7 @@ void ScrittoreArchivio::Chiudi() {
                           : "Impossibile scrivere l'archivio di backup " + Virgolettato(s_->testo) +
                                 " (" + dettaglio + ").");
   }
-  s_->zip.release();  // closed, and freed by libzip
+  static_cast<void>(s_->zip.release());  // closed, and freed by libzip
   if (!s_->sorgente.scritto) {
     throw EInOutError("L'archivio di backup " + Virgolettato(s_->testo) +
                       " non \xE8 stato scritto: nessuna voce.");

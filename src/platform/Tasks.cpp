@@ -160,7 +160,8 @@ struct OrderedPipelineCore::State {
   bool cancelled = false;
 };
 
-OrderedPipelineCore::OrderedPipelineCore(size_t count, PipelineOptions options, MakeInSlot make)
+OrderedPipelineCore::OrderedPipelineCore(size_t count, const PipelineOptions& options,
+                                         MakeInSlot make)
     : s_(std::make_unique<State>(count, options, std::move(make))) {
   const int workers = std::max(options.workers, 0);
   try {

@@ -110,7 +110,7 @@ class PipelineWork {
 class OrderedPipelineCore {
  public:
   using MakeInSlot = std::function<Made(PipelineWork& work, size_t slot)>;
-  OrderedPipelineCore(size_t count, PipelineOptions options, MakeInSlot make);
+  OrderedPipelineCore(size_t count, const PipelineOptions& options, MakeInSlot make);
   ~OrderedPipelineCore();
   OrderedPipelineCore(const OrderedPipelineCore&) = delete;
   OrderedPipelineCore& operator=(const OrderedPipelineCore&) = delete;
@@ -154,7 +154,7 @@ class OrderedPipeline {
   OrderedPipeline(size_t count, PipelineOptions options, Produce produce)
       : slots_(options.depth > 0 ? options.depth : 1),
         produce_(std::move(produce)),
-        core_(count, std::move(options),
+        core_(count, options,
               [this](PipelineWork& work, size_t slot) { return produce_(work, slots_[slot]); }) {}
   OrderedPipeline(const OrderedPipeline&) = delete;
   OrderedPipeline& operator=(const OrderedPipeline&) = delete;

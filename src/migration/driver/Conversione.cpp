@@ -87,6 +87,7 @@ bool EseguiPasso(TConversione& conversione, const TPassoConversione& passo) {
 // The data folders, which a run changes only in its commit.
 std::vector<Path> CartelleProtette(FileSystem& disco, const Path& installazione) {
   std::vector<Path> cartelle;
+  cartelle.reserve(kCartelleDati.size());
   for (const char* nome : kCartelleDati) cartelle.push_back(disco.Resolve(installazione / nome));
   return cartelle;
 }

@@ -368,6 +368,7 @@ std::vector<TRigaImportazioneFissa> RigheImportazioneFisse(const TDcArchivi& arc
     return a.importazione < b.importazione;
   });
   std::vector<TRigaImportazioneFissa> righe;
+  righe.reserve(fissi.size());
   for (const TFileFisso& f : fissi) {
     righe.push_back({f.tabella, cartella_installazione / f.cartella / f.nome, f.salvato});
   }
