@@ -97,7 +97,6 @@ class TDataSet : public TComponent {
   // Bookmarks of the active record.
   TBookmark GetBookmark();
   void GotoBookmark(const TBookmark& bookmark);
-  void FreeBookmark(TBookmark& bookmark) { bookmark = TBookmark{}; }
   virtual bool BookmarkValid(const TBookmark& bookmark) = 0;
   virtual int CompareBookmarks(const TBookmark& a, const TBookmark& b) = 0;
 
@@ -178,7 +177,6 @@ class TDataSet : public TComponent {
   // Destroys the field objects this dataset created itself (CreateFields).
   void DestroyFields();
   bool DefaultFields() const { return default_fields_; }
-  void SetDefaultFields(bool v) { default_fields_ = v; }
   // Destroys every field object (design-time ones included).
   void DestroyAllFields();
 
@@ -193,7 +191,6 @@ class TDataSet : public TComponent {
   void FetchFirst();
   // Moves the cursor to the active record when a failed fetch has left it elsewhere.
   void UpdateCursorPos();
-  void CursorPosChanged() { cursor_pos_changed_ = true; }
   bool HasCalcFields() const { return calc_fields_size_ > 0; }
 
  private:
@@ -201,7 +198,6 @@ class TDataSet : public TComponent {
   void ApplyActive(bool value);
   void OpenCursor();
   void CloseCursor();
-  void DoInternalOpen();
   void BeginInsertAppend(bool append);
   void RegisterDataSource(TDataSource* source);
   void UnregisterDataSource(TDataSource* source);
@@ -221,7 +217,6 @@ class TDataSet : public TComponent {
   bool filtered_ = false;
   bool auto_calc_fields_ = true;
   bool cursor_pos_changed_ = false;
-  bool in_open_close_ = false;
   std::string filter_text_;
   int disable_count_ = 0;
   bool pending_change_ = false;

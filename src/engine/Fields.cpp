@@ -133,11 +133,6 @@ int TFieldDefs::IndexOf(std::string_view name) const {
   return -1;
 }
 
-TFieldDef* TFieldDefs::Find(std::string_view name) const {
-  const int i = IndexOf(name);
-  return i < 0 ? nullptr : Items(i);
-}
-
 void TFieldDefs::Assign(const TFieldDefs& source) {
   if (&source == this) return;
   items_.clear();

@@ -64,7 +64,6 @@ class TFieldDefs {
   TFieldDef* Items(int i) const { return items_.at(static_cast<size_t>(i)).get(); }
   // Case-insensitive; -1 when absent.
   int IndexOf(std::string_view name) const;
-  TFieldDef* Find(std::string_view name) const;
   // Replaces the items by copies of `source`'s.
   void Assign(const TFieldDefs& source);
 
@@ -154,8 +153,6 @@ class TField : public TComponent {
   void SetRequired(bool r) { required_ = r; }
   bool Visible() const { return visible_; }
   void SetVisible(bool v) { visible_ = v; }
-  // The label set for the field, or "" when none (then DisplayLabel gives FieldName).
-  const std::string& DisplayLabelRaw() const { return display_label_; }
   const std::string& DisplayLabel() const {
     return display_label_.empty() ? field_name_ : display_label_;
   }
@@ -163,7 +160,6 @@ class TField : public TComponent {
   const std::string& DisplayName() const { return DisplayLabel(); }
   // The field's own width when above 0, else its default width.
   int DisplayWidth() const { return display_width_ > 0 ? display_width_ : DefaultWidth(); }
-  int DisplayWidthRaw() const { return display_width_; }
   void SetDisplayWidth(int w) { display_width_ = w; }
   const std::string& EditMask() const { return edit_mask_; }
   void SetEditMask(std::string m) { edit_mask_ = std::move(m); }

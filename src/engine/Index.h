@@ -100,7 +100,6 @@ class TmtIndex {
   // Everything that needs the order settles first (searches, edits, deletions, rebuilds,
   // moving to the next or prior record, saving in index order). Switching deferral off
   // settles. REQUIRES: a sorted index.
-  bool IsDeferred() const { return deferred_; }
   void SetDeferred(bool deferred);
   // Records inserted and not settled yet.
   int PendingCount() const { return Count() - settled_count_; }

@@ -383,11 +383,6 @@ void TmtCustomMemTable::InternalInitRecord(TRecordBuffer buffer) {
   common_->_InternalClearRecord(buffer);
 }
 
-TmtRecord*& TmtCustomMemTable::CursorRecordRef(TmtRecord* buffer) const {
-  return *reinterpret_cast<TmtRecord**>(buffer->Data() + common_->StartCursor() +
-                                        attach_index_ * kCursorEntrySize);
-}
-
 uint8_t& TmtCustomMemTable::CursorFlagRef(TmtRecord* buffer) const {
   return buffer->Data()[common_->StartCursor() + attach_index_ * kCursorEntrySize +
                         static_cast<int>(sizeof(void*))];

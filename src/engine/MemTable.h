@@ -69,9 +69,6 @@ class TmtCustomMemTable : public TDataSet {
   // attachment.". An attached table shows the owner's records through its own indexes.
   TmtCustomMemTable* AttachedTo() const { return attached_to_; }
   void SetAttachedTo(TmtCustomMemTable* table);
-  int AttachIndex() const { return attach_index_; }
-  // Holds the store's lock for a scope.
-  TmtLockGuard LockGuard() { return TmtLockGuard(*common_); }
   void Lock() { common_->Lock(); }
   void Unlock() { common_->Unlock(); }
 
@@ -243,10 +240,8 @@ class TmtCustomMemTable : public TDataSet {
   int IndexFieldCount() const { return index_field_list_.GetCount(); }
   TField* GetIndexField(int i) const { return index_field_list_.Get(i); }
   void SwitchToIndex(TmtIndex* index);
-  TmtFieldList& IndexFieldList() { return index_field_list_; }
   int CursorPosition() const { return cursor_position_; }
   void SetCursorPosition(int p) { cursor_position_ = p; }
-  void SetRepositionTarget(int p) { reposition_target_ = p; }
 
   // --- Record filter, ranges and master/detail. --------------------------------------------
   bool IsFiltered();
@@ -276,9 +271,6 @@ class TmtCustomMemTable : public TDataSet {
   const std::string& DetailFields() const { return detail_field_names_; }
   void MasterChanged();
   void MasterDisabled();
-  TmtFieldList& MasterFieldList() { return master_field_list_; }
-  TmtFieldList& DetailFieldList() { return detail_field_list_; }
-  TMasterDataLink& MasterLink() { return master_link_; }
 
   // --- Versions and tags. ------------------------------------------------------------------
   int GetVersionCount();
@@ -377,8 +369,6 @@ class TmtCustomMemTable : public TDataSet {
 
   // The record that field access addresses now, or null.
   TmtRecord* ActiveRecordForFields();
-  // The cursor-part entry of this table in `buffer`.
-  TmtRecord*& CursorRecordRef(TmtRecord* buffer) const;
   uint8_t& CursorFlagRef(TmtRecord* buffer) const;
   // Store record behind a cursor buffer, or null.
   TmtRecord* StoreRecordOf(TmtRecord* buffer) const;
@@ -395,7 +385,6 @@ class TmtCustomMemTable : public TDataSet {
     return detail_field_list_.GetCount() > 0 ? detail_field_list_ : index_field_list_;
   }
   bool MasterDetailApplies();
-  TmtRecord*& KeyRecord(int i) { return key_records_[static_cast<size_t>(i)]; }
   void FreeKeyRecords();
   void StoreFieldValue(TmtRecord* record, TField* field, const void* buffer);
   // One value of CopyValues, through the field layer's buffers where the copier has no

@@ -91,7 +91,6 @@ class TmtCommon {
   int CalcRecordSize() const { return calc_size_; }
   int StartCalculated() const { return start_calculated_; }
   int StartCursor() const { return start_cursor_; }
-  int StartVarLength() const { return start_var_length_; }
   int VarLengthCount() const { return var_length_count_; }
   int DataRecordSize() const { return data_size_; }    // whole data area
   int TotalRecordSize() const { return total_size_; }  // header + data area

@@ -18,7 +18,6 @@ class TmtSet {
   }
   constexpr bool Contains(E m) const { return (bits_ & Bit(m)) != 0; }
   constexpr void Include(E m) { bits_ |= Bit(m); }
-  constexpr void Exclude(E m) { bits_ &= static_cast<uint8_t>(~Bit(m)); }
   constexpr bool Empty() const { return bits_ == 0; }
   friend constexpr bool operator==(TmtSet a, TmtSet b) { return a.bits_ == b.bits_; }
 

@@ -105,16 +105,12 @@ class TmtCustomStreamFormat : public TComponent {
 
   // Save selection: per table field its own index when written, else -1.
   const std::vector<int>& SaveFields() const { return save_fields_; }
-  // Load field map: per identifier the table field index it maps to, else -1.
-  const std::vector<int>& LoadFields() const { return load_fields_; }
-  int LoadFieldCount() const { return load_field_count_; }
 
  protected:
   friend class TmtCustomMemTable;
 
-  // The caller's stream and the stream the steps read or write (the caller's, or a memory
-  // stream of the format's own while a compression hook is assigned).
-  TStream* OrigStream() const { return orig_stream_; }
+  // The stream the steps read or write: the caller's, or a memory stream of the format's own
+  // while a compression hook is assigned.
   TStream* WorkStream() const { return work_stream_; }
   // Whether the load reads the stream as one table image, so that anything after the image
   // makes it a damaged one (see TmtCustomMemTable::LoadFromFileViaFormat).

@@ -46,7 +46,6 @@ class THintBox {
   // The surface Paint() draws on; null while nothing can be drawn. While a canvas is attached
   // every setter paints on it at once, otherwise it asks the host for a paint.
   void SetCanvas(THintCanvas* canvas) { canvas_ = canvas; }
-  THintCanvas* Canvas() const { return canvas_; }
 
   // Client size in pixels; a new box is 200 x 200. SetBounds does not notify the host: it is
   // how the host tells the box its size.

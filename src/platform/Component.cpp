@@ -50,15 +50,6 @@ void TComponent::FreeNotification(TComponent* other) {
   }
 }
 
-void TComponent::RemoveFreeNotification(TComponent* other) {
-  if (other == nullptr) return;
-  free_notifies_.erase(std::remove(free_notifies_.begin(), free_notifies_.end(), other),
-                       free_notifies_.end());
-  other->free_notifies_.erase(
-      std::remove(other->free_notifies_.begin(), other->free_notifies_.end(), this),
-      other->free_notifies_.end());
-}
-
 void TComponent::EndLoading() {
   loading_ = false;
   Loaded();

@@ -35,7 +35,6 @@ class TComponent {
 
   // Asks to receive Notification(this_component, opRemove) when `other` is destroyed.
   void FreeNotification(TComponent* other);
-  void RemoveFreeNotification(TComponent* other);
 
   // Loading: while a container creates its components, they are "loading"; Loaded() runs on
   // each once the container is complete (a table with Active set opens then).

@@ -46,7 +46,7 @@ std::string ReadWholeFile(const Path& path) {
 
 }  // namespace
 
-TIniFile::TIniFile(const Path& path) : path_(path) {
+TIniFile::TIniFile(const Path& path) {
   std::string text = ReadWholeFile(path);
   constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
   if (text.starts_with(kUtf8Bom)) {
@@ -111,14 +111,6 @@ std::vector<std::string> TIniFile::ReadSection(std::string_view section) const {
     for (const Entry& e : s->entries) keys.push_back(e.key);
   }
   return keys;
-}
-
-bool TIniFile::SectionExists(std::string_view section) const {
-  return FindSection(section) != nullptr;
-}
-
-bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
-  return FindEntry(section, key) != nullptr;
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,

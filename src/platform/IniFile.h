@@ -38,16 +38,11 @@ class TIniFile {
   // Reads `path` through the current FileSystem.
   explicit TIniFile(const Path& path);
 
-  const Path& FileName() const { return path_; }
-
   // The section names in file order, repeated names included.
   std::vector<std::string> ReadSections() const;
   // The key names of the first section named `section`, in file order; empty when it is
   // missing.
   std::vector<std::string> ReadSection(std::string_view section) const;
-
-  bool SectionExists(std::string_view section) const;
-  bool ValueExists(std::string_view section, std::string_view key) const;
 
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view default_value) const;
@@ -70,7 +65,6 @@ class TIniFile {
   const Section* FindSection(std::string_view name) const;
   const Entry* FindEntry(std::string_view section, std::string_view key) const;
 
-  Path path_;
   std::vector<Section> sections_;
   NameIndex first_section_;
 };

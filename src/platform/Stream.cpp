@@ -22,22 +22,6 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
   if (count != 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
 }
 
-int64_t TStream::CopyFrom(TStream& source, int64_t count) {
-  if (count == 0) {
-    source.SetPosition(0);
-    count = source.Size();
-  }
-  std::vector<char> buffer(static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
-  int64_t left = count;
-  while (left > 0) {
-    const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buffer.size()));
-    source.ReadBuffer(buffer.data(), n);
-    WriteBuffer(buffer.data(), n);
-    left -= n;
-  }
-  return count;
-}
-
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
   if (count <= 0 || position_ >= Size()) return 0;
   const int64_t n = std::min(count, Size() - position_);
@@ -87,7 +71,7 @@ TFileStream::TFileStream(const Path& path, FileMode mode)
     : TFileStream(CurrentFileSystem(), path, mode) {}
 
 TFileStream::TFileStream(FileSystem& fs, const Path& path, FileMode mode)
-    : path_(path), handle_(fs.Open(path, mode)) {
+    : handle_(fs.Open(path, mode)) {
   if (!handle_) {
     const std::string name = TextFromPath(path);
     if (mode == FileMode::Create)

@@ -29,8 +29,6 @@ class TStream {
   void ReadBuffer(void* buffer, int64_t count);
   // Exactly `count` bytes or EWriteError "Stream write error".
   void WriteBuffer(const void* buffer, int64_t count);
-  // Copies `count` bytes from `source` (all of it from its start when count is 0).
-  int64_t CopyFrom(TStream& source, int64_t count);
 };
 
 class TMemoryStream final : public TStream {
@@ -65,10 +63,8 @@ class TFileStream final : public TStream {
   void SetSize(int64_t size) override;
   // Pushes everything written so far to the device; EWriteError when it cannot.
   void Flush();
-  const Path& FilePath() const { return path_; }
 
  private:
-  Path path_;
   std::unique_ptr<FileHandle> handle_;
 };
 

@@ -424,10 +424,6 @@ bool TryStrToFloat(std::string_view text, double& value) {
   return true;
 }
 
-std::string FormatDateTime(std::string_view format, TDateTime value) {
-  return FormatDateTimeText(format, value);
-}
-
 std::string DateToStr(TDateTime value) {
   return FormatDateTimeText(FormatSettings().ShortDateFormat, value);
 }
@@ -566,13 +562,6 @@ TDateTime TimeStampToDateTime(const TTimeStamp& stamp) {
   const double days = static_cast<double>(stamp.Date) - kDateDelta;
   const double fraction = stamp.Time / kMSecsPerDay;
   return days < 0 ? days - fraction : days + fraction;
-}
-
-TDateTime Now() {
-  int msec = 0;
-  const std::tm tm = LocalNow(msec);
-  return EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) +
-         EncodeTime(tm.tm_hour, tm.tm_min, std::min(tm.tm_sec, 59), msec);
 }
 
 TDateTime Date() {

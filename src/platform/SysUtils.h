@@ -21,7 +21,6 @@ using TDateTime = double;
 
 struct TFormatSettings {
   char DecimalSeparator = ',';
-  char ThousandSeparator = '.';
   char DateSeparator = '/';
   char TimeSeparator = ':';
   // Format patterns in the usual letters: d dd m mm yy yyyy for dates, h hh n nn s ss z zzz
@@ -52,8 +51,6 @@ constexpr double kMaxDateTimeDays = 2e9;
 // Finite and within kMaxDateTimeDays of 1899-12-30.
 bool IsValidDateTime(TDateTime value);
 
-// Formats with the pattern letters above; "/" and ":" give the separators of the settings.
-std::string FormatDateTime(std::string_view format, TDateTime value);
 std::string DateToStr(TDateTime value);      // ShortDateFormat
 std::string TimeToStr(TDateTime value);      // LongTimeFormat
 std::string DateTimeToStr(TDateTime value);  // date, then the time unless it is midnight
@@ -88,7 +85,6 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value);
 TDateTime TimeStampToDateTime(const TTimeStamp& stamp);
 constexpr int32_t kDateDelta = 693594;
 
-TDateTime Now();
 TDateTime Date();
 TDateTime Time();
 

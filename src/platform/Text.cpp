@@ -136,17 +136,6 @@ bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-int CompareText(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    const auto ca = static_cast<unsigned char>(AsciiUpper(a[i]));
-    const auto cb = static_cast<unsigned char>(AsciiUpper(b[i]));
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
 std::string UpperCaseAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = AsciiUpper(c);

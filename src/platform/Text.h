@@ -29,7 +29,6 @@ std::string Utf16ToCp1252(std::u16string_view utf16);
 // ASCII case-insensitive comparison of names (component, field, index and ini names): only
 // the letters a-z and A-Z are folded, every other byte compares as itself.
 bool SameText(std::string_view a, std::string_view b);
-int CompareText(std::string_view a, std::string_view b);
 std::string UpperCaseAscii(std::string_view s);
 
 // A name as messages quote it: between single quotes, as it is ('Tabelle\Clienti.dat').

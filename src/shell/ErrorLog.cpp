@@ -41,10 +41,6 @@ std::string LeggiTesto(const Path& path) {
 
 }  // namespace
 
-Path PercorsoLog(const Path& installation_folder) {
-  return installation_folder / kCartellaDebug / kNomeFileLog;
-}
-
 void AggiungiRiga(const Path& path, const std::string& line) {
   Path temp = path;
   temp += ".tmp";

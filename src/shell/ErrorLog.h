@@ -21,9 +21,6 @@ inline constexpr int8_t LivelloLog = 0;
 // The log's file name in the installation's "Debug" folder (CartellaDebug.h).
 inline constexpr char kNomeFileLog[] = "Quenipor.log";
 
-// <installation_folder>Debug/Quenipor.log
-Path PercorsoLog(const Path& installation_folder);
-
 // Records one error. When `level` is above LivelloLog nothing happens. Otherwise, when
 // `prompted_message` is neither empty nor "0", it is first shown to the user in an error box
 // captioned "Errore nell'applicazione - (<module>,<line>)"; then the "Debug" folder is made

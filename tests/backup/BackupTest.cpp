@@ -1157,7 +1157,7 @@ TEST_F(BackupTest, PipeInADataFolderFailsTheRunByNameWithNothingChanged) {
   EXPECT_TRUE(std::filesystem::is_empty(backup_dir()));
   EXPECT_TRUE(std::filesystem::exists(root() / "Tabelle" / "AllegatoH_A.dat"));
   EXPECT_FALSE(std::filesystem::exists(root() / "Tabelle" / "AllegatoH.dat"));
-  EXPECT_TRUE(conversione.ArchivioBackup().empty());
+  EXPECT_TRUE(conversione.Riepilogo().archivio_backup.empty());
 }
 #endif
 
@@ -1168,12 +1168,12 @@ TEST_F(BackupTest, PhaseNamesANumberedArchiveInTheStatusLine) {
   FakeView view(backup_text());
   TConversione conversione(app, installation(), view);
   ASSERT_TRUE(conversione.CreaBackup());
-  EXPECT_EQ(conversione.ArchivioBackup(), archive());
+  EXPECT_EQ(conversione.Riepilogo().archivio_backup, archive());
   EXPECT_TRUE(view.states.empty());
 
   WriteFile(root() / "TABELLE" / "Clienti.dat", TableBytes("Nuovo cliente", 201));
   ASSERT_TRUE(conversione.CreaBackup());
-  EXPECT_EQ(conversione.ArchivioBackup(), numbered(2));
+  EXPECT_EQ(conversione.Riepilogo().archivio_backup, numbered(2));
   EXPECT_EQ(view.states, std::vector<std::string>{"Backup creato in '" + backup_text() + kSep +
                                                   "TarvelonicaBackup1.1.0 (2).qbz'."});
 }

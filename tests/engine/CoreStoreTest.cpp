@@ -126,7 +126,7 @@ TEST(RecordStoreTest, NullsCompareFirstUnlessSkipped) {
   test::Module m;
   TmtMemTable* t = m.OpenTable("T", {{"A", ftInteger}, {"B", ftInteger}});
   TmtCommon& s = t->Common();
-  auto guard = t->LockGuard();
+  TmtLockGuard guard(s);
   TmtRecord* key = s._InternalAllocRecord();
   TmtRecord* rec = s._InternalAllocRecord();
   TmtFieldList list;

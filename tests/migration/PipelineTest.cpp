@@ -239,7 +239,7 @@ TEST_F(PipelineCartellaFuori1252Test, RunBacksUpIntoTheFolderAndCompletes) {
   ASSERT_FALSE(view.stati.empty());
   EXPECT_EQ(view.stati.back(), "Conversione terminata.");
   EXPECT_TRUE(fs::is_regular_file(cartella / "TarvelonicaBackup1.1.0.qbz"));
-  EXPECT_EQ(driver.ArchivioBackup(), cartella / "TarvelonicaBackup1.1.0.qbz");
+  EXPECT_EQ(driver.Riepilogo().archivio_backup, cartella / "TarvelonicaBackup1.1.0.qbz");
   EXPECT_TRUE(fs::exists(Marker()));
 }
 
@@ -265,7 +265,8 @@ TEST_F(PipelineCartellaFuori1252Test, TrailingSeparatorAndANumberedArchiveStillF
 
   WriteTabella("Nuova.dat", "changed since the first backup");
   ASSERT_TRUE(driver.CreaBackup());
-  EXPECT_TRUE(fs::equivalent(driver.ArchivioBackup(), cartella / "TarvelonicaBackup1.1.0 (2).qbz"));
+  EXPECT_TRUE(fs::equivalent(driver.Riepilogo().archivio_backup,
+                             cartella / "TarvelonicaBackup1.1.0 (2).qbz"));
   EXPECT_THAT(view.stati, ElementsAre("Backup creato in '" + testo + kSep + kSep +
                                       "TarvelonicaBackup1.1.0 (2).qbz'."));
   EXPECT_THAT(display.boxes, IsEmpty());

@@ -78,9 +78,6 @@ TEST_F(IniFileTest, LookupsFollowTheWindowsRules) {
                                                           "Accenti", "\xC0X"}));
   EXPECT_EQ(ini.ReadSection("DOCUMENTO1"),
             (std::vector<std::string>{"Id", "id", "Vuoto", "Citato", "Apici", "Mezzo", "Uguali"}));
-  EXPECT_TRUE(ini.ValueExists("documento1", "vuoto"));
-  EXPECT_FALSE(ini.ValueExists("Documento1", "Altro"));
-  EXPECT_FALSE(ini.SectionExists("Orphan"));
 }
 
 // Many sections and one long section: every name still finds its own value, in any letter

@@ -93,7 +93,6 @@ TEST(SysUtilsTest, DatesRoundTripThroughTextAndTimeStamps) {
   EXPECT_EQ(TimeToStr(dt), "07:05:03");
   EXPECT_EQ(DateTimeToStr(dt), "29/02/2024 07:05:03");
   EXPECT_EQ(DateTimeToStr(d), "29/02/2024");  // midnight leaves the time out
-  EXPECT_EQ(FormatDateTime("d/m/yy hh:mm:ss.zzz", dt), "29/2/24 07:05:03.250");
 
   TTimeStamp stamp = DateTimeToTimeStamp(dt);
   EXPECT_EQ(stamp.Date, kDateDelta + 45351);

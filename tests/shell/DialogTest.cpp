@@ -251,7 +251,8 @@ TEST_F(DialogTest, RunBacksUpIntoAFolderWindows1252CannotSpell) {
   Converti();
   EXPECT_THAT(display.boxes, IsEmpty());
   EXPECT_EQ(Status(), "Conversione terminata.");
-  EXPECT_EQ(form->Conversione().ArchivioBackup(), cartella / "TarvelonicaBackup1.1.0.qbz");
+  EXPECT_EQ(form->Conversione().Riepilogo().archivio_backup,
+            cartella / "TarvelonicaBackup1.1.0.qbz");
   EXPECT_TRUE(fs::is_regular_file(cartella / "TarvelonicaBackup1.1.0.qbz"));
 }
 

@@ -450,7 +450,8 @@ TEST_F(DialogWin32Test, RunBacksUpIntoAFolderWindows1252CannotSpell) {
   Premi("BtnConverti");
   EXPECT_THAT(display.boxes, IsEmpty());
   EXPECT_EQ(Stato(), "Conversione terminata.");
-  EXPECT_EQ(form->Conversione().ArchivioBackup(), cartella / "TarvelonicaBackup1.1.0.qbz");
+  EXPECT_EQ(form->Conversione().Riepilogo().archivio_backup,
+            cartella / "TarvelonicaBackup1.1.0.qbz");
   EXPECT_TRUE(fs::is_regular_file(cartella / "TarvelonicaBackup1.1.0.qbz"));
 }
 

@@ -108,7 +108,7 @@ TEST_F(StartupTest, RefusesOutsideAnInstallationOrAfterTheMigration) {
     EXPECT_TRUE(a.Terminated());
     EXPECT_FALSE(made);
     EXPECT_EQ(a.ComponentCount(), 0);
-    EXPECT_FALSE(fs::exists(PercorsoLog(dir.path() / "")));  // refusals are not logged
+    EXPECT_FALSE(fs::exists(dir.path() / "Debug" / kNomeFileLog));  // refusals are not logged
   }
 }
 
@@ -284,7 +284,7 @@ TEST_F(StartupTest, ErrorWhileAModuleIsMadeIsLoggedShownAndEndsWithZero) {
               ElementsAre(::testing::Field(&test::RecordedBox::text, "Tabella non apribile.")));
   EXPECT_EQ(display.boxes[0].caption, "Quenipor");
 
-  const std::string log = test::ReadFile(PercorsoLog(cartella.path() / ""));
+  const std::string log = test::ReadFile(cartella.path() / "Debug" / kNomeFileLog);
   EXPECT_THAT(log, HasSubstr("Errore livello 0 in Quenipor"));
   EXPECT_THAT(log, HasSubstr(": 'Tabella non apribile'."));
   EXPECT_THAT(log, HasSubstr("PromptedMessage: \r\n"));
@@ -299,7 +299,7 @@ TEST_F(StartupTest, ErrorEscapingTheLoopIsLoggedAndShown) {
       [](TApplication&) { throw std::runtime_error("guasto"); });
   EXPECT_EQ(rc, 0);
   EXPECT_THAT(display.boxes, ElementsAre(::testing::Field(&test::RecordedBox::text, "guasto.")));
-  const std::string log = test::ReadFile(PercorsoLog(cartella.path() / ""));
+  const std::string log = test::ReadFile(cartella.path() / "Debug" / kNomeFileLog);
   EXPECT_THAT(log, HasSubstr("Exception: std::runtime_error, modulo , riga 0."));
 }
 

@@ -188,10 +188,6 @@ class TConversione {
   // folder. A marker that cannot be made is not reported.
   virtual void ScriviVersione(const std::string& versione);
 
-  // The archive that holds the last run's backup, once the backup phase has succeeded (the
-  // usual "TarvelonicaBackup1.1.0.qbz" or a numbered one beside it); empty before, after a
-  // failed backup, or when there was nothing to back up. The run's summary names it.
-  const Path& ArchivioBackup() const { return riepilogo_.archivio_backup; }
   // What the last run (or trial) noted for its summary.
   const TRiepilogoConversione& Riepilogo() const { return riepilogo_; }
 

@@ -99,8 +99,6 @@ void TMemoriaFile::TieniLettura(size_t indice, std::unique_ptr<TmtMemTable> lett
   letture_del_controllo_[indice] = std::move(letta);
 }
 
-void TMemoriaFile::LasciaLetture() { letture_del_controllo_.clear(); }
-
 std::unique_ptr<TmtMemTable> TMemoriaFile::PrendiLettura(size_t indice) {
   const auto it = letture_del_controllo_.find(indice);
   std::unique_ptr<TmtMemTable> letta = std::move(it->second);

@@ -91,7 +91,6 @@ class TMemoriaFile {
   bool HaLettura(size_t indice) const { return letture_del_controllo_.contains(indice); }
   // Hands over the kept records. REQUIRES: HaLettura(indice).
   std::unique_ptr<TmtMemTable> PrendiLettura(size_t indice);
-  void LasciaLetture();
 
   // --- The save on a thread of its own: at most one at a time.
   // Takes over a save just started. When `origine`, the table holds the file's records once the

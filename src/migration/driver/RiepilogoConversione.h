@@ -19,7 +19,9 @@ inline constexpr char kFileRiepilogo[] = "RiepilogoConversione.log";
 struct TRiepilogoConversione {
   std::string inizio;  // the date and time the run started
   std::string esito;   // "Conversione terminata." or what stopped the run
-  // The backup archive the run wrote, as the backup phase reports it; empty when it did not.
+  // The archive that holds the run's backup, once the backup phase has succeeded (the usual
+  // "TarvelonicaBackup1.1.0.qbz" or a numbered one beside it); empty before, after a failed
+  // backup, or when there was nothing to back up.
   Path archivio_backup;
   std::vector<std::string> errori;  // the errors the steps showed, in order
   std::vector<std::string> avvisi;  // what the run noted that is no error, in order

@@ -370,7 +370,7 @@ std::vector<TRigaImportazioneFissa> RigheImportazioneFisse(const TDcArchivi& arc
   std::vector<TRigaImportazioneFissa> righe;
   righe.reserve(fissi.size());
   for (const TFileFisso& f : fissi) {
-    righe.push_back({f.tabella, cartella_installazione / f.cartella / f.nome, f.salvato});
+    righe.push_back({f.tabella, cartella_installazione / f.cartella / f.nome});
   }
   return righe;
 }

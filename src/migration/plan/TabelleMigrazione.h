@@ -52,8 +52,7 @@ std::vector<TFileFisso> FileFissi(const TDcArchivi& archivi, const TDcDocumentiG
 
 struct TRigaImportazioneFissa {
   TmtMemTable* tabella;
-  Path schema;   // a file, or a wildcard pattern standing for every file that matches it
-  bool salvata;  // the save phases write the table back to this (single) file
+  Path schema;  // a file, or a wildcard pattern standing for every file that matches it
 };
 
 // The fixed import rows, in the order the import runs them.

@@ -230,11 +230,6 @@ void TFileSystemTransito::LasciaTransito(const Path& file) {
   disco_.RemoveFile(file);
 }
 
-void TFileSystemTransito::Custodisci(const Path& reale) {
-  std::unique_lock lock(mutex_);
-  CustodisciLocked(lock, reale);
-}
-
 void TFileSystemTransito::CustodisciLocked(std::unique_lock<std::mutex>& lock, const Path& reale) {
   const std::string chiave = Chiave(reale);
   if (originali_.count(chiave) != 0) return;

@@ -175,9 +175,8 @@ class TFileSystemTransito final : public FileSystem {
   void LasciaTransito(const Path& file);
   bool Rinomina(const Path& from, const Path& to, bool replace);
 
-  // Records the original at the real path `reale` if it is not yet; takes mutex_ itself, and
-  // reads the file without it.
-  void Custodisci(const Path& reale);
+  // Records the original at the real path `reale` if it is not yet. Called holding mutex_
+  // through `lock`; reads the file without it.
   void CustodisciLocked(std::unique_lock<std::mutex>& lock, const Path& reale);
 
   // Where the bytes of what `path` (below the data folders) names now lie: a staged file, a
