@@ -27,6 +27,8 @@
 #include "migration/register/RegistrazioneDocumenti.h"
 #include "migration/tables/DescrizioneErrore.h"
 #include "migration/tables/SupportoTabelle.h"
+#include "migration/transaction/FileSystemTransito.h"
+#include "migration/transaction/GiornaleConversione.h"
 #include "platform/Application.h"
 #include "platform/Component.h"
 #include "platform/ErrorDisplay.h"
@@ -188,6 +190,20 @@ bool Verifica::ControllaAvvio(const Path& backup) {
     return false;
   }
   Riga("  " + std::string(kFileTarvelonica) + " presente.");
+  // What a start would settle first, said and not done: the check changes nothing.
+  const TRecupero recupero =
+      EsaminaRecupero(CurrentFileSystem(), installazione_, installazione_ / kCartellaTransito);
+  switch (recupero.esito) {
+    case TRecupero::Esito::Niente:
+      Riga("  Nessuna conversione interrotta.");
+      break;
+    case TRecupero::Esito::NonRiuscita:
+      Blocca(std::string(kCaptionRecupero) + ": " + recupero.messaggio);
+      break;
+    default:
+      Riga("  nota: " + recupero.messaggio);
+      break;
+  }
   if (TarvelonicaInEsecuzione(installazione_)) {
     Blocca(std::string(kCaptionTarvelonicaInEsecuzione) +
            ", su questo PC o su un altro PC della rete che usa questa installazione: il programma "

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "ArchivioDemo.h"
+#include "migration/transaction/FileSystemTransito.h"
 
 namespace qp {
 namespace {
@@ -44,6 +45,27 @@ TEST_F(CliTest, CheckOnAnInstallationAlreadyInTheNewLayoutPassesAndChangesNothin
               HasSubstr("Tabelle/Caldaie.dat (TabellaCaldaie): assente, sar\xC3\xA0 creato vuoto"));
   EXPECT_THAT(e.out, HasSubstr("Registro documenti (Presets/DocRegister.ini):\n  assente"));
   EXPECT_THAT(e.out, HasSubstr("Esito: la conversione andrebbe a buon fine.\n"));
+  EXPECT_EQ(Istantanea(inst), prima);
+}
+
+// What an interrupted run left is said as a start would settle it, and left where it is.
+TEST_F(CliTest, CheckSaysWhatAStartWouldSettleAndLeavesItThere) {
+  {
+    Moduli m;
+    fs::create_directories(inst / "Tabelle");
+    test::WriteFile(inst / "Tarvelonica.exe", "");
+    ScriviTabella(inst / "Tabelle" / "Clienti.dat", Specifiche(*m.archivi->TabellaClienti), 3);
+  }
+  const Esito pulita = cli.Esegui({"check", inst.string()});
+  EXPECT_THAT(pulita.out, HasSubstr("  Nessuna conversione interrotta.\n")) << pulita.err;
+
+  // A run killed before its commit leaves its staging folder and no journal.
+  test::WriteFile(inst / kCartellaTransito / "000" / "Clienti.dat", "met\xC3\xA0");
+  const auto prima = Istantanea(inst);
+  const Esito e = cli.Esegui({"check", inst.string()});
+  EXPECT_THAT(e.out, HasSubstr("  nota: Una conversione precedente si era interrotta: un avvio "
+                               "ne rimuoverebbe i file temporanei."))
+      << e.out << e.err;
   EXPECT_EQ(Istantanea(inst), prima);
 }
 

@@ -487,6 +487,34 @@ bool Completabile(FileSystem& fs, const Piano& piano, size_t fatti) {
   return true;
 }
 
+// Whether anything below the data folders, or a backup's temporary in the installation, is a
+// leftover RimuoviAvanzi would remove.
+bool CiSonoImmagini(FileSystem& fs, const Path& cartella) {
+  std::vector<DirEntry> voci;
+  if (!fs.ReadDirectory(cartella, voci)) return false;
+  for (const DirEntry& v : voci) {
+    if (v.is_link) continue;
+    if (v.is_directory() ? CiSonoImmagini(fs, cartella / PathFromUtf8(v.name))
+                         : v.kind == FileKind::Regular && ImmagineInterrotta(v.name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CiSonoAvanzi(FileSystem& fs, const Path& installazione) {
+  for (const char* nome : kCartelleDati) {
+    if (CiSonoImmagini(fs, installazione / nome)) return true;
+  }
+  for (const DirEntry& v : fs.ListDirectory(installazione)) {
+    if (v.kind == FileKind::Regular && !v.is_link && FiniscePer(v.name, ".tmp") &&
+        NumeroArchivioBackup(std::string_view(v.name).substr(0, v.name.size() - 4)) > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Completes or undoes the commit of `piano`, whose journal is `giornale`.
 TRecupero Riprendi(FileSystem& fs, const Piano& piano, const Path& giornale, const Path& area) {
   const size_t n = piano.spostamenti.size();
@@ -698,6 +726,37 @@ void Commit(FileSystem& fs, const Path& installazione, const Path& area,
   fs.SyncDirectory(area);
   throw ECommitConversione("Impossibile applicare la conversione: " + fallito + "." +
                            kNienteCambiato);
+}
+
+TRecupero EsaminaRecupero(FileSystem& fs, const Path& installazione, const Path& area) {
+  const Path giornale = area / kNomeGiornale;
+  if (fs.Kind(giornale) == FileKind::Regular) {
+    if (const auto piano = LeggiGiornale(fs, giornale, installazione, area)) {
+      const std::optional<size_t> fatti = Fatti(fs, *piano);
+      if (!fatti) {
+        return {TRecupero::Esito::NonRiuscita,
+                std::string(kInterrotta) +
+                    " durante l'applicazione delle modifiche, e i file sono stati spostati da "
+                    "altri nel frattempo: un avvio non potrebbe n\xE9 completarla n\xE9 "
+                    "annullarla. Gli originali sono in " +
+                    TextFromPath(area) + "."};
+      }
+      if (Completabile(fs, *piano, *fatti)) {
+        return {TRecupero::Esito::Completata,
+                std::string(kInterrotta) +
+                    " durante l'applicazione delle modifiche: un avvio la completerebbe."};
+      }
+      return {TRecupero::Esito::Annullata,
+              std::string(kInterrotta) +
+                  " durante l'applicazione delle modifiche: un avvio la annullerebbe, "
+                  "rimettendo l'archivio com'era prima."};
+    }
+  }
+  if (Esiste(fs, area) || CiSonoAvanzi(fs, installazione)) {
+    return {TRecupero::Esito::TemporaneiRimossi,
+            std::string(kInterrotta) + ": un avvio ne rimuoverebbe i file temporanei."};
+  }
+  return {};
 }
 
 TRecupero Recupera(FileSystem& fs, const Path& installazione, const Path& area) {

@@ -104,4 +104,8 @@ struct TRecupero {
 // `installazione`. Never throws for what it finds; NonRiuscita keeps the journal.
 TRecupero Recupera(FileSystem& fs, const Path& installazione, const Path& area);
 
+// What Recupera would find and do, changing nothing: the outcome it would have (NonRiuscita
+// when it could neither complete nor undo) and a sentence saying what a start would do.
+TRecupero EsaminaRecupero(FileSystem& fs, const Path& installazione, const Path& area);
+
 }  // namespace qp

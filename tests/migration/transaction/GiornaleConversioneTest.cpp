@@ -281,7 +281,12 @@ TEST_F(GiornaleConversioneTest, ACrashAtAnyPointIsCompletedOrUndoneAtTheNextStar
       EXPECT_TRUE(disco.Fermo());  // only the crash makes it fail
     }
     const bool finito = !disco.Fermo();
+    // What a check would say a start does, changing nothing; then the start itself.
+    const Albero lasciato = test::Albero(inst->radice);
+    const TRecupero previsto = EsaminaRecupero(RealFileSystem(), inst->radice, inst->Transito());
+    EXPECT_EQ(test::Albero(inst->radice), lasciato) << "the examination changes nothing";
     const TRecupero esito = Recupera(RealFileSystem(), inst->radice, inst->Transito());
+    EXPECT_EQ(previsto.esito, esito.esito) << previsto.messaggio << " / " << esito.messaggio;
     const Albero adesso = test::Albero(inst->radice);
     if (adesso == prima) {
       visto_prima = true;
@@ -324,7 +329,9 @@ TEST_F(GiornaleConversioneTest, AJournalWhoseUnmovedOriginalChangedIsUndone) {
     test::WriteFile(clienti, "clienti cambiato da un altro programma");
     Albero atteso = prima;
     atteso["Tabelle/Clienti.dat"] = "clienti cambiato da un altro programma";
+    const TRecupero previsto = EsaminaRecupero(RealFileSystem(), inst->radice, inst->Transito());
     const TRecupero esito = Recupera(RealFileSystem(), inst->radice, inst->Transito());
+    EXPECT_EQ(previsto.esito, esito.esito) << previsto.messaggio;
     // A journal written in full, or cut short (no move made then): the archive as it is.
     EXPECT_TRUE(esito.esito == TRecupero::Esito::Annullata ||
                 esito.esito == TRecupero::Esito::TemporaneiRimossi)
