@@ -883,7 +883,8 @@ TEST_F(PipelineTest, TheCheckListsProblemsInThePlansOrderWithAnyNumberOfThreads)
   for (int i = 0; i < 12; ++i) {
     const std::string nome = "Guasto" + std::to_string(i) + (i % 2 == 0 ? ".tpm" : ".tpa");
     // Of lengths that fail at different points of the read.
-    test::WriteFile(installazione / "Presets" / nome, std::string(static_cast<size_t>(1 + 37 * i), 'x'));
+    test::WriteFile(installazione / "Presets" / nome,
+                    std::string(static_cast<size_t>(1 + 37 * i), 'x'));
     guasti.push_back(nome);
   }
   WriteTabella("Caldaie.dat", "non una tabella");
