@@ -139,7 +139,7 @@ void Backup(benchmark::State& state, TEsito& esito) {
     MessaggiRaccolti display;
     qp::TApplication app(display);
     app.SetTitle("Quenipor");
-    qp::EsitoBackup fatto;
+    qp::TEsitoBackup fatto;
     AzzeraPicco();
     const long base_kb = StatoKb("VmRSS:");
     const double cpu = SecondiCpu(RUSAGE_SELF);
@@ -173,7 +173,7 @@ void BM_Livello9Libzip(benchmark::State& state) {
     state.SkipWithError("nessun backup di cui copiare le voci");
     return;
   }
-  const auto backup = qp::LettoreArchivio::ApriFile(g_archivio_backup, "backup");
+  const auto backup = qp::TLettoreArchivio::ApriFile(g_archivio_backup, "backup");
   for (auto _ : state) {
     const fs::path archivio = CartellaVuota("Livello9") / "riferimento.zip";
     const double cpu = SecondiCpu(RUSAGE_SELF);
@@ -181,7 +181,7 @@ void BM_Livello9Libzip(benchmark::State& state) {
     int errore = 0;
     zip_t* za = zip_open(archivio.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &errore);
     bool riuscito = za != nullptr;
-    for (const qp::VoceArchivio& voce : backup->Voci()) {
+    for (const qp::TVoceArchivio& voce : backup->Voci()) {
       if (!riuscito) break;
       zip_int64_t i = -1;
       if (voce.cartella) {

@@ -22,9 +22,9 @@ namespace qp::fuzz {
 enum class ArchiveOutcome { kRead, kRefused, kDamagedEntry };
 
 inline ArchiveOutcome ReadBackupArchive(const uint8_t* data, size_t size) {
-  std::unique_ptr<LettoreArchivio> archive;
+  std::unique_ptr<TLettoreArchivio> archive;
   try {
-    archive = LettoreArchivio::ApriMemoria(
+    archive = TLettoreArchivio::ApriMemoria(
         std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.qbz");
   } catch (const Exception&) {
     return ArchiveOutcome::kRefused;
@@ -33,7 +33,7 @@ inline ArchiveOutcome ReadBackupArchive(const uint8_t* data, size_t size) {
   CommentoDiBackup(archive->Commento());
   ArchiveOutcome outcome = ArchiveOutcome::kRead;
   for (size_t i = 0; i < archive->Voci().size(); ++i) {
-    const VoceArchivio& entry = archive->Voci()[i];
+    const TVoceArchivio& entry = archive->Voci()[i];
     WindowsNameKey(entry.nome);
     TestoOrigine(entry.commento);
     uint64_t length = 0;

@@ -20,11 +20,11 @@ constexpr int kProfonditaMassima = 64;
 constexpr int kArchiviMassimi = 999;
 
 // One thing to archive: a folder (name ending in "/") or a file.
-struct VoceBackup {
+struct TVoceBackup {
   std::string nome;  // relative to the installation folder, "/"-separated, UTF-8
   Path percorso;     // where it is on disk
   bool cartella = false;
-  Impronta impronta;  // of a file, as read before the archive is written
+  TImprontaBackup impronta;  // of a file, as read before the archive is written
 };
 
 bool FinisceCon(std::string_view nome, std::string_view fine) {
@@ -56,7 +56,7 @@ class Elenco {
 
   // The folders themselves are named as the system spells them ("Tabelle/"), whatever letter
   // case they have on disk; names below them are kept as the file system spells them.
-  std::vector<VoceBackup> Elenca(const Path& cartella_installazione) {
+  std::vector<TVoceBackup> Elenca(const Path& cartella_installazione) {
     for (const char* cartella : kCartelleDati) {
       const Path percorso = fs_.Resolve(cartella_installazione / cartella);
       if (!fs_.DirectoryExists(percorso)) continue;  // an installation without "Presets" is fine
@@ -72,7 +72,7 @@ class Elenco {
 
   FileSystem& fs_;
   Path cartella_backup_;  // canonical
-  std::vector<VoceBackup> voci_;
+  std::vector<TVoceBackup> voci_;
 };
 
 void Elenco::Cartella(const Path& percorso_cartella, const std::string& prefisso, int profondita) {
@@ -109,8 +109,8 @@ void Elenco::Cartella(const Path& percorso_cartella, const std::string& prefisso
   }
 }
 
-void LeggiImpronte(FileSystem& fs, std::vector<VoceBackup>& voci) {
-  for (VoceBackup& voce : voci) {
+void LeggiImpronte(FileSystem& fs, std::vector<TVoceBackup>& voci) {
+  for (TVoceBackup& voce : voci) {
     if (voce.cartella) continue;
     if (!ImprontaFile(fs, voce.percorso, voce.impronta)) {
       throw EInOutError("Impossibile leggere il file " + Virgolettato(TextFromPath(voce.percorso)) +
@@ -123,10 +123,11 @@ void LeggiImpronte(FileSystem& fs, std::vector<VoceBackup>& voci) {
 // (canonical); empty when it holds exactly those entries with those contents.
 class Confronto {
  public:
-  Confronto(FileSystem& fs, const std::vector<VoceBackup>& voci, Path origine, std::string commento)
+  Confronto(FileSystem& fs, const std::vector<TVoceBackup>& voci, Path origine,
+            std::string commento)
       : fs_(fs), voci_(voci), origine_(std::move(origine)), commento_(std::move(commento)) {}
 
-  std::string Differenza(const LettoreArchivio& archivio);
+  std::string Differenza(const TLettoreArchivio& archivio);
 
  private:
   bool Origine(const std::string& commento_voce) {
@@ -136,16 +137,16 @@ class Confronto {
   }
 
   FileSystem& fs_;
-  const std::vector<VoceBackup>& voci_;
+  const std::vector<TVoceBackup>& voci_;
   Path origine_;
   std::string commento_;
   std::map<std::string, bool> origini_;  // entry comments already judged
 };
 
-std::string Confronto::Differenza(const LettoreArchivio& archivio) {
+std::string Confronto::Differenza(const TLettoreArchivio& archivio) {
   if (archivio.Commento() != commento_) return "il commento dell'archivio non \xE8 quello atteso";
-  std::map<std::string, const VoceArchivio*> presenti;
-  for (const VoceArchivio& voce : archivio.Voci()) {
+  std::map<std::string, const TVoceArchivio*> presenti;
+  for (const TVoceArchivio& voce : archivio.Voci()) {
     if (!presenti.emplace(voce.nome, &voce).second) {
       return "la voce " + Virgolettato(Utf8ToCp1252(voce.nome)) + " compare due volte";
     }
@@ -154,7 +155,7 @@ std::string Confronto::Differenza(const LettoreArchivio& archivio) {
              " viene da un'altra installazione";
     }
   }
-  for (const VoceBackup& voce : voci_) {
+  for (const TVoceBackup& voce : voci_) {
     const auto it = presenti.find(voce.nome);
     if (it == presenti.end()) return "manca la voce " + Virgolettato(Utf8ToCp1252(voce.nome));
     if (it->second->cartella != voce.cartella ||
@@ -181,18 +182,18 @@ struct Backup {
   FileSystem& fs;
   Path cartella_backup;
   std::string commento;
-  std::vector<VoceBackup> voci;
+  std::vector<TVoceBackup> voci;
   Path origine;  // the installation's canonical folder
 
   bool EQuestoBackup(const Path& archivio, const std::string& testo);
   void Scrivi(const Path& archivio, const std::string& testo);
-  EsitoBackup Esegui();
+  TEsitoBackup Esegui();
 };
 
 // An archive already there is this run's backup when it holds exactly the current files; it
 // must then also read back whole. Any other archive is left alone.
 bool Backup::EQuestoBackup(const Path& archivio, const std::string& testo) {
-  const auto lettore = LettoreArchivio::ApriFile(archivio, testo);
+  const auto lettore = TLettoreArchivio::ApriFile(archivio, testo);
   if (!Confronto(fs, voci, origine, commento).Differenza(*lettore).empty()) return false;
   try {
     lettore->VerificaDati();
@@ -230,8 +231,8 @@ void Backup::Scrivi(const Path& archivio, const std::string& testo) {
   }
   const std::string origine_voci = CommentoOrigine(origine);
   {
-    ScrittoreArchivio scrittore(temporaneo, testo);
-    for (const VoceBackup& voce : voci) {
+    TScrittoreArchivio scrittore(temporaneo, testo);
+    for (const TVoceBackup& voce : voci) {
       if (voce.cartella) {
         scrittore.AggiungiCartella(voce.nome, origine_voci);
       } else {
@@ -242,7 +243,7 @@ void Backup::Scrivi(const Path& archivio, const std::string& testo) {
     scrittore.Chiudi();
   }
   try {
-    const auto lettore = LettoreArchivio::ApriFile(temporaneo, testo);
+    const auto lettore = TLettoreArchivio::ApriFile(temporaneo, testo);
     std::string differenza = Confronto(fs, voci, origine, commento).Differenza(*lettore);
     if (differenza.empty()) lettore->VerificaDati();
     if (!differenza.empty()) throw EInOutError(differenza + ".");
@@ -259,11 +260,11 @@ void Backup::Scrivi(const Path& archivio, const std::string& testo) {
   }
 }
 
-EsitoBackup Backup::Esegui() {
+TEsitoBackup Backup::Esegui() {
   if (voci.empty()) return {};  // nothing to back up, and no archive to keep
   LeggiImpronte(fs, voci);
   for (int numero = 1; numero <= kArchiviMassimi; ++numero) {
-    EsitoBackup esito;
+    TEsitoBackup esito;
     const Path percorso = PercorsoArchivio(cartella_backup, NomeArchivioBackup(numero));
     esito.testo = TextFromPath(percorso);
     esito.archivio = fs.Resolve(percorso);
@@ -281,8 +282,8 @@ EsitoBackup Backup::Esegui() {
                     " contiene troppi archivi di backup: sceglierne un'altra.");
 }
 
-EsitoBackup EseguiBackup(const Path& cartella_installazione, const Path& cartella_backup,
-                         const TApplication& app) {
+TEsitoBackup EseguiBackup(const Path& cartella_installazione, const Path& cartella_backup,
+                          const TApplication& app) {
   FileSystem& fs = CurrentFileSystem();
   Backup backup{fs, cartella_backup, CommentoBackup(app), {}, fs.Canonical(cartella_installazione)};
   Elenco elenco(fs, fs.Canonical(cartella_backup));
@@ -299,10 +300,10 @@ Path PercorsoArchivioBackup(const Path& cartella_backup) {
 std::string CommentoBackup(const TApplication& app) { return CommentoBackup(app.Title()); }
 
 bool CreaBackup(const Path& cartella_installazione, const Path& cartella_backup, TApplication& app,
-                EsitoBackup* esito) {
+                TEsitoBackup* esito) {
   std::string errore;
   try {
-    EsitoBackup fatto = EseguiBackup(cartella_installazione, cartella_backup, app);
+    TEsitoBackup fatto = EseguiBackup(cartella_installazione, cartella_backup, app);
     if (esito != nullptr) *esito = std::move(fatto);
     return true;
   } catch (const Exception& e) {
@@ -312,14 +313,14 @@ bool CreaBackup(const Path& cartella_installazione, const Path& cartella_backup,
   }
   app.MessageBox(errore, kDidascaliaErrore);
   if (esito != nullptr) {
-    *esito = EsitoBackup{};
+    *esito = TEsitoBackup{};
     esito->errore = std::move(errore);
   }
   return false;
 }
 
 bool CreaBackup(const Path& cartella_installazione, const std::string& testo_cartella_backup,
-                TApplication& app, EsitoBackup* esito) {
+                TApplication& app, TEsitoBackup* esito) {
   return CreaBackup(cartella_installazione, PathFromText(testo_cartella_backup), app, esito);
 }
 

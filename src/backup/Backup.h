@@ -29,7 +29,7 @@ Path PercorsoArchivioBackup(const Path& cartella_backup);
 std::string CommentoBackup(const TApplication& app);
 
 // Which archive holds a run's backup.
-struct EsitoBackup {
+struct TEsitoBackup {
   Path archivio;          // empty when the installation has no data folder to back up
   std::string testo;      // the archive's path as the user reads it (Windows-1252)
   bool numerato = false;  // not the usual name: an earlier archive in the folder differs
@@ -53,9 +53,9 @@ struct EsitoBackup {
 // already there as it was, puts the box's text in `esito->errore` (when given) and returns
 // false. Never throws the system's errors.
 bool CreaBackup(const Path& cartella_installazione, const Path& cartella_backup, TApplication& app,
-                EsitoBackup* esito = nullptr);
+                TEsitoBackup* esito = nullptr);
 // The same, with the backup folder as Windows-1252 text (PathFromText).
 bool CreaBackup(const Path& cartella_installazione, const std::string& testo_cartella_backup,
-                TApplication& app, EsitoBackup* esito = nullptr);
+                TApplication& app, TEsitoBackup* esito = nullptr);
 
 }  // namespace qp

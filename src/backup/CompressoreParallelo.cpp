@@ -27,10 +27,10 @@ struct Pezzo {
   size_t file = 0;
   bool primo = false;   // the file's first: `aperto` and `apertura` say how its opening went
   bool aperto = false;  // the file could be opened (`apertura`)
-  CompressoreParallelo::Apertura apertura;
+  TCompressoreParallelo::Apertura apertura;
   std::vector<unsigned char> dati;  // as read; dropped once compressed
   bool ultimo = false;              // the file's last piece: `impronta` is of the whole file
-  Impronta impronta;
+  TImprontaBackup impronta;
   std::vector<unsigned char> compresso;
   std::exception_ptr errore;  // the file (or this piece) failed here: an EInOutError
 };
@@ -49,8 +49,8 @@ struct Lettura {
 
 int ThreadDiLavoro() { return std::clamp(ProcessorCount(), 1, kThreadMassimi); }
 
-struct CompressoreParallelo::Stato {
-  Stato(FileSystem& fs, std::vector<Path> percorsi, Opzioni opzioni);
+struct TCompressoreParallelo::Lavorazione {
+  Lavorazione(FileSystem& fs, std::vector<Path> percorsi, Opzioni opzioni);
 
   // Makes piece lavoro.Index(): reads it in its turn, then compresses it.
   Made Fai(PipelineWork& lavoro, Pezzo& pezzo);
@@ -72,7 +72,7 @@ struct CompressoreParallelo::Stato {
   std::atomic<size_t> richiesto{0};
   Lettura lettura;
   // One per worker (0: the consumer's thread), made when it first compresses.
-  std::vector<std::unique_ptr<CompressorePezzi>> compressori;
+  std::vector<std::unique_ptr<TCompressorePezzi>> compressori;
 
   // The consumer's side: the piece it holds, whether its bytes were handed over, and how the
   // opening of the file asked for last went (asked again, it answers the same).
@@ -81,13 +81,14 @@ struct CompressoreParallelo::Stato {
   size_t aperto = SIZE_MAX;
   Apertura apertura;
   std::exception_ptr apertura_fallita;
-  std::vector<Impronta> impronte;
+  std::vector<TImprontaBackup> impronte;
 
   // Last: its threads use everything above.
   OrderedPipeline<Pezzo> pezzi;
 };
 
-CompressoreParallelo::Stato::Stato(FileSystem& sistema, std::vector<Path> percorsi, Opzioni opzioni)
+TCompressoreParallelo::Lavorazione::Lavorazione(FileSystem& sistema, std::vector<Path> percorsi,
+                                                Opzioni opzioni)
     : fs(sistema),
       file(std::move(percorsi)),
       dimensione_pezzo(std::max<size_t>(opzioni.dimensione_pezzo, 1)),
@@ -98,7 +99,7 @@ CompressoreParallelo::Stato::Stato(FileSystem& sistema, std::vector<Path> percor
       pezzi(OrderedPipeline<Pezzo>::kUnbounded, OpzioniPezzi(),
             [this](PipelineWork& lavoro, Pezzo& p) { return Fai(lavoro, p); }) {}
 
-Made CompressoreParallelo::Stato::Fai(PipelineWork& lavoro, Pezzo& p) {
+Made TCompressoreParallelo::Lavorazione::Fai(PipelineWork& lavoro, Pezzo& p) {
   p.compresso.clear();
   p.errore = nullptr;
   bool letto = false;
@@ -111,14 +112,14 @@ Made CompressoreParallelo::Stato::Fai(PipelineWork& lavoro, Pezzo& p) {
   return Made::kDone;
 }
 
-PipelineOptions CompressoreParallelo::Stato::OpzioniPezzi() const {
+PipelineOptions TCompressoreParallelo::Lavorazione::OpzioniPezzi() const {
   PipelineOptions opzioni;
   opzioni.workers = lavoratori;
   opzioni.depth = static_cast<size_t>(in_volo_massimi);
   return opzioni;
 }
 
-bool CompressoreParallelo::Stato::LeggiPezzo(Pezzo& p) {
+bool TCompressoreParallelo::Lavorazione::LeggiPezzo(Pezzo& p) {
   Lettura& l = lettura;
   if (const size_t chiesto = richiesto.load(); l.file < chiesto) {  // given up
     l.handle.reset();
@@ -182,11 +183,11 @@ bool CompressoreParallelo::Stato::LeggiPezzo(Pezzo& p) {
   return true;
 }
 
-void CompressoreParallelo::Stato::Comprimi(int lavoratore, Pezzo& p) {
+void TCompressoreParallelo::Lavorazione::Comprimi(int lavoratore, Pezzo& p) {
   const Path& percorso = file[p.file];
   try {
-    std::unique_ptr<CompressorePezzi>& compressore = compressori[static_cast<size_t>(lavoratore)];
-    if (!compressore) compressore = std::make_unique<CompressorePezzi>();
+    std::unique_ptr<TCompressorePezzi>& compressore = compressori[static_cast<size_t>(lavoratore)];
+    if (!compressore) compressore = std::make_unique<TCompressorePezzi>();
     p.compresso = compressore->Comprimi(p.dati.data(), p.dati.size(), p.ultimo);
     std::vector<unsigned char>().swap(p.dati);  // only the compressed bytes wait for the consumer
   } catch (const std::bad_alloc&) {
@@ -199,20 +200,21 @@ void CompressoreParallelo::Stato::Comprimi(int lavoratore, Pezzo& p) {
   }
 }
 
-void CompressoreParallelo::Stato::Prendi() {
+void TCompressoreParallelo::Lavorazione::Prendi() {
   corrente = &pezzi.Take();
   consegnato = false;
 }
 
-CompressoreParallelo::CompressoreParallelo(FileSystem& fs, std::vector<Path> file, Opzioni opzioni)
-    : s_(std::make_unique<Stato>(fs, std::move(file), opzioni)) {}
+TCompressoreParallelo::TCompressoreParallelo(FileSystem& fs, std::vector<Path> file,
+                                             Opzioni opzioni)
+    : s_(std::make_unique<Lavorazione>(fs, std::move(file), opzioni)) {}
 
-CompressoreParallelo::~CompressoreParallelo() = default;
+TCompressoreParallelo::~TCompressoreParallelo() = default;
 
-int CompressoreParallelo::Lavoratori() const { return s_->lavoratori; }
+int TCompressoreParallelo::Lavoratori() const { return s_->lavoratori; }
 
-CompressoreParallelo::Apertura CompressoreParallelo::Apri(size_t indice) {
-  Stato& s = *s_;
+TCompressoreParallelo::Apertura TCompressoreParallelo::Apri(size_t indice) {
+  Lavorazione& s = *s_;
   if (indice != s.aperto) {
     if (indice >= s.file.size() || (s.aperto != SIZE_MAX && indice < s.aperto)) {
       throw std::logic_error("file chiesto fuori ordine al compressore");
@@ -230,8 +232,8 @@ CompressoreParallelo::Apertura CompressoreParallelo::Apri(size_t indice) {
   return s.apertura;
 }
 
-bool CompressoreParallelo::Prossimo(size_t indice, std::vector<unsigned char>& pezzo) {
-  Stato& s = *s_;
+bool TCompressoreParallelo::Prossimo(size_t indice, std::vector<unsigned char>& pezzo) {
+  Lavorazione& s = *s_;
   pezzo.clear();
   if (s.corrente == nullptr || s.corrente->file != indice) {
     throw std::logic_error("pezzo chiesto di un file non aperto al compressore");
@@ -249,6 +251,8 @@ bool CompressoreParallelo::Prossimo(size_t indice, std::vector<unsigned char>& p
   }
 }
 
-Impronta CompressoreParallelo::Letta(size_t indice) const { return s_->impronte.at(indice); }
+TImprontaBackup TCompressoreParallelo::Letta(size_t indice) const {
+  return s_->impronte.at(indice);
+}
 
 }  // namespace qp

@@ -29,7 +29,7 @@ namespace qp {
 // runs on, and add to the memory in use).
 int ThreadDiLavoro();
 
-class CompressoreParallelo {
+class TCompressoreParallelo {
  public:
   struct Opzioni {
     int lavoratori = 0;                 // threads that compress; 0: ThreadDiLavoro()
@@ -38,13 +38,13 @@ class CompressoreParallelo {
   };
 
   // Starts the workers at once on `file`, which the consumer will take in this order.
-  CompressoreParallelo(FileSystem& fs, std::vector<Path> file, Opzioni opzioni);
-  explicit CompressoreParallelo(FileSystem& fs, std::vector<Path> file)
-      : CompressoreParallelo(fs, std::move(file), Opzioni{}) {}
+  TCompressoreParallelo(FileSystem& fs, std::vector<Path> file, Opzioni opzioni);
+  explicit TCompressoreParallelo(FileSystem& fs, std::vector<Path> file)
+      : TCompressoreParallelo(fs, std::move(file), Opzioni{}) {}
   // Stops the workers and waits for them; pieces not taken are dropped.
-  ~CompressoreParallelo();
-  CompressoreParallelo(const CompressoreParallelo&) = delete;
-  CompressoreParallelo& operator=(const CompressoreParallelo&) = delete;
+  ~TCompressoreParallelo();
+  TCompressoreParallelo(const TCompressoreParallelo&) = delete;
+  TCompressoreParallelo& operator=(const TCompressoreParallelo&) = delete;
 
   struct Apertura {
     uint64_t dimensione = 0;  // when the file was opened
@@ -64,15 +64,15 @@ class CompressoreParallelo {
 
   // Size and CRC-32 of the bytes read of file `indice`, the content its stream holds.
   // REQUIRES: Prossimo(indice) returned false.
-  Impronta Letta(size_t indice) const;
+  TImprontaBackup Letta(size_t indice) const;
 
   // The threads that compress, as chosen from the options.
   int Lavoratori() const;
 
-  struct Stato;
+  struct Lavorazione;
 
  private:
-  std::unique_ptr<Stato> s_;
+  std::unique_ptr<Lavorazione> s_;
 };
 
 }  // namespace qp

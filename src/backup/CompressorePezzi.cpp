@@ -82,18 +82,18 @@ void LasciaAperto(std::vector<unsigned char>& flusso) {
   flusso.insert(flusso.end(), std::begin(kLunghezze), std::end(kLunghezze));
 }
 
-void CompressorePezzi::Libera::operator()(libdeflate_compressor* c) const {
+void TCompressorePezzi::Libera::operator()(libdeflate_compressor* c) const {
   libdeflate_free_compressor(c);
 }
 
-CompressorePezzi::CompressorePezzi(int livello)
+TCompressorePezzi::TCompressorePezzi(int livello)
     : compressore_(libdeflate_alloc_compressor(livello)) {
   if (!compressore_) throw std::bad_alloc();
 }
 
-CompressorePezzi::~CompressorePezzi() = default;
+TCompressorePezzi::~TCompressorePezzi() = default;
 
-std::vector<unsigned char> CompressorePezzi::Comprimi(const void* dati, size_t n, bool ultimo) {
+std::vector<unsigned char> TCompressorePezzi::Comprimi(const void* dati, size_t n, bool ultimo) {
   const size_t limite = libdeflate_deflate_compress_bound(compressore_.get(), n);
   std::vector<unsigned char> uscita(limite + kCodaAperta);
   const size_t scritti =

@@ -32,12 +32,12 @@ void LasciaAperto(std::vector<unsigned char>& flusso);
 
 // Compresses pieces, one at a time. Not shared between threads: one per thread that
 // compresses.
-class CompressorePezzi {
+class TCompressorePezzi {
  public:
-  explicit CompressorePezzi(int livello = kLivelloDeflate);
-  ~CompressorePezzi();
-  CompressorePezzi(const CompressorePezzi&) = delete;
-  CompressorePezzi& operator=(const CompressorePezzi&) = delete;
+  explicit TCompressorePezzi(int livello = kLivelloDeflate);
+  ~TCompressorePezzi();
+  TCompressorePezzi(const TCompressorePezzi&) = delete;
+  TCompressorePezzi& operator=(const TCompressorePezzi&) = delete;
 
   // The raw deflate bytes of the `n` bytes at `dati` as one piece. The last piece of a stream
   // (`ultimo`) closes it; any other leaves it open for the next piece. An empty last piece is

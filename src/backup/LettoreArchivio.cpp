@@ -13,16 +13,16 @@ namespace qp {
 
 using namespace archivio;
 
-struct LettoreArchivio::Stato {
+struct TLettoreArchivio::ArchivioAperto {
   std::string testo;
   // Where the archive is, to open it again (VerificaDati): a path, or bytes in memory.
   std::optional<Path> percorso;
   std::string_view byte;
-  Esito esito;
-  std::unique_ptr<SorgenteArchivio> sorgente;  // for an archive on disk; outlives `zip`
+  TEsitoZip esito;
+  std::unique_ptr<TSorgenteArchivio> sorgente;  // for an archive on disk; outlives `zip`
   ZipPtr zip;
   std::string commento;
-  std::vector<VoceArchivio> voci;
+  std::vector<TVoceArchivio> voci;
 
   std::string Illeggibile() const {
     return "L'archivio di backup " + Virgolettato(testo) + " non \xE8 leggibile";
@@ -30,7 +30,7 @@ struct LettoreArchivio::Stato {
   void LeggiDirectory();
 };
 
-void LettoreArchivio::Stato::LeggiDirectory() {
+void TLettoreArchivio::ArchivioAperto::LeggiDirectory() {
   zip_t* za = zip.get();
   int lunghezza = 0;
   const char* c = zip_get_archive_comment(za, &lunghezza, ZIP_FL_ENC_RAW);
@@ -44,7 +44,7 @@ void LettoreArchivio::Stato::LeggiDirectory() {
         (st.valid & ZIP_STAT_SIZE) == 0 || (st.valid & ZIP_STAT_CRC) == 0) {
       throw EInOutError(Illeggibile() + ": una voce dell'archivio non si legge.");
     }
-    VoceArchivio voce;
+    TVoceArchivio voce;
     voce.nome = st.name;
     voce.cartella = !voce.nome.empty() && voce.nome.back() == '/';
     voce.impronta = {st.size, st.crc};
@@ -56,20 +56,20 @@ void LettoreArchivio::Stato::LeggiDirectory() {
   }
 }
 
-LettoreArchivio::LettoreArchivio(std::unique_ptr<Stato> stato) : s_(std::move(stato)) {}
-LettoreArchivio::~LettoreArchivio() = default;
+TLettoreArchivio::TLettoreArchivio(std::unique_ptr<ArchivioAperto> stato) : s_(std::move(stato)) {}
+TLettoreArchivio::~TLettoreArchivio() = default;
 
-std::unique_ptr<LettoreArchivio> LettoreArchivio::ApriFile(const Path& percorso,
-                                                           std::string testo) {
-  auto s = std::make_unique<Stato>();
+std::unique_ptr<TLettoreArchivio> TLettoreArchivio::ApriFile(const Path& percorso,
+                                                             std::string testo) {
+  auto s = std::make_unique<ArchivioAperto>();
   s->testo = std::move(testo);
   s->percorso = percorso;
   s->sorgente =
-      std::make_unique<SorgenteArchivio>(CurrentFileSystem(), percorso, false, s->testo, s->esito);
+      std::make_unique<TSorgenteArchivio>(CurrentFileSystem(), percorso, false, s->testo, s->esito);
   // libzip takes an empty file for an archive without entries; it is no archive at all.
   const auto file = CurrentFileSystem().Open(percorso, FileMode::OpenRead);
   if (file && file->Size() == 0) throw EInOutError(s->Illeggibile() + " (file vuoto).");
-  ZipErrore errore;
+  TErroreZip errore;
   zip_source_t* src =
       zip_source_function_create(CallbackArchivio, s->sorgente.get(), &errore.error);
   s->zip = ApriDaSorgente(src, ZIP_RDONLY | ZIP_CHECKCONS, errore);
@@ -78,30 +78,30 @@ std::unique_ptr<LettoreArchivio> LettoreArchivio::ApriFile(const Path& percorso,
                                                : s->Illeggibile() + " (" + errore.Testo() + ").");
   }
   s->LeggiDirectory();
-  return std::unique_ptr<LettoreArchivio>(new LettoreArchivio(std::move(s)));
+  return std::unique_ptr<TLettoreArchivio>(new TLettoreArchivio(std::move(s)));
 }
 
-std::unique_ptr<LettoreArchivio> LettoreArchivio::ApriMemoria(std::string_view byte,
-                                                              std::string testo) {
-  auto s = std::make_unique<Stato>();
+std::unique_ptr<TLettoreArchivio> TLettoreArchivio::ApriMemoria(std::string_view byte,
+                                                                std::string testo) {
+  auto s = std::make_unique<ArchivioAperto>();
   s->testo = std::move(testo);
   s->byte = byte;
   if (byte.empty()) throw EInOutError(s->Illeggibile() + " (file vuoto).");
-  ZipErrore errore;
+  TErroreZip errore;
   zip_source_t* src = zip_source_buffer_create(byte.data(), byte.size(), 0, &errore.error);
   s->zip = ApriDaSorgente(src, ZIP_RDONLY | ZIP_CHECKCONS, errore);
   if (!s->zip) throw EInOutError(s->Illeggibile() + " (" + errore.Testo() + ").");
   s->LeggiDirectory();
-  return std::unique_ptr<LettoreArchivio>(new LettoreArchivio(std::move(s)));
+  return std::unique_ptr<TLettoreArchivio>(new TLettoreArchivio(std::move(s)));
 }
 
-const std::string& LettoreArchivio::Testo() const { return s_->testo; }
-const std::string& LettoreArchivio::Commento() const { return s_->commento; }
-const std::vector<VoceArchivio>& LettoreArchivio::Voci() const { return s_->voci; }
+const std::string& TLettoreArchivio::Testo() const { return s_->testo; }
+const std::string& TLettoreArchivio::Commento() const { return s_->commento; }
+const std::vector<TVoceArchivio>& TLettoreArchivio::Voci() const { return s_->voci; }
 
-void LettoreArchivio::Leggi(size_t indice,
-                            const std::function<void(const char*, size_t)>& destinazione) const {
-  const VoceArchivio& voce = s_->voci.at(indice);
+void TLettoreArchivio::Leggi(size_t indice,
+                             const std::function<void(const char*, size_t)>& destinazione) const {
+  const TVoceArchivio& voce = s_->voci.at(indice);
   const std::string danneggiata =
       "la voce " + Virgolettato(NomeInMessaggio(voce.nome)) + " dell'archivio \xE8 danneggiata";
   std::unique_ptr<zip_file_t, ZipFileClose> file(
@@ -123,12 +123,12 @@ void LettoreArchivio::Leggi(size_t indice,
     totale += static_cast<uint64_t>(letti);
     destinazione(buffer.data(), static_cast<size_t>(letti));
   }
-  if (Impronta{totale, crc} != voce.impronta) {
+  if (TImprontaBackup{totale, crc} != voce.impronta) {
     throw EInOutError(danneggiata + " (CRC o lunghezza diversi da quelli registrati).");
   }
 }
 
-void LettoreArchivio::VerificaDati() const {
+void TLettoreArchivio::VerificaDati() const {
   // Entries are verified in order by this reader and by readers of the same archive on other
   // threads, each with its own handle. After a damaged entry no later one is begun, and every
   // earlier one is finished, so the error reported is that of the first damaged entry,
@@ -143,7 +143,7 @@ void LettoreArchivio::VerificaDati() const {
   opzioni.consumer_helps = true;
   // The reader of each helper; a helper that cannot open the archive again leaves its share to
   // the others.
-  std::vector<std::unique_ptr<LettoreArchivio>> altri(static_cast<size_t>(opzioni.workers) + 1);
+  std::vector<std::unique_ptr<TLettoreArchivio>> altri(static_cast<size_t>(opzioni.workers) + 1);
   opzioni.start = [&](int aiutante) {
     altri[static_cast<size_t>(aiutante)] =
         s_->percorso ? ApriFile(*s_->percorso, s_->testo) : ApriMemoria(s_->byte, s_->testo);
@@ -151,7 +151,7 @@ void LettoreArchivio::VerificaDati() const {
   };
   struct Verificata {};
   OrderedPipeline<Verificata> voci(n, opzioni, [&](PipelineWork& lavoro, Verificata&) {
-    const LettoreArchivio& lettore =
+    const TLettoreArchivio& lettore =
         lavoro.Worker() == 0 ? *this : *altri[static_cast<size_t>(lavoro.Worker())];
     lettore.Leggi(lavoro.Index(), [](const char*, size_t) {});
     return Made::kDone;

@@ -16,29 +16,29 @@
 namespace qp {
 
 // One entry as the archive's central directory records it.
-struct VoceArchivio {
+struct TVoceArchivio {
   std::string nome;  // UTF-8 as stored, "/"-separated; a folder's name ends with "/"
   bool cartella = false;
-  Impronta impronta;     // recorded size and CRC-32 (0 for folders)
-  std::string commento;  // the entry comment's bytes
+  TImprontaBackup impronta;  // recorded size and CRC-32 (0 for folders)
+  std::string commento;      // the entry comment's bytes
 };
 
 // An archive opened read only. Opening reads the whole central directory (and checks that it
 // is consistent); the entries' data are read on demand. Every failure is an EInOutError whose
 // message names the archive by `testo`, the path as the user reads it (Windows-1252).
-class LettoreArchivio {
+class TLettoreArchivio {
  public:
   // The archive at `percorso`, read through the file layer.
-  static std::unique_ptr<LettoreArchivio> ApriFile(const Path& percorso, std::string testo);
+  static std::unique_ptr<TLettoreArchivio> ApriFile(const Path& percorso, std::string testo);
   // An archive in memory. REQUIRES: `byte` outlives the reader.
-  static std::unique_ptr<LettoreArchivio> ApriMemoria(std::string_view byte, std::string testo);
-  ~LettoreArchivio();
-  LettoreArchivio(const LettoreArchivio&) = delete;
-  LettoreArchivio& operator=(const LettoreArchivio&) = delete;
+  static std::unique_ptr<TLettoreArchivio> ApriMemoria(std::string_view byte, std::string testo);
+  ~TLettoreArchivio();
+  TLettoreArchivio(const TLettoreArchivio&) = delete;
+  TLettoreArchivio& operator=(const TLettoreArchivio&) = delete;
 
   const std::string& Testo() const;
   const std::string& Commento() const;
-  const std::vector<VoceArchivio>& Voci() const;
+  const std::vector<TVoceArchivio>& Voci() const;
 
   // Unpacks entry `indice`, handing its bytes in order to `destinazione`, and checks them
   // against the recorded size and CRC. Throws EInOutError ("la voce '...' è danneggiata ...")
@@ -49,10 +49,10 @@ class LettoreArchivio {
   // Throws the error of the first damaged entry in the archive's order.
   void VerificaDati() const;
 
-  struct Stato;
+  struct ArchivioAperto;
 
  private:
-  explicit LettoreArchivio(std::unique_ptr<Stato> stato);
-  std::unique_ptr<Stato> s_;
+  explicit TLettoreArchivio(std::unique_ptr<ArchivioAperto> stato);
+  std::unique_ptr<ArchivioAperto> s_;
 };
 }  // namespace qp

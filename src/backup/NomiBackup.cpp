@@ -93,7 +93,7 @@ bool DaMemorizzare(std::string_view nome) {
                      [&](const char* s) { return SameText(suffisso, s); });
 }
 
-bool ImprontaFile(FileSystem& fs, const Path& file, Impronta& impronta) {
+bool ImprontaFile(FileSystem& fs, const Path& file, TImprontaBackup& impronta) {
   const auto handle = fs.Open(file, FileMode::OpenRead);
   if (!handle) return false;
   std::vector<char> buffer(1 << 16);

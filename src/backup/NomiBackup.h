@@ -41,12 +41,12 @@ std::string TestoOrigine(std::string_view commento);
 bool DaMemorizzare(std::string_view nome);
 
 // What identifies a file's content in an archive.
-struct Impronta {
+struct TImprontaBackup {
   uint64_t dimensione = 0;
   uint32_t crc = 0;
-  bool operator==(const Impronta&) const = default;
+  bool operator==(const TImprontaBackup&) const = default;
 };
 // Size and CRC-32 of a file, read through the file layer; false when it cannot be read.
-bool ImprontaFile(FileSystem& fs, const Path& file, Impronta& impronta);
+bool ImprontaFile(FileSystem& fs, const Path& file, TImprontaBackup& impronta);
 
 }  // namespace qp

@@ -12,22 +12,22 @@ namespace qp {
 
 using namespace archivio;
 
-struct ScrittoreArchivio::Stato {
-  Stato(const Path& percorso, std::string testo_archivio)
+struct TScrittoreArchivio::ArchivioInScrittura {
+  ArchivioInScrittura(const Path& percorso, std::string testo_archivio)
       : fs(CurrentFileSystem()),
         testo(std::move(testo_archivio)),
         sorgente(fs, percorso, true, testo, esito) {}
 
   FileSystem& fs;
   std::string testo;
-  Esito esito;
+  TEsitoZip esito;
   // The sources outlive the archive object, which calls back into them until it is gone.
-  SorgenteArchivio sorgente;
-  std::deque<SorgenteFile> file;        // stored as they are
-  std::deque<SorgenteDeflate> deflate;  // deflated by `compressore`
-  std::vector<Path> da_comprimere;      // the files of `deflate`, in the archive's order
+  TSorgenteArchivio sorgente;
+  std::deque<TSorgenteFile> file;        // stored as they are
+  std::deque<TSorgenteDeflate> deflate;  // deflated by `compressore`
+  std::vector<Path> da_comprimere;       // the files of `deflate`, in the archive's order
   // Runs only while the archive is written; its threads are stopped before Chiudi returns.
-  std::unique_ptr<CompressoreParallelo> compressore;
+  std::unique_ptr<TCompressoreParallelo> compressore;
   ZipPtr zip;
 
   EInOutError ErroreZip() const {
@@ -42,9 +42,9 @@ struct ScrittoreArchivio::Stato {
   }
 };
 
-ScrittoreArchivio::ScrittoreArchivio(const Path& percorso, std::string testo)
-    : s_(std::make_unique<Stato>(percorso, std::move(testo))) {
-  ZipErrore errore;
+TScrittoreArchivio::TScrittoreArchivio(const Path& percorso, std::string testo)
+    : s_(std::make_unique<ArchivioInScrittura>(percorso, std::move(testo))) {
+  TErroreZip errore;
   zip_source_t* src = zip_source_function_create(CallbackArchivio, &s_->sorgente, &errore.error);
   s_->zip = ApriDaSorgente(src, ZIP_CREATE | ZIP_TRUNCATE, errore);
   if (!s_->zip) {
@@ -53,21 +53,21 @@ ScrittoreArchivio::ScrittoreArchivio(const Path& percorso, std::string testo)
   }
 }
 
-ScrittoreArchivio::~ScrittoreArchivio() {
+TScrittoreArchivio::~TScrittoreArchivio() {
   if (s_->zip) {
     s_->zip.reset();  // discarded: nothing was written
     s_->fs.RemoveFile(s_->sorgente.percorso);
   }
 }
 
-void ScrittoreArchivio::AggiungiCartella(const std::string& nome, const std::string& commento) {
+void TScrittoreArchivio::AggiungiCartella(const std::string& nome, const std::string& commento) {
   const zip_int64_t indice = zip_dir_add(s_->zip.get(), nome.c_str(), ZIP_FL_ENC_UTF_8);
   if (indice < 0) throw s_->ErroreZip();
   s_->ImpostaCommentoVoce(indice, commento);
 }
 
-void ScrittoreArchivio::AggiungiFile(const std::string& nome, const Path& file,
-                                     const std::string& commento) {
+void TScrittoreArchivio::AggiungiFile(const std::string& nome, const Path& file,
+                                      const std::string& commento) {
   zip_t* za = s_->zip.get();
   const bool memorizza = DaMemorizzare(nome);
   zip_source_t* src = nullptr;
@@ -93,16 +93,16 @@ void ScrittoreArchivio::AggiungiFile(const std::string& nome, const Path& file,
   }
 }
 
-void ScrittoreArchivio::ImpostaCommento(const std::string& commento) {
+void TScrittoreArchivio::ImpostaCommento(const std::string& commento) {
   if (zip_set_archive_comment(s_->zip.get(), commento.data(),
                               static_cast<zip_uint16_t>(commento.size())) < 0) {
     throw s_->ErroreZip();
   }
 }
 
-void ScrittoreArchivio::Chiudi() {
+void TScrittoreArchivio::Chiudi() {
   zip_t* za = s_->zip.get();
-  s_->compressore = std::make_unique<CompressoreParallelo>(s_->fs, s_->da_comprimere);
+  s_->compressore = std::make_unique<TCompressoreParallelo>(s_->fs, s_->da_comprimere);
   const int chiuso = zip_close(za);
   s_->compressore.reset();  // after a failure its threads may still be reading ahead
   if (chiuso < 0) {

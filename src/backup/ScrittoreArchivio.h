@@ -14,12 +14,12 @@ namespace qp {
 // A new archive, written to `percorso` through the file layer when Chiudi is called. The path
 // is the caller's own temporary: a file already there is overwritten. Until Chiudi succeeds
 // nothing is final; a writer destroyed before, or a Chiudi that fails, leaves no file behind.
-class ScrittoreArchivio {
+class TScrittoreArchivio {
  public:
-  ScrittoreArchivio(const Path& percorso, std::string testo);
-  ~ScrittoreArchivio();
-  ScrittoreArchivio(const ScrittoreArchivio&) = delete;
-  ScrittoreArchivio& operator=(const ScrittoreArchivio&) = delete;
+  TScrittoreArchivio(const Path& percorso, std::string testo);
+  ~TScrittoreArchivio();
+  TScrittoreArchivio(const TScrittoreArchivio&) = delete;
+  TScrittoreArchivio& operator=(const TScrittoreArchivio&) = delete;
 
   void AggiungiCartella(const std::string& nome, const std::string& commento);
   // The file is read at Chiudi, once, to the size it has when opened there, and its
@@ -34,10 +34,10 @@ class ScrittoreArchivio {
   // the size of the files.
   void Chiudi();
 
-  struct Stato;
+  struct ArchivioInScrittura;
 
  private:
-  std::unique_ptr<Stato> s_;
+  std::unique_ptr<ArchivioInScrittura> s_;
 };
 
 }  // namespace qp

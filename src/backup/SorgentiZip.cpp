@@ -55,7 +55,7 @@ zip_int64_t Stat(FileHandle* handle, FileSystem& fs, const Path* file, void* dat
   return sizeof(zip_stat_t);
 }
 
-zip_int64_t ComandoFile(SorgenteFile& s, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+zip_int64_t ComandoFile(TSorgenteFile& s, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
   switch (cmd) {
     case ZIP_SOURCE_OPEN:
       s.handle = s.fs->Open(s.percorso, FileMode::OpenRead);
@@ -93,7 +93,7 @@ zip_int64_t ComandoFile(SorgenteFile& s, void* data, zip_uint64_t len, zip_sourc
 }  // namespace
 
 zip_int64_t CallbackFile(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto& s = *static_cast<SorgenteFile*>(userdata);
+  auto& s = *static_cast<TSorgenteFile*>(userdata);
   try {
     return ComandoFile(s, data, len, cmd);
   } catch (...) {  // nothing may unwind through libzip
@@ -103,11 +103,11 @@ zip_int64_t CallbackFile(void* userdata, void* data, zip_uint64_t len, zip_sourc
 
 namespace {
 
-zip_int64_t StatDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len) {
+zip_int64_t StatDeflate(TSorgenteDeflate& s, void* data, zip_uint64_t len) {
   auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s.error);
   if (st == nullptr) return -1;
-  CompressoreParallelo& compressore = **s.compressore;
-  const CompressoreParallelo::Apertura apertura = compressore.Apri(s.indice);
+  TCompressoreParallelo& compressore = **s.compressore;
+  const TCompressoreParallelo::Apertura apertura = compressore.Apri(s.indice);
   st->comp_method = ZIP_CM_DEFLATE;
   st->valid |= ZIP_STAT_COMP_METHOD | ZIP_STAT_SIZE;
   if (apertura.con_data) {  // else libzip stamps the time of the backup
@@ -117,7 +117,7 @@ zip_int64_t StatDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len) {
   if (!s.completo) {
     st->size = apertura.dimensione;
   } else {
-    const Impronta letta = compressore.Letta(s.indice);
+    const TImprontaBackup letta = compressore.Letta(s.indice);
     st->size = letta.dimensione;
     st->crc = letta.crc;
     st->comp_size = s.compressi;
@@ -126,7 +126,7 @@ zip_int64_t StatDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len) {
   return sizeof(zip_stat_t);
 }
 
-zip_int64_t LeggiDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len) {
+zip_int64_t LeggiDeflate(TSorgenteDeflate& s, void* data, zip_uint64_t len) {
   auto* uscita = static_cast<unsigned char*>(data);
   zip_uint64_t dati = 0;
   while (dati < len) {
@@ -146,7 +146,8 @@ zip_int64_t LeggiDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len) {
   return static_cast<zip_int64_t>(dati);
 }
 
-zip_int64_t ComandoDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+zip_int64_t ComandoDeflate(TSorgenteDeflate& s, void* data, zip_uint64_t len,
+                           zip_source_cmd_t cmd) {
   switch (cmd) {
     case ZIP_SOURCE_STAT:
       return StatDeflate(s, data, len);
@@ -186,7 +187,7 @@ zip_int64_t ComandoDeflate(SorgenteDeflate& s, void* data, zip_uint64_t len, zip
 }  // namespace
 
 zip_int64_t CallbackDeflate(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto& s = *static_cast<SorgenteDeflate*>(userdata);
+  auto& s = *static_cast<TSorgenteDeflate*>(userdata);
   try {
     return ComandoDeflate(s, data, len, cmd);
   } catch (const Exception& e) {  // a file that cannot be read or compressed
@@ -198,7 +199,7 @@ zip_int64_t CallbackDeflate(void* userdata, void* data, zip_uint64_t len, zip_so
 
 namespace {
 
-zip_int64_t ComandoLettura(SorgenteArchivio& s, void* data, zip_uint64_t len,
+zip_int64_t ComandoLettura(TSorgenteArchivio& s, void* data, zip_uint64_t len,
                            zip_source_cmd_t cmd) {
   switch (cmd) {
     case ZIP_SOURCE_OPEN:
@@ -229,7 +230,7 @@ zip_int64_t ComandoLettura(SorgenteArchivio& s, void* data, zip_uint64_t len,
   }
 }
 
-zip_int64_t ComandoScrittura(SorgenteArchivio& s, void* data, zip_uint64_t len,
+zip_int64_t ComandoScrittura(TSorgenteArchivio& s, void* data, zip_uint64_t len,
                              zip_source_cmd_t cmd) {
   switch (cmd) {
     case ZIP_SOURCE_STAT:
@@ -271,7 +272,7 @@ zip_int64_t ComandoScrittura(SorgenteArchivio& s, void* data, zip_uint64_t len,
 }  // namespace
 
 zip_int64_t CallbackArchivio(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
-  auto& s = *static_cast<SorgenteArchivio*>(userdata);
+  auto& s = *static_cast<TSorgenteArchivio*>(userdata);
   try {
     if (cmd == ZIP_SOURCE_ERROR) return zip_error_to_data(&s.error, data, len);
     if (cmd == ZIP_SOURCE_FREE) {
@@ -285,7 +286,7 @@ zip_int64_t CallbackArchivio(void* userdata, void* data, zip_uint64_t len, zip_s
   }
 }
 
-ZipPtr ApriDaSorgente(zip_source_t* src, int flags, ZipErrore& errore) {
+ZipPtr ApriDaSorgente(zip_source_t* src, int flags, TErroreZip& errore) {
   if (src == nullptr) return nullptr;
   zip_t* za = zip_open_from_source(src, flags, &errore.error);
   if (za == nullptr) zip_source_free(src);  // only an opened archive owns its source

@@ -2,7 +2,7 @@
 // libzip sees bytes only, never a path, so names resolve as on Windows and a failing file
 // system reaches the archive exactly as it would in the field. Nothing may unwind through
 // libzip: every callback turns an exception into a libzip error, and the first failure in
-// words for the user is kept in an `Esito`.
+// words for the user is kept in an `TEsitoZip`.
 //
 // Internal to the backup library.
 #pragma once
@@ -24,7 +24,7 @@
 namespace qp::archivio {
 
 // The first failure met inside libzip's callbacks, in words for the user.
-struct Esito {
+struct TEsitoZip {
   std::string errore;
   void Registra(std::string messaggio) {
     if (errore.empty()) errore = std::move(messaggio);
@@ -39,14 +39,14 @@ inline uint32_t Crc(uint32_t crc, const char* data, size_t n) {
 zip_int64_t Fallito(zip_error_t& error, int zip_code);
 
 // A file to be added: read through the file layer while libzip writes the archive.
-struct SorgenteFile {
-  SorgenteFile(FileSystem& sistema, Path da_leggere, Esito& risultato)
+struct TSorgenteFile {
+  TSorgenteFile(FileSystem& sistema, Path da_leggere, TEsitoZip& risultato)
       : fs(&sistema), percorso(std::move(da_leggere)), esito(&risultato) {
     zip_error_init(&error);
   }
-  ~SorgenteFile() { zip_error_fini(&error); }
-  SorgenteFile(const SorgenteFile&) = delete;
-  SorgenteFile& operator=(const SorgenteFile&) = delete;
+  ~TSorgenteFile() { zip_error_fini(&error); }
+  TSorgenteFile(const TSorgenteFile&) = delete;
+  TSorgenteFile& operator=(const TSorgenteFile&) = delete;
 
   zip_int64_t NonLeggibile(int zip_code) {
     // Asked on the thread whose open just failed, before anything else there could fail.
@@ -58,7 +58,7 @@ struct SorgenteFile {
 
   FileSystem* fs;
   Path percorso;
-  Esito* esito;
+  TEsitoZip* esito;
   std::unique_ptr<FileHandle> handle;
   zip_error_t error;
 };
@@ -67,23 +67,23 @@ struct SorgenteFile {
 // and compresses it ahead of libzip, and libzip copies them into the archive as they are. The
 // stat says so (method deflate) and, once the stream is complete, gives the CRC and the size
 // of the bytes the compressor read.
-struct SorgenteDeflate {
-  SorgenteDeflate(std::unique_ptr<CompressoreParallelo>& di, size_t voce, Esito& risultato)
+struct TSorgenteDeflate {
+  TSorgenteDeflate(std::unique_ptr<TCompressoreParallelo>& di, size_t voce, TEsitoZip& risultato)
       : compressore(&di), indice(voce), esito(&risultato) {
     zip_error_init(&error);
   }
-  ~SorgenteDeflate() { zip_error_fini(&error); }
-  SorgenteDeflate(const SorgenteDeflate&) = delete;
-  SorgenteDeflate& operator=(const SorgenteDeflate&) = delete;
+  ~TSorgenteDeflate() { zip_error_fini(&error); }
+  TSorgenteDeflate(const TSorgenteDeflate&) = delete;
+  TSorgenteDeflate& operator=(const TSorgenteDeflate&) = delete;
 
   zip_int64_t Fallita(const Exception& e, int zip_code) {
     esito->Registra(e.Message());
     return Fallito(error, zip_code);
   }
 
-  std::unique_ptr<CompressoreParallelo>* compressore;  // made when the archive is written
-  size_t indice;                                       // of the file in the compressor's list
-  Esito* esito;
+  std::unique_ptr<TCompressoreParallelo>* compressore;  // made when the archive is written
+  size_t indice;                                        // of the file in the compressor's list
+  TEsitoZip* esito;
   std::vector<unsigned char> pezzo;  // the piece being copied
   size_t copiati = 0;                // of `pezzo`
   uint64_t compressi = 0;            // bytes of the stream handed to libzip
@@ -94,9 +94,9 @@ struct SorgenteDeflate {
 
 // The archive file: libzip reads an existing archive from `percorso`, or writes a new one
 // there. A source that writes never reads: archives are made whole, never updated.
-struct SorgenteArchivio {
-  SorgenteArchivio(FileSystem& sistema, Path archivio, bool scrittura, std::string nome,
-                   Esito& risultato)
+struct TSorgenteArchivio {
+  TSorgenteArchivio(FileSystem& sistema, Path archivio, bool scrittura, std::string nome,
+                    TEsitoZip& risultato)
       : fs(&sistema),
         percorso(std::move(archivio)),
         scrive(scrittura),
@@ -104,9 +104,9 @@ struct SorgenteArchivio {
         esito(&risultato) {
     zip_error_init(&error);
   }
-  ~SorgenteArchivio() { zip_error_fini(&error); }
-  SorgenteArchivio(const SorgenteArchivio&) = delete;
-  SorgenteArchivio& operator=(const SorgenteArchivio&) = delete;
+  ~TSorgenteArchivio() { zip_error_fini(&error); }
+  TSorgenteArchivio(const TSorgenteArchivio&) = delete;
+  TSorgenteArchivio& operator=(const TSorgenteArchivio&) = delete;
 
   zip_int64_t NonLeggibile(int zip_code) {
     esito->Registra("Impossibile leggere l'archivio di backup " + Virgolettato(testo) + ".");
@@ -122,7 +122,7 @@ struct SorgenteArchivio {
   Path percorso;
   bool scrive;
   std::string testo;  // the archive's path as the user reads it
-  Esito* esito;
+  TEsitoZip* esito;
   std::unique_ptr<FileHandle> in;
   std::unique_ptr<FileHandle> uscita;
   bool scritto = false;  // the archive was committed to `percorso`
@@ -138,11 +138,11 @@ struct ZipFileClose {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-struct ZipErrore {
-  ZipErrore() { zip_error_init(&error); }
-  ~ZipErrore() { zip_error_fini(&error); }
-  ZipErrore(const ZipErrore&) = delete;
-  ZipErrore& operator=(const ZipErrore&) = delete;
+struct TErroreZip {
+  TErroreZip() { zip_error_init(&error); }
+  ~TErroreZip() { zip_error_fini(&error); }
+  TErroreZip(const TErroreZip&) = delete;
+  TErroreZip& operator=(const TErroreZip&) = delete;
   std::string Testo() { return zip_error_strerror(&error); }
   zip_error_t error;
 };
@@ -153,7 +153,7 @@ zip_int64_t CallbackDeflate(void* userdata, void* data, zip_uint64_t len, zip_so
 zip_int64_t CallbackArchivio(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd);
 
 // Opens the archive behind `src`; nullptr with `errore` set when libzip refuses it.
-ZipPtr ApriDaSorgente(zip_source_t* src, int flags, ZipErrore& errore);
+ZipPtr ApriDaSorgente(zip_source_t* src, int flags, TErroreZip& errore);
 
 // An entry's stored name (UTF-8) as messages spell it (Windows-1252).
 std::string NomeInMessaggio(const std::string& utf8_entry);

@@ -129,16 +129,16 @@ Path PercorsoVoce(const Path& radice, const std::string& nome) {
   return radice / PathFromUtf8(relativo).make_preferred();
 }
 
-std::unique_ptr<LettoreArchivio> ApriArchivio(const Path& percorso) {
+std::unique_ptr<TLettoreArchivio> ApriArchivio(const Path& percorso) {
   try {
-    return LettoreArchivio::ApriFile(percorso, TestoPercorso(percorso));
+    return TLettoreArchivio::ApriFile(percorso, TestoPercorso(percorso));
   } catch (const EInOutError& e) {
     throw ECliErrore(e.Message());
   }
 }
 
 // Checks the comment and every entry name; the entries to restore, in archive order.
-std::vector<Voce> ControllaArchivio(const LettoreArchivio& archivio) {
+std::vector<Voce> ControllaArchivio(const TLettoreArchivio& archivio) {
   if (!CommentoDiBackup(archivio.Commento())) {
     throw ECliErrore("l'archivio '" + archivio.Testo() +
                      "' non \xE8 un backup di Quenipor (commento '" + archivio.Commento() + "').");
@@ -147,7 +147,7 @@ std::vector<Voce> ControllaArchivio(const LettoreArchivio& archivio) {
   voci.reserve(archivio.Voci().size());
   std::map<std::string, std::string> viste;  // Windows key -> the first name with it
   for (size_t i = 0; i < archivio.Voci().size(); ++i) {
-    const VoceArchivio& voce = archivio.Voci()[i];
+    const TVoceArchivio& voce = archivio.Voci()[i];
     if (const std::string motivo = MotivoVoceRifiutata(voce.nome); !motivo.empty()) {
       throw ECliErrore("l'archivio '" + archivio.Testo() + "' contiene la voce '" +
                        Utf8ToCp1252(voce.nome) + "' che non si pu\xF2 ripristinare: " + motivo +
@@ -167,17 +167,17 @@ std::vector<Voce> ControllaArchivio(const LettoreArchivio& archivio) {
 // What makes an archive doubtful as this installation's backup, for the user to confirm with
 // --yes: no file at all (the folders would be emptied), or entries taken from another
 // installation. Entries that name no installation (archives of other tools) are not judged.
-std::vector<std::string> Dubbi(const LettoreArchivio& archivio, const Path& installazione) {
+std::vector<std::string> Dubbi(const TLettoreArchivio& archivio, const Path& installazione) {
   std::vector<std::string> dubbi;
   const auto& voci = archivio.Voci();
-  if (std::none_of(voci.begin(), voci.end(), [](const VoceArchivio& v) { return !v.cartella; })) {
+  if (std::none_of(voci.begin(), voci.end(), [](const TVoceArchivio& v) { return !v.cartella; })) {
     dubbi.push_back("l'archivio '" + archivio.Testo() +
                     "' non contiene alcun file: le cartelle dei dati resterebbero vuote");
   }
   FileSystem& fs = CurrentFileSystem();
   const Path canonica = fs.Canonical(installazione);
   std::set<std::string> giudicati;
-  for (const VoceArchivio& voce : voci) {
+  for (const TVoceArchivio& voce : voci) {
     const std::string origine = TestoOrigine(voce.commento);
     if (origine.empty() || !giudicati.insert(voce.commento).second) continue;
     if (!StessaOrigine(fs, voce.commento, canonica)) {
@@ -196,7 +196,7 @@ std::vector<std::string> Dubbi(const LettoreArchivio& archivio, const Path& inst
 // the device one by one (100,000 small files would take minutes): until the old folders are
 // gone the installation can always be put back, and after that the archive, which the restore
 // never touches, still holds everything.
-void Estrai(const LettoreArchivio& archivio, const std::vector<Voce>& voci, const Path& radice) {
+void Estrai(const TLettoreArchivio& archivio, const std::vector<Voce>& voci, const Path& radice) {
   FileSystem& fs = CurrentFileSystem();
   // Each folder as made on disk: "x/" and "X/" are one folder, spelled as it was made first.
   std::map<Path, Path> cartelle;

@@ -309,7 +309,7 @@ ZipLayout ReadLayout(const std::string& zip) {
 // two archives written a second apart would otherwise differ there.
 void WriteLevel9Reference(const std::filesystem::path& made, const std::filesystem::path& root,
                           const std::filesystem::path& reference) {
-  const std::unique_ptr<LettoreArchivio> model = LettoreArchivio::ApriFile(made, "backup");
+  const std::unique_ptr<TLettoreArchivio> model = TLettoreArchivio::ApriFile(made, "backup");
   int error = 0;
   zip_t* original =
       zip_open(reinterpret_cast<const char*>(made.u8string().c_str()), ZIP_RDONLY, &error);
@@ -318,7 +318,7 @@ void WriteLevel9Reference(const std::filesystem::path& made, const std::filesyst
                        ZIP_CREATE | ZIP_TRUNCATE, &error);
   ASSERT_NE(za, nullptr);
   std::deque<std::string> contents;  // alive until the archive is closed
-  for (const VoceArchivio& voce : model->Voci()) {
+  for (const TVoceArchivio& voce : model->Voci()) {
     zip_int64_t i = -1;
     if (voce.cartella) {
       i = zip_dir_add(za, voce.nome.c_str(), ZIP_FL_ENC_UTF_8);
@@ -403,7 +403,7 @@ class BackupTest : public ::testing::Test {
   }
 
   bool Run() { return CreaBackup(installation(), backup_text(), app); }
-  bool Run(EsitoBackup& esito) { return CreaBackup(installation(), backup_text(), app, &esito); }
+  bool Run(TEsitoBackup& esito) { return CreaBackup(installation(), backup_text(), app, &esito); }
   std::filesystem::path numbered(int n) const { return backup_dir() / NomeArchivioBackup(n); }
 
   // The names in the backup folder.
@@ -498,7 +498,7 @@ TEST_F(BackupTest, FolderWindows1252CannotSpellIsUsedByItsPathAndQuotedWithQuest
   const Path folder = backup_dir() / u8"Ștefan Ωmega";
   std::filesystem::create_directories(folder);
   const std::string folder_text = backup_text() + kSep + "?tefan ?mega";
-  EsitoBackup esito;
+  TEsitoBackup esito;
   ASSERT_TRUE(CreaBackup(installation(), folder, app, &esito));
   EXPECT_TRUE(display.boxes.empty());
   EXPECT_EQ(esito.archivio, folder / "TarvelonicaBackup1.1.0.qbz");
@@ -533,7 +533,7 @@ TEST_F(BackupTest, InstallationWithoutDataFoldersNeedsNoArchive) {
 TEST_F(BackupTest, ChangedFilesGoToANumberedArchiveAndTheEarlierOneStaysAsItWas) {
   MakeInstallation();
   WriteFile(root() / "Presets" / "Vecchio.tpa", "preset gone by the second run");
-  EsitoBackup first;
+  TEsitoBackup first;
   ASSERT_TRUE(Run(first));
   EXPECT_EQ(first.archivio, archive());
   EXPECT_FALSE(first.numerato);
@@ -544,7 +544,7 @@ TEST_F(BackupTest, ChangedFilesGoToANumberedArchiveAndTheEarlierOneStaysAsItWas)
   WriteFile(root() / "TABELLE" / "Clienti.dat", TableBytes("Rossi Maria", 200));
   std::filesystem::remove(root() / "Presets" / "Vecchio.tpa");
   WriteFile(root() / "TABELLE" / "Nuovo.dat", TableBytes("Nuovo", 30));
-  EsitoBackup second;
+  TEsitoBackup second;
   ASSERT_TRUE(Run(second));
   EXPECT_TRUE(display.boxes.empty());
   EXPECT_EQ(ReadFile(archive()), before);
@@ -561,7 +561,7 @@ TEST_F(BackupTest, ChangedFilesGoToANumberedArchiveAndTheEarlierOneStaysAsItWas)
   EXPECT_EQ(zip.entries.count("Presets/Vecchio.tpa"), 0u);
 
   const std::string second_bytes = ReadFile(second.archivio);
-  EsitoBackup third;
+  TEsitoBackup third;
   ASSERT_TRUE(Run(third));
   EXPECT_EQ(third.archivio, second.archivio);
   EXPECT_TRUE(third.riusato);
@@ -592,7 +592,7 @@ TEST_F(BackupTest, AnyDifferenceFromTheCurrentFilesMeansANewArchive) {
     WriteFile(root() / "Tabelle" / "A.dat", "aaaa");
     ASSERT_TRUE(Run());
     c.change(root());
-    EsitoBackup esito;
+    TEsitoBackup esito;
     ASSERT_TRUE(Run(esito));
     EXPECT_EQ(esito.archivio, numbered(2));
     EXPECT_FALSE(esito.riusato);
@@ -613,7 +613,7 @@ TEST(BackupArchiveReaderTest, VerificationNamesTheFirstDamagedEntry) {
   };
   const auto path = dir / "archivio.qbz";
   {
-    ScrittoreArchivio writer(path, "archivio");
+    TScrittoreArchivio writer(path, "archivio");
     for (const auto& [name, bytes] : files) {
       const auto file = dir / name;
       WriteFile(file, bytes);
@@ -628,7 +628,7 @@ TEST(BackupArchiveReaderTest, VerificationNamesTheFirstDamagedEntry) {
     const ZipRecord& record = layout.records.at(damaged);
     bytes[record.data_offset + record.compressed_size / 2] ^= 0x5A;
   }
-  const auto reader = LettoreArchivio::ApriMemoria(bytes, "archivio");
+  const auto reader = TLettoreArchivio::ApriMemoria(bytes, "archivio");
   // Whatever threads there are, none included.
   for (const int threads : {-1, 0, 1}) {
     SCOPED_TRACE(threads < 0 ? "every thread" : std::to_string(threads) + " threads");
@@ -686,14 +686,14 @@ TEST_F(BackupTest, ArchiveOfAnotherInstallationIsKeptAndThisOneGetsItsOwn) {
                         std::filesystem::copy_options::recursive);
   std::filesystem::copy(root() / "TABELLE", other / "Tabelle",
                         std::filesystem::copy_options::recursive);
-  EsitoBackup esito;
+  TEsitoBackup esito;
   ASSERT_TRUE(CreaBackup(other, backup_text(), app, &esito));
   EXPECT_TRUE(display.boxes.empty());
   EXPECT_EQ(ReadFile(archive()), before);
   EXPECT_EQ(esito.archivio, numbered(2));
-  const auto reader = LettoreArchivio::ApriFile(esito.archivio, esito.testo);
+  const auto reader = TLettoreArchivio::ApriFile(esito.archivio, esito.testo);
   ASSERT_FALSE(reader->Voci().empty());
-  for (const VoceArchivio& voce : reader->Voci()) {
+  for (const TVoceArchivio& voce : reader->Voci()) {
     EXPECT_EQ(voce.commento, CommentoOrigine(std::filesystem::canonical(other))) << voce.nome;
   }
 }
@@ -702,7 +702,7 @@ TEST_F(BackupTest, RunWithNothingNewLeavesTheArchiveAsItWas) {
   MakeInstallation();
   ASSERT_TRUE(Run());
   const std::string before = ReadFile(archive());
-  EsitoBackup esito;
+  TEsitoBackup esito;
   ASSERT_TRUE(Run(esito));
   EXPECT_EQ(ReadFile(archive()), before);
   EXPECT_EQ(esito.archivio, archive());
@@ -737,7 +737,7 @@ TEST_F(BackupTest, RetryThroughAnotherPathTakesTheArchiveAsItsOwn) {
     std::filesystem::remove_all(backup_dir());
     std::filesystem::create_directories(backup_dir());
     ASSERT_TRUE(CreaBackup(c.first, backup_text(), app));
-    EsitoBackup esito;
+    TEsitoBackup esito;
     ASSERT_TRUE(CreaBackup(c.retry, backup_text(), app, &esito)) << display.boxes.back().text;
     EXPECT_TRUE(esito.riusato);
     EXPECT_EQ(BackupFolder(), std::set<std::string>{"TarvelonicaBackup1.1.0.qbz"});
@@ -748,7 +748,7 @@ TEST_F(BackupTest, RetryThroughAnotherPathTakesTheArchiveAsItsOwn) {
   std::filesystem::create_directories(backup_dir());
   {
     const std::string origin = CommentoOrigine(other_way);
-    ScrittoreArchivio writer(archive(), backup_text());
+    TScrittoreArchivio writer(archive(), backup_text());
     for (const char* folder : {"Tabelle/", "AllegatiObbligatori/", "AllegatiObbligatori/Sub/",
                                "Presets/", "Presets/Vuota/"}) {
       writer.AggiungiCartella(folder, origin);
@@ -763,7 +763,7 @@ TEST_F(BackupTest, RetryThroughAnotherPathTakesTheArchiveAsItsOwn) {
     writer.ImpostaCommento("Quenipor_1.0.1");
     writer.Chiudi();
   }
-  EsitoBackup esito;
+  TEsitoBackup esito;
   ASSERT_TRUE(Run(esito));
   EXPECT_TRUE(esito.riusato);
   EXPECT_EQ(esito.archivio, archive());
@@ -822,7 +822,7 @@ TEST_F(BackupTest, LargeTableIsOneOrdinaryDeflatedEntry) {
   const std::string big = TableBytes("Dichiarazione", 300'000) + test::Rumore(100'000);
   WriteFile(root() / "Tabelle" / "Dichiarazioni.dat", big);
   ASSERT_TRUE(Run());
-  const auto backup = LettoreArchivio::ApriFile(archive(), "backup");
+  const auto backup = TLettoreArchivio::ApriFile(archive(), "backup");
   ASSERT_EQ(backup->Voci().size(), 2u);
   std::string read;
   backup->Leggi(1, [&](const char* data, size_t n) { read.append(data, n); });
@@ -1036,7 +1036,7 @@ TEST_F(BackupTest, StrayEntryNamedLikeTheTemporaryArchiveIsNamedAndLeftAlone) {
     SCOPED_TRACE(c.what);
     display.boxes.clear();
     c.make();
-    EsitoBackup esito;
+    TEsitoBackup esito;
     EXPECT_FALSE(Run(esito));
     ASSERT_EQ(display.boxes.size(), 1u);
     const std::string& text = display.boxes[0].text;
@@ -1056,7 +1056,7 @@ TEST_F(BackupTest, StrayEntryNamedLikeTheTemporaryArchiveIsNamedAndLeftAlone) {
   }
   // Removed, the backup goes through; a leftover file of a killed run is simply written over.
   WriteFile(temporary, "leftover of a killed run");
-  EsitoBackup esito;
+  TEsitoBackup esito;
   EXPECT_TRUE(Run(esito));
   EXPECT_TRUE(esito.errore.empty());
   EXPECT_EQ(BackupFolder(), std::set<std::string>{"TarvelonicaBackup1.1.0.qbz"});
@@ -1067,7 +1067,7 @@ TEST_F(BackupTest, BackupFolderInsideADataFolderDoesNotArchiveItself) {
   const auto inside = root() / "TABELLE";
   ASSERT_TRUE(CreaBackup(installation(), TextFromPath(inside), app));
   WriteFile(root() / "TABELLE" / "Nuovo.dat", "n");
-  EsitoBackup second;
+  TEsitoBackup second;
   ASSERT_TRUE(CreaBackup(installation(), TextFromPath(inside), app, &second));
   EXPECT_EQ(second.archivio, inside / "TarvelonicaBackup1.1.0 (2).qbz");
   const Archive zip = ReadBack(second.archivio);
@@ -1077,7 +1077,7 @@ TEST_F(BackupTest, BackupFolderInsideADataFolderDoesNotArchiveItself) {
   EXPECT_EQ(zip.entries.count("Tabelle/TarvelonicaBackup1.1.0 (2).qbz.tmp"), 0u);
   EXPECT_EQ(zip.entries.count("Tabelle/Nuovo.dat"), 1u);
   // The archives beside the tables are not the installation's files either.
-  EsitoBackup third;
+  TEsitoBackup third;
   ASSERT_TRUE(CreaBackup(installation(), TextFromPath(inside), app, &third));
   EXPECT_TRUE(third.riusato);
   EXPECT_EQ(third.archivio, second.archivio);

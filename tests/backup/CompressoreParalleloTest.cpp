@@ -42,7 +42,7 @@ uint32_t Crc(const std::string& dati) {
 }
 
 // Takes every piece of file `i` and returns the stream they make.
-std::vector<unsigned char> Flusso(CompressoreParallelo& c, size_t i) {
+std::vector<unsigned char> Flusso(TCompressoreParallelo& c, size_t i) {
   std::vector<unsigned char> flusso, pezzo;
   while (c.Prossimo(i, pezzo)) flusso.insert(flusso.end(), pezzo.begin(), pezzo.end());
   EXPECT_TRUE(pezzo.empty());
@@ -123,7 +123,7 @@ TEST_F(CompressoreParalleloTest, EveryFileComesBackWholeInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.lavoratori) + " workers, " + std::to_string(c.in_volo) +
                  " pieces in flight");
-    CompressoreParallelo compressore(RealFileSystem(), file, {c.lavoratori, 1000, c.in_volo});
+    TCompressoreParallelo compressore(RealFileSystem(), file, {c.lavoratori, 1000, c.in_volo});
     EXPECT_EQ(compressore.Lavoratori(), c.lavoratori);
     for (size_t i = 0; i < file.size(); ++i) {
       const auto apertura = compressore.Apri(i);
@@ -133,7 +133,8 @@ TEST_F(CompressoreParalleloTest, EveryFileComesBackWholeInOrder) {
       EXPECT_TRUE(apertura.con_data);
       EXPECT_EQ(apertura.modificato, atteso);
       EXPECT_TRUE(Inflate(Flusso(compressore, i)) == contenuti[i]) << i;
-      EXPECT_EQ(compressore.Letta(i), (Impronta{contenuti[i].size(), Crc(contenuti[i])})) << i;
+      EXPECT_EQ(compressore.Letta(i), (TImprontaBackup{contenuti[i].size(), Crc(contenuti[i])}))
+          << i;
     }
   }
 }
@@ -149,11 +150,12 @@ TEST_F(CompressoreParalleloTest, WithFewerThreadsEveryFileStillComesBackWhole) {
   for (const int threads : {0, 1}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     ScopedThreadLimit limit(threads);
-    CompressoreParallelo compressore(RealFileSystem(), file, {3, 1000, 2});
+    TCompressoreParallelo compressore(RealFileSystem(), file, {3, 1000, 2});
     for (size_t i = 0; i < file.size(); ++i) {
       EXPECT_EQ(compressore.Apri(i).dimensione, contenuti[i].size());
       EXPECT_TRUE(Inflate(Flusso(compressore, i)) == contenuti[i]) << i;
-      EXPECT_EQ(compressore.Letta(i), (Impronta{contenuti[i].size(), Crc(contenuti[i])})) << i;
+      EXPECT_EQ(compressore.Letta(i), (TImprontaBackup{contenuti[i].size(), Crc(contenuti[i])}))
+          << i;
     }
   }
 }
@@ -169,7 +171,7 @@ TEST_F(CompressoreParalleloTest, ReadingStaysWithinThePiecesInFlight) {
   fs.prima_di_leggere = [&](int fatte) {
     if (fatte >= presi.load() + 3) ++oltre;
   };
-  CompressoreParallelo compressore(fs, {Scrivi("a.dat", dati)}, {2, 1000, 3});
+  TCompressoreParallelo compressore(fs, {Scrivi("a.dat", dati)}, {2, 1000, 3});
   compressore.Apri(0);
   // Let the reading run ahead as far as it may: it stops at three pieces.
   fs.AttendiLetture(3);
@@ -196,7 +198,7 @@ TEST_F(CompressoreParalleloTest, AFileThatCannotBeReadFailsByNameAndTheNextOnesG
   fs.rifiuta_apertura = [](const Path& p) { return p.filename() == "chiuso.dat"; };
   fs.guasta_letture = [](const Path& p) { return p.filename() == "guasto.dat"; };
   fs.letture_buone = 2;
-  CompressoreParallelo compressore(fs, file, {2, 1000, 2});
+  TCompressoreParallelo compressore(fs, file, {2, 1000, 2});
   try {
     compressore.Apri(0);
     ADD_FAILURE() << "opened";
@@ -225,13 +227,13 @@ TEST_F(CompressoreParalleloTest, FilesGivenUpDoNotHoldTheLaterOnes) {
   const std::string ultimo = Record(7'000, 11);
   const std::vector<Path> file = {Scrivi("a.dat", Record(20'000, 12)),
                                   Scrivi("b.dat", Record(20'000, 13)), Scrivi("c.dat", ultimo)};
-  CompressoreParallelo compressore(RealFileSystem(), file, {2, 1000, 1});
+  TCompressoreParallelo compressore(RealFileSystem(), file, {2, 1000, 1});
   compressore.Apri(0);
   std::vector<unsigned char> pezzo;
   ASSERT_TRUE(compressore.Prossimo(0, pezzo));  // one piece of "a.dat", then on to "c.dat"
   compressore.Apri(2);
   EXPECT_TRUE(Inflate(Flusso(compressore, 2)) == ultimo);
-  EXPECT_EQ(compressore.Letta(2), (Impronta{ultimo.size(), Crc(ultimo)}));
+  EXPECT_EQ(compressore.Letta(2), (TImprontaBackup{ultimo.size(), Crc(ultimo)}));
 }
 
 // What a file holds when opened is what its stream holds: bytes added later are not read;
@@ -254,13 +256,13 @@ TEST_F(CompressoreParalleloTest, AFileIsReadToTheSizeItHadWhenOpened) {
     const Path file = Scrivi("a.dat", prima);
     ContaLetture fs;
     // One piece in flight: after the first piece the reading waits until it is taken.
-    CompressoreParallelo compressore(fs, {file}, {1, 1000, 1});
+    TCompressoreParallelo compressore(fs, {file}, {1, 1000, 1});
     EXPECT_EQ(compressore.Apri(0).dimensione, prima.size());
     fs.AttendiLetture(1);
     WriteFile(file, c.dopo);
     const std::string letto = Inflate(Flusso(compressore, 0));
     EXPECT_TRUE(letto == c.atteso);
-    EXPECT_EQ(compressore.Letta(0), (Impronta{c.atteso.size(), Crc(c.atteso)}));
+    EXPECT_EQ(compressore.Letta(0), (TImprontaBackup{c.atteso.size(), Crc(c.atteso)}));
   }
 }
 

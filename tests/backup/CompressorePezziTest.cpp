@@ -108,7 +108,7 @@ TEST(CompressorePezziTest, PiecesLaidEndToEndInflateToTheWholeInput) {
       {"mixed", misto, {0, 4096, 77'777}},
       {"byte by byte", Record(300), {1}},
   };
-  CompressorePezzi compressore;
+  TCompressorePezzi compressore;
   for (const auto& c : cases) {
     for (const size_t pezzo : c.pezzi) {
       SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(pezzo));

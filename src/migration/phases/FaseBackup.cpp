@@ -14,7 +14,7 @@ namespace qp {
 // numbered name the user does not expect: the status line names it once the phase is done (the next
 // phase's text follows it).
 bool TConversione::CreaBackup() {
-  EsitoBackup esito;
+  TEsitoBackup esito;
   riepilogo_.archivio_backup.clear();
   const Path cartella_backup = Vista().CartellaBackup();
   if (!qp::CreaBackup(CartellaInstallazione(), cartella_backup, Applicazione(), &esito)) {
