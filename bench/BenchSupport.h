@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -41,7 +42,14 @@ class CartellaDiLavoro {
                  std::to_string(std::random_device()()))) {
     std::filesystem::create_directories(radice_);
   }
+  // QUENIPOR_BENCH_TIENI=1 keeps the folder (its generated archives), for a profiler to run
+  // one child (--processo-nuovo) on them afterwards.
   ~CartellaDiLavoro() {
+    if (const char* tieni = std::getenv("QUENIPOR_BENCH_TIENI");
+        tieni != nullptr && *tieni == '1') {
+      std::fprintf(stderr, "cartella di lavoro tenuta: %s\n", radice_.c_str());
+      return;
+    }
     std::error_code ec;
     std::filesystem::remove_all(radice_, ec);
   }
