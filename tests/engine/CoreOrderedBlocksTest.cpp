@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -14,6 +13,7 @@
 #include "engine/OrderedBlocks.h"
 #include "platform/Processors.h"
 #include "platform/Tasks.h"
+#include "support/Latch.h"
 
 namespace qp {
 namespace {
@@ -235,8 +235,8 @@ TEST(OrderedBlocksTest, AFailureHereStopsTheHelperBeforeItIsPassedOn) {
   std::atomic<int> running{0};
   std::atomic<int> calls{0};
   std::atomic<int> highest{-1};
-  std::latch entered(1);
-  std::latch release(1);
+  test::Latch entered(1);
+  test::Latch release(1);
   std::atomic<bool> first{true};
   const TAheadWork slow = [&](size_t block, TMemoryStream& out) {
     ++running;

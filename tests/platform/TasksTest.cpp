@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "platform/Tasks.h"
+#include "support/Latch.h"
 
 namespace qp {
 namespace {
@@ -86,8 +86,8 @@ TEST(TaskTest, WithoutAThreadTheWorkIsDoneBeforeTheConstructorReturns) {
 TEST(TaskTest, DestructionWaitsForTheWorkAndDropsAnErrorNobodyAskedFor) {
   for (const bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "failing" : "succeeding");
-    std::latch started(1);
-    std::latch release(1);
+    test::Latch started(1);
+    test::Latch release(1);
     std::atomic<bool> finished{false};
     {
       Task task([&] {
@@ -166,7 +166,7 @@ TEST(OrderedPipelineTest, WorkersStayWithinTheDepth) {
   for (const size_t depth : {1u, 2u, 5u}) {
     SCOPED_TRACE(std::to_string(depth) + " ahead");
     std::atomic<size_t> given_back{0};  // items the consumer gave back
-    std::atomic<size_t> made{0};
+    test::Counter made;
     std::atomic<size_t> beyond{0};  // items begun beyond the bound
     PipelineOptions options;
     options.workers = 4;
@@ -174,14 +174,13 @@ TEST(OrderedPipelineTest, WorkersStayWithinTheDepth) {
     Pipeline pipeline(kCount, options, [&](PipelineWork& work, std::string& item) {
       if (work.Index() >= given_back.load() + depth) ++beyond;
       item = std::to_string(work.Index());
-      ++made;
-      made.notify_all();
+      made.Add();
       return Made::kDone;
     });
     for (size_t i = 0; i < kCount; ++i) {
       // Holding item i - 1, the bound lets items up to i - 2 + depth be made: wait for them.
       const size_t allowed = std::min(kCount, std::max<size_t>(i, 1) - 1 + depth);
-      for (size_t m = made.load(); m < allowed; m = made.load()) made.wait(m);
+      made.WaitFor(allowed);
       given_back = i;  // taking item i gives item i - 1 back, before anything more may begin
       EXPECT_EQ(pipeline.Take(), std::to_string(i));
     }
@@ -245,7 +244,7 @@ TEST(OrderedPipelineTest, AnItemLeftOverAndTheRestAreTheConsumers) {
   PipelineOptions options;
   options.workers = 1;
   options.depth = 10;
-  std::latch left_over(1);
+  test::Latch left_over(1);
   Pipeline pipeline(8, options, [&](PipelineWork& work, std::string& item) {
     if (work.Index() == 3) {
       left_over.count_down();
@@ -277,8 +276,8 @@ TEST(OrderedPipelineTest, DestructionStopsTheWorkersAndWaitsForThem) {
     constexpr size_t kDepth = 3;
     std::atomic<int> running{0};
     std::atomic<long> highest{-1};
-    std::latch two_begun(2);
-    std::latch release(1);
+    test::Latch two_begun(2);
+    test::Latch release(1);
     PipelineOptions options;
     options.workers = 3;  // two make the items that wait, one makes the rest and waits for room
     options.depth = kDepth;
@@ -315,7 +314,7 @@ TEST(OrderedPipelineTest, DestructionStopsTheWorkersAndWaitsForThem) {
 // The step each item takes in turn runs in index order, never two at once, whatever thread
 // makes each item, and none after the last item.
 TEST(OrderedPipelineTest, StepsInTurnRunInIndexOrderUpToTheLast) {
-  std::latch second_waits(1);
+  test::Latch second_waits(1);
   std::mutex mutex;
   std::vector<size_t> order;
   std::atomic<int> inside{0};
@@ -351,7 +350,7 @@ TEST(OrderedPipelineTest, StepsInTurnRunInIndexOrderUpToTheLast) {
 
 // Waiting for an item a worker is making, a helping consumer makes the next one itself.
 TEST(OrderedPipelineTest, AHelpingConsumerMakesLaterItemsWhileItWaits) {
-  std::latch first_begun(1);
+  test::Latch first_begun(1);
   Signal second_made;
   std::atomic<int> second_by{-1};
   PipelineOptions options;
