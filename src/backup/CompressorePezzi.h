@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,11 +40,18 @@ class TCompressorePezzi {
   TCompressorePezzi(const TCompressorePezzi&) = delete;
   TCompressorePezzi& operator=(const TCompressorePezzi&) = delete;
 
+  // For tests: a fault put between the deflate and its proof, as a failing library or memory
+  // would make it.
+  using Alterazione = std::function<void(std::vector<unsigned char>& deflate)>;
+
   // The raw deflate bytes of the `n` bytes at `dati` as one piece. The last piece of a stream
   // (`ultimo`) closes it; any other leaves it open for the next piece. An empty last piece is
-  // valid (it closes a stream, or is the whole stream of an empty file). Throws
-  // std::bad_alloc when memory runs out. REQUIRES: n below 4 GiB (pieces are a few MiB).
-  std::vector<unsigned char> Comprimi(const void* dati, size_t n, bool ultimo);
+  // valid (it closes a stream, or is the whole stream of an empty file). Every piece is
+  // inflated again before it is returned: it must give back exactly the `n` bytes at `dati`,
+  // else EBackupNonIntegro (ErroriBackup.h) is thrown. Throws std::bad_alloc when memory runs
+  // out. REQUIRES: n below 4 GiB (pieces are a few MiB).
+  std::vector<unsigned char> Comprimi(const void* dati, size_t n, bool ultimo,
+                                      const Alterazione& altera = {});
 
  private:
   struct Libera {

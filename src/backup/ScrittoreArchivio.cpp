@@ -2,6 +2,8 @@
 
 #include <deque>
 #include <exception>
+#include <stdexcept>
+#include <utility>
 
 #include "backup/CompressoreParallelo.h"
 #include "backup/SorgentiZip.h"
@@ -26,6 +28,8 @@ struct TScrittoreArchivio::ArchivioInScrittura {
   std::deque<TSorgenteFile> file;        // stored as they are
   std::deque<TSorgenteDeflate> deflate;  // deflated by `compressore`
   std::vector<Path> da_comprimere;       // the files of `deflate`, in the archive's order
+  // Every entry by its index: its name and, for a deflated file, its source.
+  std::vector<std::pair<std::string, const TSorgenteDeflate*>> voci;
   // Runs only while the archive is written; its threads are stopped before Chiudi returns.
   std::unique_ptr<TCompressoreParallelo> compressore;
   ZipPtr zip;
@@ -33,6 +37,13 @@ struct TScrittoreArchivio::ArchivioInScrittura {
   EInOutError ErroreZip() const {
     return EInOutError("Impossibile preparare l'archivio di backup " + Virgolettato(testo) + " (" +
                        std::string(zip_strerror(zip.get())) + ").");
+  }
+  // Entry `indice`, just added, is the next one.
+  void Aggiunta(zip_int64_t indice, const std::string& nome, const TSorgenteDeflate* compressa) {
+    if (static_cast<size_t>(indice) != voci.size()) {
+      throw std::logic_error("voce aggiunta fuori ordine all'archivio");
+    }
+    voci.emplace_back(nome, compressa);
   }
   void ImpostaCommentoVoce(zip_int64_t indice, const std::string& commento) {
     if (zip_file_set_comment(zip.get(), static_cast<zip_uint64_t>(indice), commento.data(),
@@ -63,6 +74,7 @@ TScrittoreArchivio::~TScrittoreArchivio() {
 void TScrittoreArchivio::AggiungiCartella(const std::string& nome, const std::string& commento) {
   const zip_int64_t indice = zip_dir_add(s_->zip.get(), nome.c_str(), ZIP_FL_ENC_UTF_8);
   if (indice < 0) throw s_->ErroreZip();
+  s_->Aggiunta(indice, nome, nullptr);
   s_->ImpostaCommentoVoce(indice, commento);
 }
 
@@ -71,6 +83,7 @@ void TScrittoreArchivio::AggiungiFile(const std::string& nome, const Path& file,
   zip_t* za = s_->zip.get();
   const bool memorizza = DaMemorizzare(nome);
   zip_source_t* src = nullptr;
+  const TSorgenteDeflate* compressa = nullptr;
   if (memorizza) {
     auto& sorgente = s_->file.emplace_back(s_->fs, file, s_->esito);
     src = zip_source_function(za, CallbackFile, &sorgente);
@@ -78,6 +91,7 @@ void TScrittoreArchivio::AggiungiFile(const std::string& nome, const Path& file,
     auto& sorgente = s_->deflate.emplace_back(s_->compressore, s_->da_comprimere.size(), s_->esito);
     s_->da_comprimere.push_back(file);
     src = zip_source_function(za, CallbackDeflate, &sorgente);
+    compressa = &sorgente;
   }
   if (src == nullptr) throw s_->ErroreZip();
   const zip_int64_t indice = zip_file_add(za, nome.c_str(), src, ZIP_FL_ENC_UTF_8);
@@ -85,6 +99,7 @@ void TScrittoreArchivio::AggiungiFile(const std::string& nome, const Path& file,
     zip_source_free(src);
     throw s_->ErroreZip();
   }
+  s_->Aggiunta(indice, nome, compressa);
   s_->ImpostaCommentoVoce(indice, commento);
   // A deflated file's source hands over deflated bytes and says so; libzip copies them.
   if (memorizza &&
@@ -106,6 +121,7 @@ void TScrittoreArchivio::Chiudi() {
   const int chiuso = zip_close(za);
   s_->compressore.reset();  // after a failure its threads may still be reading ahead
   if (chiuso < 0) {
+    if (s_->esito.non_integro) throw EBackupNonIntegro(s_->esito.errore);
     const std::string dettaglio = zip_strerror(za);
     throw EInOutError(!s_->esito.errore.empty()
                           ? s_->esito.errore
@@ -117,6 +133,17 @@ void TScrittoreArchivio::Chiudi() {
     throw EInOutError("L'archivio di backup " + Virgolettato(s_->testo) +
                       " non \xE8 stato scritto: nessuna voce.");
   }
+}
+
+std::vector<TDatiScritti> TScrittoreArchivio::Scritti() const {
+  std::vector<TDatiScritti> scritti;
+  scritti.reserve(s_->voci.size());
+  for (const auto& [nome, deflate] : s_->voci) {
+    TDatiScritti voce{nome, deflate != nullptr, {}};
+    if (deflate != nullptr) voce.grezzi = {deflate->compressi, deflate->crc_compressi};
+    scritti.push_back(std::move(voce));
+  }
+  return scritti;
 }
 
 }  // namespace qp
