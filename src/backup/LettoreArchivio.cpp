@@ -144,13 +144,16 @@ void TLettoreArchivio::VerificaScritta(size_t indice, const TDatiScritti& scritt
   }
   // The data as they lie in the file: libzip neither unpacks nor checks them.
   std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(za, i, ZIP_FL_COMPRESSED));
-  if (!file) throw EInOutError(danneggiata + " (" + zip_strerror(za) + ").");
+  if (!file) throw EBackupNonIntegro(danneggiata + " (" + zip_strerror(za) + ").");
   std::vector<char> buffer(1 << 18);
   uint32_t crc = 0;
   uint64_t totale = 0;
   for (;;) {
     const zip_int64_t letti = zip_fread(file.get(), buffer.data(), buffer.size());
-    if (letti < 0) throw EInOutError(danneggiata + " (" + zip_file_strerror(file.get()) + ").");
+    // A stored entry's CRC libzip checks itself at its end, and fails the read.
+    if (letti < 0) {
+      throw EBackupNonIntegro(danneggiata + " (" + zip_file_strerror(file.get()) + ").");
+    }
     if (letti == 0) break;
     crc = Crc(crc, buffer.data(), static_cast<size_t>(letti));
     totale += static_cast<uint64_t>(letti);

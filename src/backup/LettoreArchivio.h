@@ -54,9 +54,9 @@ class TLettoreArchivio {
   // unpacked) have the size and CRC-32 of the bytes handed over, or for a stored file those
   // recorded for it. With entries proven to unpack to the bytes read while they were made,
   // this stands for VerificaDati at a fraction of its work. On every core as VerificaDati.
-  // Throws the error of the first entry in the archive's order that fails: EBackupNonIntegro
-  // (ErroriBackup.h, "la voce '...' dell'archivio è danneggiata ...") when its data differ,
-  // EInOutError when they cannot be read.
+  // Throws the error of the first entry in the archive's order that fails, an
+  // EBackupNonIntegro (ErroriBackup.h, "la voce '...' dell'archivio è danneggiata ..."):
+  // its data differ or cannot be read back.
   void VerificaScritti(const std::vector<TDatiScritti>& scritti) const;
 
   struct ArchivioAperto;

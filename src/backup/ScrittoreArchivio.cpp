@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "backup/CompressoreParallelo.h"
 #include "backup/SorgentiZip.h"
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
@@ -15,13 +14,16 @@ namespace qp {
 using namespace archivio;
 
 struct TScrittoreArchivio::ArchivioInScrittura {
-  ArchivioInScrittura(const Path& percorso, std::string testo_archivio)
+  ArchivioInScrittura(const Path& percorso, std::string testo_archivio,
+                      TCompressoreParallelo::AlterazionePezzo alterazione)
       : fs(CurrentFileSystem()),
         testo(std::move(testo_archivio)),
+        altera(std::move(alterazione)),
         sorgente(fs, percorso, true, testo, esito) {}
 
   FileSystem& fs;
   std::string testo;
+  TCompressoreParallelo::AlterazionePezzo altera;
   TEsitoZip esito;
   // The sources outlive the archive object, which calls back into them until it is gone.
   TSorgenteArchivio sorgente;
@@ -53,8 +55,9 @@ struct TScrittoreArchivio::ArchivioInScrittura {
   }
 };
 
-TScrittoreArchivio::TScrittoreArchivio(const Path& percorso, std::string testo)
-    : s_(std::make_unique<ArchivioInScrittura>(percorso, std::move(testo))) {
+TScrittoreArchivio::TScrittoreArchivio(const Path& percorso, std::string testo,
+                                       TCompressoreParallelo::AlterazionePezzo altera)
+    : s_(std::make_unique<ArchivioInScrittura>(percorso, std::move(testo), std::move(altera))) {
   TErroreZip errore;
   zip_source_t* src = zip_source_function_create(CallbackArchivio, &s_->sorgente, &errore.error);
   s_->zip = ApriDaSorgente(src, ZIP_CREATE | ZIP_TRUNCATE, errore);
@@ -117,7 +120,8 @@ void TScrittoreArchivio::ImpostaCommento(const std::string& commento) {
 
 void TScrittoreArchivio::Chiudi() {
   zip_t* za = s_->zip.get();
-  s_->compressore = std::make_unique<TCompressoreParallelo>(s_->fs, s_->da_comprimere);
+  s_->compressore = std::make_unique<TCompressoreParallelo>(
+      s_->fs, s_->da_comprimere, TCompressoreParallelo::Opzioni{}, s_->altera);
   const int chiuso = zip_close(za);
   s_->compressore.reset();  // after a failure its threads may still be reading ahead
   if (chiuso < 0) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/CompressoreParallelo.h"
 #include "backup/NomiBackup.h"
 #include "platform/FileSystem.h"
 
@@ -17,7 +18,9 @@ namespace qp {
 // nothing is final; a writer destroyed before, or a Chiudi that fails, leaves no file behind.
 class TScrittoreArchivio {
  public:
-  TScrittoreArchivio(const Path& percorso, std::string testo);
+  // `altera`, for tests, damages deflated pieces before their proof (CompressoreParallelo.h).
+  TScrittoreArchivio(const Path& percorso, std::string testo,
+                     TCompressoreParallelo::AlterazionePezzo altera = {});
   ~TScrittoreArchivio();
   TScrittoreArchivio(const TScrittoreArchivio&) = delete;
   TScrittoreArchivio& operator=(const TScrittoreArchivio&) = delete;
