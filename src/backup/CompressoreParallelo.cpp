@@ -197,8 +197,8 @@ void TCompressoreParallelo::Lavorazione::Comprimi(int lavoratore, Pezzo& p) {
         altera_pezzo(p.file, p.ultimo, deflate);
       };
     }
-    p.compresso = compressore->Comprimi(p.dati.data(), p.dati.size(), p.ultimo, altera);
-    std::vector<unsigned char>().swap(p.dati);  // only the compressed bytes wait for the consumer
+    // Only the compressed bytes wait for the consumer: the bytes read are dropped.
+    p.compresso = compressore->Comprimi(p.dati, p.ultimo, altera);
   } catch (const std::bad_alloc&) {
     p.errore = std::make_exception_ptr(EInOutError("Memoria insufficiente per comprimere il file " +
                                                    Virgolettato(TextFromPath(percorso)) + "."));

@@ -113,19 +113,25 @@ void TCompressorePezzi::Libera::operator()(libdeflate_compressor* c) const {
   libdeflate_free_compressor(c);
 }
 
+void TCompressorePezzi::Libera::operator()(libdeflate_decompressor* d) const {
+  libdeflate_free_decompressor(d);
+}
+
 TCompressorePezzi::TCompressorePezzi(int livello)
-    : compressore_(libdeflate_alloc_compressor(livello)) {
-  if (!compressore_) throw std::bad_alloc();
+    : compressore_(libdeflate_alloc_compressor(livello)),
+      decompressore_(libdeflate_alloc_decompressor()) {
+  if (!compressore_ || !decompressore_) throw std::bad_alloc();
 }
 
 TCompressorePezzi::~TCompressorePezzi() = default;
 
-std::vector<unsigned char> TCompressorePezzi::Comprimi(const void* dati, size_t n, bool ultimo,
-                                                       const Alterazione& altera) {
+std::vector<unsigned char> TCompressorePezzi::Comprimi(std::vector<unsigned char>& dati,
+                                                       bool ultimo, const Alterazione& altera) {
+  const size_t n = dati.size();
   const size_t limite = libdeflate_deflate_compress_bound(compressore_.get(), n);
   std::vector<unsigned char> uscita(limite + kCodaAperta);
   const size_t scritti =
-      libdeflate_deflate_compress(compressore_.get(), dati, n, uscita.data(), limite);
+      libdeflate_deflate_compress(compressore_.get(), dati.data(), n, uscita.data(), limite);
   if (scritti == 0) {
     // The bound is libdeflate's own promise; a result of 0 would be a fault of the library.
     throw std::logic_error("libdeflate non ha compresso entro il limite promesso");
@@ -133,14 +139,28 @@ std::vector<unsigned char> TCompressorePezzi::Comprimi(const void* dati, size_t 
   uscita.resize(scritti);
   if (altera) altera(uscita);
   // The one inflate that finds the final block of an open piece also proves the piece; the
-  // last piece is inflated for its proof alone. What the archive holds is then known to
-  // unpack to the bytes read, with no second reading of the archive.
-  const Esame esame =
-      Esamina(uscita.data(), uscita.size(), true, static_cast<const unsigned char*>(dati), n);
-  if (!esame.fedele) {
+  // last piece is inflated for its proof alone, by libdeflate, faster than zlib, into the
+  // room of its input. What the archive holds is then known to unpack to the bytes read,
+  // with no second reading of the archive.
+  bool fedele = false;
+  if (ultimo) {
+    const uint32_t crc = libdeflate_crc32(0, dati.data(), n);
+    size_t letti = 0;
+    size_t inflati = 0;
+    // Room for exactly `n` bytes: a stream that gives back more does not fit.
+    const libdeflate_result esito = libdeflate_deflate_decompress_ex(
+        decompressore_.get(), uscita.data(), uscita.size(), dati.data(), n, &letti, &inflati);
+    fedele = esito == LIBDEFLATE_SUCCESS && letti == uscita.size() && inflati == n &&
+             libdeflate_crc32(0, dati.data(), n) == crc;
+  } else {
+    const Esame esame = Esamina(uscita.data(), uscita.size(), true, dati.data(), n);
+    fedele = esame.fedele;
+    if (fedele) Apri(uscita, esame.blocco);
+  }
+  std::vector<unsigned char>().swap(dati);
+  if (!fedele) {
     throw EBackupNonIntegro("il pezzo compresso non restituisce i byte da cui \xE8 fatto");
   }
-  if (!ultimo) Apri(uscita, esame.blocco);
   // The bound is about the size of the input; the piece now waits its turn at its own size.
   uscita.shrink_to_fit();
   return uscita;

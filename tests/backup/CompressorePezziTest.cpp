@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -27,6 +28,8 @@ Byte Hex(std::string_view hex) {
   }
   return out;
 }
+
+Byte Bytes(const std::string& s) { return Byte(s.begin(), s.end()); }
 
 Byte operator+(Byte a, const Byte& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -120,7 +123,9 @@ TEST(CompressorePezziTest, PiecesLaidEndToEndInflateToTheWholeInput) {
       do {
         const size_t n = std::min(passo, c.dati.size() - inizio);
         const bool ultimo = inizio + n == c.dati.size();
-        flusso = flusso + compressore.Comprimi(c.dati.data() + inizio, n, ultimo);
+        Byte dati(c.dati.begin() + static_cast<std::ptrdiff_t>(inizio),
+                  c.dati.begin() + static_cast<std::ptrdiff_t>(inizio + n));
+        flusso = flusso + compressore.Comprimi(dati, ultimo);
         inizio += n;
       } while (inizio < c.dati.size());
       const Inflato letto = Inflate(flusso);
@@ -148,18 +153,19 @@ TEST(CompressorePezziTest, APieceThatDoesNotGiveBackItsInputIsRefused) {
       // Another input's stream: complete and well formed, the wrong content.
       {"another input", Record(1'000),
        [](Byte& b) {
-         const std::string altro = Record(1'001);
-         b = TCompressorePezzi().Comprimi(altro.data(), altro.size(), true);
+         Byte altro = Bytes(Record(1'001));
+         b = TCompressorePezzi().Comprimi(altro, true);
        }},
   };
   TCompressorePezzi compressore;
   for (const auto& c : cases) {
     for (const bool ultimo : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (ultimo ? ", last piece" : ", open piece"));
-      EXPECT_THROW(compressore.Comprimi(c.dati.data(), c.dati.size(), ultimo, c.guasto),
-                   EBackupNonIntegro);
+      Byte dati = Bytes(c.dati);
+      EXPECT_THROW(compressore.Comprimi(dati, ultimo, c.guasto), EBackupNonIntegro);
       // Undamaged, the same piece goes through (an open one closed by an empty final block).
-      const Byte pezzo = compressore.Comprimi(c.dati.data(), c.dati.size(), ultimo);
+      dati = Bytes(c.dati);
+      const Byte pezzo = compressore.Comprimi(dati, ultimo);
       EXPECT_TRUE(Inflate(ultimo ? pezzo : pezzo + Hex("0300")).dati == c.dati);
     }
   }
