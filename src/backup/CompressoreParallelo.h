@@ -3,7 +3,8 @@
 //
 // Worker threads take the pieces in turn: each reads the next piece of the files in order
 // with the file layer (cutting each file into pieces, CompressorePezzi.h, and keeping the CRC-32
-// and size of what was read), then compresses it beside the others; the one consumer takes
+// and size of what was read), then compresses and proves it beside the others (each piece
+// inflated again and matched with its bytes, CompressorePezzi.h); the one consumer takes
 // them in order. Reads never overlap, one piece after the other, whichever worker makes it.
 // Memory stays bounded: at most `pezzi_in_volo` pieces are read and not yet taken, whatever the
 // size of the files. With no thread to be had, the consumer reads and compresses each piece
