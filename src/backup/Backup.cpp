@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "backup/ErroriBackup.h"
 #include "backup/LettoreArchivio.h"
 #include "backup/ScrittoreArchivio.h"
 #include "platform/Exceptions.h"
@@ -230,6 +231,12 @@ void Backup::Scrivi(const Path& archivio, const std::string& testo) {
                       " e riprovare.");
   }
   const std::string origine_voci = CommentoOrigine(origine);
+  const auto non_integro = [&](const EInOutError& e) {
+    return EInOutError("Il backup " + Virgolettato(testo) + " non risulta integro: " + e.Message());
+  };
+  // What the writer handed over, and every deflated piece inflated once as it was made: the
+  // archive is then proven by one reading of its data, never unpacked again.
+  std::vector<TDatiScritti> scritti;
   {
     TScrittoreArchivio scrittore(temporaneo, testo);
     for (const TVoceBackup& voce : voci) {
@@ -240,16 +247,21 @@ void Backup::Scrivi(const Path& archivio, const std::string& testo) {
       }
     }
     scrittore.ImpostaCommento(commento);
-    scrittore.Chiudi();
+    try {
+      scrittore.Chiudi();  // a failed Chiudi leaves no file behind
+    } catch (const EBackupNonIntegro& e) {
+      throw non_integro(e);
+    }
+    scritti = scrittore.Scritti();
   }
   try {
     const auto lettore = TLettoreArchivio::ApriFile(temporaneo, testo);
     std::string differenza = Confronto(fs, voci, origine, commento).Differenza(*lettore);
-    if (differenza.empty()) lettore->VerificaDati();
+    if (differenza.empty()) lettore->VerificaScritti(scritti);
     if (!differenza.empty()) throw EInOutError(differenza + ".");
   } catch (const EInOutError& e) {
     fs.RemoveFile(temporaneo);
-    throw EInOutError("Il backup " + Virgolettato(testo) + " non risulta integro: " + e.Message());
+    throw non_integro(e);
   }
   if (!fs.RenameNoReplace(temporaneo, archivio)) {
     const std::string windows = fs.WhyFailed(temporaneo);  // before anything else can fail

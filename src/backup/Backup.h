@@ -8,8 +8,10 @@
 // sizes and CRCs, taken from this installation) it is this run's backup and is kept as it is;
 // otherwise it stays untouched and this run's backup goes to a new, numbered archive beside
 // it ("TarvelonicaBackup1.1.0 (2).qbz", ...). A new archive is written beside its final name
-// under a temporary one, read back and compared with the files on disk, and only then given
-// its name, which never replaces an existing file.
+// under a temporary one, each deflated piece inflated again as it is made and matched with the
+// bytes read; the file is then read back once, its directory compared with the files on disk
+// and its data with what was written, and only then given its name, which never replaces an
+// existing file. An archive already there is read back whole, every entry unpacked.
 #pragma once
 
 #include <string>

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "backup/CompressorePezzi.h"
+#include "backup/ErroriBackup.h"
 #include "platform/Exceptions.h"
 #include "platform/Processors.h"
 #include "platform/Tasks.h"
@@ -50,7 +51,7 @@ struct Lettura {
 int ThreadDiLavoro() { return std::clamp(ProcessorCount(), 1, kThreadMassimi); }
 
 struct TCompressoreParallelo::Lavorazione {
-  Lavorazione(FileSystem& fs, std::vector<Path> percorsi, Opzioni opzioni);
+  Lavorazione(FileSystem& fs, std::vector<Path> percorsi, Opzioni opzioni, AlterazionePezzo altera);
 
   // Makes piece lavoro.Index(): reads it in its turn, then compresses it.
   Made Fai(PipelineWork& lavoro, Pezzo& pezzo);
@@ -67,6 +68,7 @@ struct TCompressoreParallelo::Lavorazione {
   const size_t dimensione_pezzo;
   const int lavoratori;
   const int in_volo_massimi;
+  const AlterazionePezzo altera_pezzo;
 
   // Files before this one were given up by the consumer: their reading ends.
   std::atomic<size_t> richiesto{0};
@@ -88,12 +90,13 @@ struct TCompressoreParallelo::Lavorazione {
 };
 
 TCompressoreParallelo::Lavorazione::Lavorazione(FileSystem& sistema, std::vector<Path> percorsi,
-                                                Opzioni opzioni)
+                                                Opzioni opzioni, AlterazionePezzo altera)
     : fs(sistema),
       file(std::move(percorsi)),
       dimensione_pezzo(std::max<size_t>(opzioni.dimensione_pezzo, 1)),
       lavoratori(opzioni.lavoratori > 0 ? opzioni.lavoratori : ThreadDiLavoro()),
       in_volo_massimi(opzioni.pezzi_in_volo > 0 ? opzioni.pezzi_in_volo : 2 * lavoratori),
+      altera_pezzo(std::move(altera)),
       compressori(static_cast<size_t>(lavoratori) + 1),
       impronte(file.size()),
       pezzi(OrderedPipeline<Pezzo>::kUnbounded, OpzioniPezzi(),
@@ -188,11 +191,21 @@ void TCompressoreParallelo::Lavorazione::Comprimi(int lavoratore, Pezzo& p) {
   try {
     std::unique_ptr<TCompressorePezzi>& compressore = compressori[static_cast<size_t>(lavoratore)];
     if (!compressore) compressore = std::make_unique<TCompressorePezzi>();
-    p.compresso = compressore->Comprimi(p.dati.data(), p.dati.size(), p.ultimo);
-    std::vector<unsigned char>().swap(p.dati);  // only the compressed bytes wait for the consumer
+    TCompressorePezzi::Alterazione altera;
+    if (altera_pezzo) {
+      altera = [&](std::vector<unsigned char>& deflate) {
+        altera_pezzo(p.file, p.ultimo, deflate);
+      };
+    }
+    // Only the compressed bytes wait for the consumer: the bytes read are dropped.
+    p.compresso = compressore->Comprimi(p.dati, p.ultimo, altera);
   } catch (const std::bad_alloc&) {
     p.errore = std::make_exception_ptr(EInOutError("Memoria insufficiente per comprimere il file " +
                                                    Virgolettato(TextFromPath(percorso)) + "."));
+  } catch (const EBackupNonIntegro&) {
+    p.errore = std::make_exception_ptr(
+        EBackupNonIntegro("la compressione del file " + Virgolettato(TextFromPath(percorso)) +
+                          " non restituisce i byte letti dal disco."));
   } catch (const std::exception& e) {
     p.errore = std::make_exception_ptr(EInOutError("Impossibile comprimere il file " +
                                                    Virgolettato(TextFromPath(percorso)) + " (" +
@@ -206,8 +219,8 @@ void TCompressoreParallelo::Lavorazione::Prendi() {
 }
 
 TCompressoreParallelo::TCompressoreParallelo(FileSystem& fs, std::vector<Path> file,
-                                             Opzioni opzioni)
-    : s_(std::make_unique<Lavorazione>(fs, std::move(file), opzioni)) {}
+                                             Opzioni opzioni, AlterazionePezzo altera)
+    : s_(std::make_unique<Lavorazione>(fs, std::move(file), opzioni, std::move(altera))) {}
 
 TCompressoreParallelo::~TCompressoreParallelo() = default;
 

@@ -3,7 +3,8 @@
 //
 // Worker threads take the pieces in turn: each reads the next piece of the files in order
 // with the file layer (cutting each file into pieces, CompressorePezzi.h, and keeping the CRC-32
-// and size of what was read), then compresses it beside the others; the one consumer takes
+// and size of what was read), then compresses and proves it beside the others (each piece
+// inflated again and matched with its bytes, CompressorePezzi.h); the one consumer takes
 // them in order. Reads never overlap, one piece after the other, whichever worker makes it.
 // Memory stays bounded: at most `pezzi_in_volo` pieces are read and not yet taken, whatever the
 // size of the files. With no thread to be had, the consumer reads and compresses each piece
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,9 +38,15 @@ class TCompressoreParallelo {
     size_t dimensione_pezzo = 4 << 20;  // bytes of a file compressed as one piece
     int pezzi_in_volo = 0;              // pieces read and not yet taken; 0: twice the workers
   };
+  // For tests: called on every piece of file `file` (its index in the list) as deflated, on the
+  // worker's thread, before the piece's proof, to damage it as a failing library or memory
+  // would.
+  using AlterazionePezzo =
+      std::function<void(size_t file, bool ultimo, std::vector<unsigned char>& deflate)>;
 
   // Starts the workers at once on `file`, which the consumer will take in this order.
-  TCompressoreParallelo(FileSystem& fs, std::vector<Path> file, Opzioni opzioni);
+  TCompressoreParallelo(FileSystem& fs, std::vector<Path> file, Opzioni opzioni,
+                        AlterazionePezzo altera = {});
   explicit TCompressoreParallelo(FileSystem& fs, std::vector<Path> file)
       : TCompressoreParallelo(fs, std::move(file), Opzioni{}) {}
   // Stops the workers and waits for them; pieces not taken are dropped.
@@ -57,8 +65,11 @@ class TCompressoreParallelo {
   Apertura Apri(size_t indice);
 
   // Moves the next deflated piece of file `indice` into `pezzo` and returns true; returns
-  // false, with `pezzo` empty, once the file's stream is complete. Throws EInOutError when the
-  // file cannot be read to its end or a piece cannot be compressed.
+  // false, with `pezzo` empty, once the file's stream is complete. Every piece was inflated
+  // again and gave back exactly the bytes read (CompressorePezzi.h), so the whole stream
+  // unpacks to the file's bytes as read. Throws EInOutError when the file cannot be read to its
+  // end or a piece cannot be compressed, EBackupNonIntegro (ErroriBackup.h) naming the file
+  // when a piece does not give back its bytes.
   // REQUIRES: Apri(indice) succeeded and no later file was asked for.
   bool Prossimo(size_t indice, std::vector<unsigned char>& pezzo);
 

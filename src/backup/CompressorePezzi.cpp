@@ -5,9 +5,12 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <stdexcept>
+
+#include "backup/ErroriBackup.h"
 
 namespace qp {
 
@@ -19,14 +22,25 @@ constexpr size_t kCodaAperta = 5;
 
 // Where, in bits from the start, the final block of a complete raw deflate stream begins and
 // where it ends. libdeflate cannot leave a stream open, nor say where its blocks lie: zlib's
-// inflate, asked to stop at every block boundary (Z_BLOCK), tells both. Its output is thrown
-// away; it costs a fraction of the compression.
+// inflate, asked to stop at every block boundary (Z_BLOCK), tells both.
 struct BloccoFinale {
   uint64_t inizio = 0;
   uint64_t fine = 0;
 };
 
-BloccoFinale TrovaBloccoFinale(const unsigned char* flusso, size_t n) {
+// What zlib's inflate makes of a raw deflate stream.
+struct Esame {
+  bool completo = false;  // the final block was reached
+  BloccoFinale blocco;    // where it lies, when `completo`
+  // With the bytes expected given: the stream inflates to exactly them, and nothing follows
+  // the byte its final block ends in.
+  bool fedele = false;
+};
+
+// Inflates the `n` bytes at `flusso` to the end of their final block. The inflated bytes are
+// compared, as they come, with the `n_atteso` at `atteso` when `confronta`, else thrown away.
+Esame Esamina(const unsigned char* flusso, size_t n, bool confronta, const unsigned char* atteso,
+              size_t n_atteso) {
   if (n > UINT_MAX) throw std::length_error("pezzo deflate oltre i 4 GiB");
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
@@ -34,36 +48,41 @@ BloccoFinale TrovaBloccoFinale(const unsigned char* flusso, size_t n) {
     z_stream* z;
     ~Fine() { inflateEnd(z); }
   } fine_z{&z};
-  unsigned char scarto[1 << 15];
+  unsigned char uscita[1 << 15];
   z.next_in = const_cast<unsigned char*>(flusso);
   z.avail_in = static_cast<uInt>(n);
-  BloccoFinale blocco;
+  Esame esame;
+  bool uguali = true;
+  size_t prodotti = 0;
   for (;;) {
-    z.next_out = scarto;
-    z.avail_out = sizeof scarto;
+    z.next_out = uscita;
+    z.avail_out = sizeof uscita;
     const int esito = inflate(&z, Z_BLOCK);
-    if (esito != Z_OK) {
-      // A stream cut before the end of its final block, or no deflate stream at all: from
-      // Comprimi, a fault of the compressor, never of the data.
-      throw std::logic_error("non \xE8 un flusso deflate completo");
+    // A stream cut before the end of its final block, or no deflate stream at all.
+    if (esito != Z_OK) return esame;
+    if (confronta && uguali) {
+      const size_t nuovi = sizeof uscita - z.avail_out;
+      uguali = nuovi <= n_atteso - prodotti &&
+               (nuovi == 0 || std::memcmp(uscita, atteso + prodotti, nuovi) == 0);
+      prodotti += nuovi;
     }
     // On a boundary (bit 128) the low six bits count the bits of the last byte taken that are
     // still unread; bit 64 says that the block just ended was the final one.
     if ((z.data_type & 128) != 0) {
       const uint64_t bit = static_cast<uint64_t>(z.total_in) * 8 - (z.data_type & 63);
       if ((z.data_type & 64) != 0) {
-        blocco.fine = bit;
-        return blocco;
+        esame.completo = true;
+        esame.blocco.fine = bit;
+        esame.fedele = confronta && uguali && prodotti == n_atteso && (bit + 7) / 8 == n;
+        return esame;
       }
-      blocco.inizio = bit;
+      esame.blocco.inizio = bit;
     }
   }
 }
 
-}  // namespace
-
-void LasciaAperto(std::vector<unsigned char>& flusso) {
-  const BloccoFinale blocco = TrovaBloccoFinale(flusso.data(), flusso.size());
+// Makes the complete stream `flusso`, whose final block lies at `blocco`, an open one.
+void Apri(std::vector<unsigned char>& flusso, const BloccoFinale& blocco) {
   // Bit offsets within the stream: in bytes, each is within its size.
   flusso[static_cast<size_t>(blocco.inizio / 8)] &=
       static_cast<unsigned char>(~(1u << (blocco.inizio % 8)));
@@ -82,28 +101,66 @@ void LasciaAperto(std::vector<unsigned char>& flusso) {
   flusso.insert(flusso.end(), std::begin(kLunghezze), std::end(kLunghezze));
 }
 
+}  // namespace
+
+void LasciaAperto(std::vector<unsigned char>& flusso) {
+  const Esame esame = Esamina(flusso.data(), flusso.size(), false, nullptr, 0);
+  if (!esame.completo) throw std::logic_error("non \xE8 un flusso deflate completo");
+  Apri(flusso, esame.blocco);
+}
+
 void TCompressorePezzi::Libera::operator()(libdeflate_compressor* c) const {
   libdeflate_free_compressor(c);
 }
 
+void TCompressorePezzi::Libera::operator()(libdeflate_decompressor* d) const {
+  libdeflate_free_decompressor(d);
+}
+
 TCompressorePezzi::TCompressorePezzi(int livello)
-    : compressore_(libdeflate_alloc_compressor(livello)) {
-  if (!compressore_) throw std::bad_alloc();
+    : compressore_(libdeflate_alloc_compressor(livello)),
+      decompressore_(libdeflate_alloc_decompressor()) {
+  if (!compressore_ || !decompressore_) throw std::bad_alloc();
 }
 
 TCompressorePezzi::~TCompressorePezzi() = default;
 
-std::vector<unsigned char> TCompressorePezzi::Comprimi(const void* dati, size_t n, bool ultimo) {
+std::vector<unsigned char> TCompressorePezzi::Comprimi(std::vector<unsigned char>& dati,
+                                                       bool ultimo, const Alterazione& altera) {
+  const size_t n = dati.size();
   const size_t limite = libdeflate_deflate_compress_bound(compressore_.get(), n);
   std::vector<unsigned char> uscita(limite + kCodaAperta);
   const size_t scritti =
-      libdeflate_deflate_compress(compressore_.get(), dati, n, uscita.data(), limite);
+      libdeflate_deflate_compress(compressore_.get(), dati.data(), n, uscita.data(), limite);
   if (scritti == 0) {
     // The bound is libdeflate's own promise; a result of 0 would be a fault of the library.
     throw std::logic_error("libdeflate non ha compresso entro il limite promesso");
   }
   uscita.resize(scritti);
-  if (!ultimo) LasciaAperto(uscita);
+  if (altera) altera(uscita);
+  // The one inflate that finds the final block of an open piece also proves the piece; the
+  // last piece is inflated for its proof alone, by libdeflate, faster than zlib, into the
+  // room of its input. What the archive holds is then known to unpack to the bytes read,
+  // with no second reading of the archive.
+  bool fedele = false;
+  if (ultimo) {
+    const uint32_t crc = libdeflate_crc32(0, dati.data(), n);
+    size_t letti = 0;
+    size_t inflati = 0;
+    // Room for exactly `n` bytes: a stream that gives back more does not fit.
+    const libdeflate_result esito = libdeflate_deflate_decompress_ex(
+        decompressore_.get(), uscita.data(), uscita.size(), dati.data(), n, &letti, &inflati);
+    fedele = esito == LIBDEFLATE_SUCCESS && letti == uscita.size() && inflati == n &&
+             libdeflate_crc32(0, dati.data(), n) == crc;
+  } else {
+    const Esame esame = Esamina(uscita.data(), uscita.size(), true, dati.data(), n);
+    fedele = esame.fedele;
+    if (fedele) Apri(uscita, esame.blocco);
+  }
+  std::vector<unsigned char>().swap(dati);
+  if (!fedele) {
+    throw EBackupNonIntegro("il pezzo compresso non restituisce i byte da cui \xE8 fatto");
+  }
   // The bound is about the size of the input; the piece now waits its turn at its own size.
   uscita.shrink_to_fit();
   return uscita;

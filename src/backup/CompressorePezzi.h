@@ -12,10 +12,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
 struct libdeflate_compressor;
+struct libdeflate_decompressor;
 
 namespace qp {
 
@@ -39,17 +41,27 @@ class TCompressorePezzi {
   TCompressorePezzi(const TCompressorePezzi&) = delete;
   TCompressorePezzi& operator=(const TCompressorePezzi&) = delete;
 
-  // The raw deflate bytes of the `n` bytes at `dati` as one piece. The last piece of a stream
+  // For tests: a fault put between the deflate and its proof, as a failing library or memory
+  // would make it.
+  using Alterazione = std::function<void(std::vector<unsigned char>& deflate)>;
+
+  // The raw deflate bytes of the bytes in `dati` as one piece. The last piece of a stream
   // (`ultimo`) closes it; any other leaves it open for the next piece. An empty last piece is
-  // valid (it closes a stream, or is the whole stream of an empty file). Throws
-  // std::bad_alloc when memory runs out. REQUIRES: n below 4 GiB (pieces are a few MiB).
-  std::vector<unsigned char> Comprimi(const void* dati, size_t n, bool ultimo);
+  // valid (it closes a stream, or is the whole stream of an empty file). Every piece is
+  // inflated again before it is returned: it must give back exactly the size and CRC-32 of
+  // `dati`, else EBackupNonIntegro (ErroriBackup.h) is thrown. `dati` is left empty, its room
+  // used to inflate the piece again. Throws std::bad_alloc when memory runs out.
+  // REQUIRES: `dati` below 4 GiB (pieces are a few MiB).
+  std::vector<unsigned char> Comprimi(std::vector<unsigned char>& dati, bool ultimo,
+                                      const Alterazione& altera = {});
 
  private:
   struct Libera {
     void operator()(libdeflate_compressor* c) const;
+    void operator()(libdeflate_decompressor* d) const;
   };
   std::unique_ptr<libdeflate_compressor, Libera> compressore_;
+  std::unique_ptr<libdeflate_decompressor, Libera> decompressore_;
 };
 
 }  // namespace qp

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "backup/ErroriBackup.h"
 #include "backup/SorgentiZip.h"
 #include "platform/Exceptions.h"
 #include "platform/Tasks.h"
@@ -128,7 +129,42 @@ void TLettoreArchivio::Leggi(size_t indice,
   }
 }
 
-void TLettoreArchivio::VerificaDati() const {
+void TLettoreArchivio::VerificaScritta(size_t indice, const TDatiScritti& scritta) const {
+  const TVoceArchivio& voce = s_->voci.at(indice);
+  const std::string danneggiata =
+      "la voce " + Virgolettato(NomeInMessaggio(voce.nome)) + " dell'archivio \xE8 danneggiata";
+  zip_t* za = s_->zip.get();
+  const auto i = static_cast<zip_uint64_t>(indice);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (voce.nome != scritta.nome || zip_stat_index(za, i, 0, &st) < 0 ||
+      (st.valid & ZIP_STAT_COMP_METHOD) == 0 ||
+      st.comp_method != (scritta.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE)) {
+    throw EBackupNonIntegro(danneggiata + " (non \xE8 la voce scritta al suo posto).");
+  }
+  // The data as they lie in the file: libzip neither unpacks nor checks them.
+  std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(za, i, ZIP_FL_COMPRESSED));
+  if (!file) throw EBackupNonIntegro(danneggiata + " (" + zip_strerror(za) + ").");
+  std::vector<char> buffer(1 << 18);
+  uint32_t crc = 0;
+  uint64_t totale = 0;
+  for (;;) {
+    const zip_int64_t letti = zip_fread(file.get(), buffer.data(), buffer.size());
+    // A stored entry's CRC libzip checks itself at its end, and fails the read.
+    if (letti < 0) {
+      throw EBackupNonIntegro(danneggiata + " (" + zip_file_strerror(file.get()) + ").");
+    }
+    if (letti == 0) break;
+    crc = Crc(crc, buffer.data(), static_cast<size_t>(letti));
+    totale += static_cast<uint64_t>(letti);
+  }
+  if (TImprontaBackup{totale, crc} != (scritta.deflate ? scritta.grezzi : voce.impronta)) {
+    throw EBackupNonIntegro(danneggiata + " (i suoi dati nel file non sono quelli scritti).");
+  }
+}
+
+void TLettoreArchivio::OgniVoce(
+    const std::function<void(const TLettoreArchivio&, size_t)>& verifica) const {
   // Entries are verified in order by this reader and by readers of the same archive on other
   // threads, each with its own handle. After a damaged entry no later one is begun, and every
   // earlier one is finished, so the error reported is that of the first damaged entry,
@@ -153,10 +189,25 @@ void TLettoreArchivio::VerificaDati() const {
   OrderedPipeline<Verificata> voci(n, opzioni, [&](PipelineWork& lavoro, Verificata&) {
     const TLettoreArchivio& lettore =
         lavoro.Worker() == 0 ? *this : *altri[static_cast<size_t>(lavoro.Worker())];
-    lettore.Leggi(lavoro.Index(), [](const char*, size_t) {});
+    verifica(lettore, lavoro.Index());
     return Made::kDone;
   });
   for (size_t i = 0; i < n; ++i) voci.Take();
+}
+
+void TLettoreArchivio::VerificaDati() const {
+  OgniVoce([](const TLettoreArchivio& lettore, size_t indice) {
+    lettore.Leggi(indice, [](const char*, size_t) {});
+  });
+}
+
+void TLettoreArchivio::VerificaScritti(const std::vector<TDatiScritti>& scritti) const {
+  if (scritti.size() != s_->voci.size()) {
+    throw EBackupNonIntegro("l'archivio non contiene le voci scritte.");
+  }
+  OgniVoce([&](const TLettoreArchivio& lettore, size_t indice) {
+    lettore.VerificaScritta(indice, scritti[indice]);
+  });
 }
 
 }  // namespace qp

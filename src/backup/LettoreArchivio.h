@@ -48,11 +48,26 @@ class TLettoreArchivio {
   // again (by its path, or the same bytes in memory) and take their share of the entries.
   // Throws the error of the first damaged entry in the archive's order.
   void VerificaDati() const;
+  // Proves the archive just written from what its writer handed over (`scritti`, one per
+  // entry in the archive's order, TScrittoreArchivio::Scritti): each entry has the name and
+  // the method it was written with, and its data as they lie in the file (read once, never
+  // unpacked) have the size and CRC-32 of the bytes handed over, or for a stored file those
+  // recorded for it. With entries proven to unpack to the bytes read while they were made,
+  // this stands for VerificaDati at a fraction of its work. On every core as VerificaDati.
+  // Throws the error of the first entry in the archive's order that fails, an
+  // EBackupNonIntegro (ErroriBackup.h, "la voce '...' dell'archivio è danneggiata ..."):
+  // its data differ or cannot be read back.
+  void VerificaScritti(const std::vector<TDatiScritti>& scritti) const;
 
   struct ArchivioAperto;
 
  private:
   explicit TLettoreArchivio(std::unique_ptr<ArchivioAperto> stato);
+  // Entry `indice` as it lies in the file against `scritta` (VerificaScritti).
+  void VerificaScritta(size_t indice, const TDatiScritti& scritta) const;
+  // Calls `verifica` for every entry, in order on this reader and on readers of the same
+  // archive on other threads; throws the error of the first entry that fails.
+  void OgniVoce(const std::function<void(const TLettoreArchivio&, size_t)>& verifica) const;
   std::unique_ptr<ArchivioAperto> s_;
 };
 }  // namespace qp

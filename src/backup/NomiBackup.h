@@ -46,6 +46,17 @@ struct TImprontaBackup {
   uint32_t crc = 0;
   bool operator==(const TImprontaBackup&) const = default;
 };
+// What the writer of an archive handed over of one entry's data, as the data lie in the file,
+// to prove the file once written without unpacking it (TLettoreArchivio::VerificaScritti).
+struct TDatiScritti {
+  std::string nome;  // the entry's name, UTF-8 as stored
+  // Deflated by the backup: `grezzi` is the size and CRC-32 of the deflate stream as handed
+  // over. Otherwise the entry is a folder, or a file stored as it is, whose data are what its
+  // recorded size and CRC say.
+  bool deflate = false;
+  TImprontaBackup grezzi;
+};
+
 // Size and CRC-32 of a file, read through the file layer; false when it cannot be read.
 bool ImprontaFile(FileSystem& fs, const Path& file, TImprontaBackup& impronta);
 

@@ -5,7 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "backup/CompressoreParallelo.h"
 #include "backup/NomiBackup.h"
 #include "platform/FileSystem.h"
 
@@ -16,7 +18,9 @@ namespace qp {
 // nothing is final; a writer destroyed before, or a Chiudi that fails, leaves no file behind.
 class TScrittoreArchivio {
  public:
-  TScrittoreArchivio(const Path& percorso, std::string testo);
+  // `altera`, for tests, damages deflated pieces before their proof (CompressoreParallelo.h).
+  TScrittoreArchivio(const Path& percorso, std::string testo,
+                     TCompressoreParallelo::AlterazionePezzo altera = {});
   ~TScrittoreArchivio();
   TScrittoreArchivio(const TScrittoreArchivio&) = delete;
   TScrittoreArchivio& operator=(const TScrittoreArchivio&) = delete;
@@ -29,10 +33,15 @@ class TScrittoreArchivio {
   void AggiungiFile(const std::string& nome, const Path& file, const std::string& commento);
   void ImpostaCommento(const std::string& commento);
   // Writes the archive and pushes it to the device. Throws EInOutError with the first failure
-  // met in the archive's order (a file that cannot be read, a full disk). The threads that
+  // met in the archive's order (a file that cannot be read, a full disk), EBackupNonIntegro
+  // (ErroriBackup.h) when a deflated piece does not give back the bytes read. The threads that
   // compress run only within this call. Memory in use stays a few pieces per core, whatever
   // the size of the files.
   void Chiudi();
+  // What was handed over of each entry's data, in the archive's order (its entries' indexes),
+  // for the archive's proof (TLettoreArchivio::VerificaScritti).
+  // REQUIRES: Chiudi succeeded.
+  std::vector<TDatiScritti> Scritti() const;
 
   struct ArchivioInScrittura;
 

@@ -139,6 +139,8 @@ zip_int64_t LeggiDeflate(TSorgenteDeflate& s, void* data, zip_uint64_t len) {
     const size_t n =
         static_cast<size_t>(std::min<zip_uint64_t>(len - dati, s.pezzo.size() - s.copiati));
     std::memcpy(uscita + dati, s.pezzo.data() + s.copiati, n);
+    // Of the bytes as libzip gets them.
+    s.crc_compressi = libdeflate_crc32(s.crc_compressi, uscita + dati, n);
     s.copiati += n;
     dati += n;
   }

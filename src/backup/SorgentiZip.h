@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "backup/CompressoreParallelo.h"
+#include "backup/ErroriBackup.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/Text.h"
@@ -26,8 +27,14 @@ namespace qp::archivio {
 // The first failure met inside libzip's callbacks, in words for the user.
 struct TEsitoZip {
   std::string errore;
+  bool non_integro = false;  // the failure was an EBackupNonIntegro
   void Registra(std::string messaggio) {
     if (errore.empty()) errore = std::move(messaggio);
+  }
+  void Registra(const Exception& e) {
+    if (!errore.empty()) return;
+    errore = e.Message();
+    non_integro = dynamic_cast<const EBackupNonIntegro*>(&e) != nullptr;
   }
 };
 
@@ -77,7 +84,7 @@ struct TSorgenteDeflate {
   TSorgenteDeflate& operator=(const TSorgenteDeflate&) = delete;
 
   zip_int64_t Fallita(const Exception& e, int zip_code) {
-    esito->Registra(e.Message());
+    esito->Registra(e);
     return Fallito(error, zip_code);
   }
 
@@ -87,6 +94,7 @@ struct TSorgenteDeflate {
   std::vector<unsigned char> pezzo;  // the piece being copied
   size_t copiati = 0;                // of `pezzo`
   uint64_t compressi = 0;            // bytes of the stream handed to libzip
+  uint32_t crc_compressi = 0;        // their CRC-32, to prove the archive's data once written
   bool completo = false;             // the whole stream was handed over
   bool aperta = false;               // libzip opened the source (once only)
   zip_error_t error;

@@ -2,6 +2,7 @@
 #include <zip.h>
 
 #include "backup/Backup.h"
+#include "backup/ErroriBackup.h"
 #include "backup/LettoreArchivio.h"
 #include "backup/ScrittoreArchivio.h"
 #include "migration/driver/Conversione.h"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -158,11 +160,13 @@ class FaultyFs;
 
 class FaultyHandle final : public test::ForwardingFileHandle {
  public:
-  FaultyHandle(std::unique_ptr<FileHandle> inner, FaultyFs& fs, bool corrupt_reads, bool fail_reads)
+  FaultyHandle(std::unique_ptr<FileHandle> inner, FaultyFs& fs, bool corrupt_reads, bool fail_reads,
+               int64_t flip_write_at)
       : ForwardingFileHandle(std::move(inner)),
         fs_(fs),
         corrupt_reads_(corrupt_reads),
-        fail_reads_(fail_reads) {}
+        fail_reads_(fail_reads),
+        flip_write_at_(flip_write_at) {}
   int64_t Read(void* buffer, int64_t count) override;
   int64_t Write(const void* buffer, int64_t count) override;
 
@@ -170,6 +174,7 @@ class FaultyHandle final : public test::ForwardingFileHandle {
   FaultyFs& fs_;
   bool corrupt_reads_;
   bool fail_reads_;
+  int64_t flip_write_at_;
 };
 
 class FaultyFs final : public test::ForwardingFileSystem {
@@ -184,6 +189,9 @@ class FaultyFs final : public test::ForwardingFileSystem {
   // Reads of temporary files (".tmp") opened read-only come back with one byte flipped in
   // the middle of the file, as from a failing disk.
   bool corrupt_temporary_reads = false;
+  // The byte at this offset of a temporary file (".tmp") being created reaches the disk
+  // flipped, as through a failing controller; negative: none.
+  int64_t flip_temporary_write_at = -1;
   // The backup reads each file twice: to take its fingerprint, then to archive it. Files for
   // which these answer true fail the second time: they cannot be opened again, or every read
   // through the second opening fails.
@@ -203,9 +211,10 @@ class FaultyFs final : public test::ForwardingFileSystem {
     }
     auto inner = target().Open(path, mode);
     if (!inner) return inner;
-    const bool corrupt =
-        corrupt_temporary_reads && mode == FileMode::OpenRead && path.extension() == ".tmp";
-    return std::make_unique<FaultyHandle>(std::move(inner), *this, corrupt, fail_reads);
+    const bool temporary = path.extension() == ".tmp";
+    const bool corrupt = corrupt_temporary_reads && mode == FileMode::OpenRead && temporary;
+    const int64_t flip_at = mode == FileMode::Create && temporary ? flip_temporary_write_at : -1;
+    return std::make_unique<FaultyHandle>(std::move(inner), *this, corrupt, fail_reads, flip_at);
   }
   bool RenameNoReplace(const Path& a, const Path& b) override {
     return !refuse_rename && target().RenameNoReplace(a, b);
@@ -232,6 +241,13 @@ int64_t FaultyHandle::Read(void* buffer, int64_t count) {
 }
 
 int64_t FaultyHandle::Write(const void* buffer, int64_t count) {
+  if (const int64_t at = Seek(0, SeekOrigin::Current);
+      flip_write_at_ >= at && flip_write_at_ < at + count) {
+    std::string flipped(static_cast<const char*>(buffer), static_cast<size_t>(count));
+    flipped[static_cast<size_t>(flip_write_at_ - at)] ^= 0x08;
+    flip_write_at_ = -1;  // once: a header libzip writes again is not flipped twice
+    return Write(flipped.data(), count);
+  }
   if (fs_.write_budget < 0) return ForwardingFileHandle::Write(buffer, count);
   const int64_t allowed = std::min(count, fs_.write_budget);
   const int64_t n = ForwardingFileHandle::Write(buffer, allowed);
@@ -645,6 +661,100 @@ TEST(BackupArchiveReaderTest, VerificationNamesTheFirstDamagedEntry) {
   }
 }
 
+// The archive just written is proven from what its writer handed over, reading each entry's
+// data once as they lie in the file: the first entry whose data differ is named, whatever
+// the threads, and an entry that is not the one written in its place is one that differs.
+TEST(BackupArchiveReaderTest, ProofOfTheWritingNamesTheFirstEntryThatDiffers) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Tabelle/A.dat", TableBytes("A", 100)},
+      {"Tabelle/B.dat", TableBytes("B", 200'000)},  // slow to read: others finish first
+      {"Tabelle/C.dat", TableBytes("C", 100)},
+      {"Presets/D.png", test::Rumore(4000)},  // stored
+      {"Tabelle/E.dat", test::Rumore(4000)},
+  };
+  const auto path = dir / "archivio.qbz";
+  std::vector<TDatiScritti> scritti;
+  {
+    TScrittoreArchivio writer(path, "archivio");
+    writer.AggiungiCartella("Tabelle/", "origine");
+    for (const auto& [name, bytes] : files) {
+      const auto file = dir / name;
+      WriteFile(file, bytes);
+      writer.AggiungiFile(name, file, "origine");
+    }
+    writer.ImpostaCommento("Quenipor_1.0.1");
+    writer.Chiudi();
+    scritti = writer.Scritti();
+  }
+  const std::string sound = ReadFile(path);
+  ASSERT_NO_THROW(TLettoreArchivio::ApriMemoria(sound, "archivio")->VerificaScritti(scritti));
+  const ZipLayout layout = ReadLayout(sound);
+  const auto flipped = [&](std::vector<size_t> entries) {
+    std::string bytes = sound;
+    for (const size_t i : entries) {
+      bytes[layout.records.at(i).data_offset + layout.records.at(i).compressed_size / 2] ^= 0x5A;
+    }
+    return bytes;
+  };
+  const auto swapped = [&](size_t a, size_t b) {
+    std::vector<TDatiScritti> other = scritti;
+    std::swap(other.at(a), other.at(b));
+    return other;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::vector<TDatiScritti> scritti;
+    const char* named;
+  } cases[] = {
+      {"deflated data", flipped({2, 5}), scritti, "'Tabelle/B.dat'"},
+      {"stored data", flipped({4, 5}), scritti, "'Presets/D.png'"},
+      {"entries in other places", sound, swapped(3, 4), "'Tabelle/C.dat'"},
+  };
+  for (const auto& c : cases) {
+    const auto reader = TLettoreArchivio::ApriMemoria(c.bytes, "archivio");
+    for (const int threads : {-1, 0, 1}) {
+      SCOPED_TRACE(std::string(c.what) + ", " +
+                   (threads < 0 ? "every thread" : std::to_string(threads) + " threads"));
+      std::unique_ptr<ScopedThreadLimit> limit;
+      if (threads >= 0) limit = std::make_unique<ScopedThreadLimit>(threads);
+      try {
+        reader->VerificaScritti(c.scritti);
+        ADD_FAILURE() << "no difference found";
+      } catch (const EBackupNonIntegro& e) {
+        EXPECT_NE(e.Message().find(std::string("la voce ") + c.named +
+                                   " dell'archivio \xE8 "
+                                   "danneggiata"),
+                  std::string::npos)
+            << e.Message();
+      }
+    }
+  }
+}
+
+// A deflated piece that does not give back its bytes fails the writing, naming the file, and
+// leaves no archive behind.
+TEST(BackupArchiveWriterTest, APieceThatDoesNotInflateToItsBytesFailsTheArchive) {
+  TempDir dir;
+  const auto path = dir / "archivio.qbz";
+  const auto file = dir / "Clienti.dat";
+  WriteFile(file, TableBytes("Rossi", 1000));
+  TScrittoreArchivio writer(path, "archivio",
+                            [](size_t, bool, std::vector<unsigned char>& deflate) {
+                              deflate[deflate.size() / 2] ^= 0x01;
+                            });
+  writer.AggiungiFile("Tabelle/Clienti.dat", file, "origine");
+  try {
+    writer.Chiudi();
+    ADD_FAILURE() << "written";
+  } catch (const EBackupNonIntegro& e) {
+    EXPECT_EQ(e.Message(), "la compressione del file '" + TextFromPath(file) +
+                               "' non restituisce i byte letti dal disco.");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(BackupArchiveNamesTest, NumberedNamesKeepTheSuffixAndAreReadBack) {
   EXPECT_EQ(NomeArchivioBackup(1), "TarvelonicaBackup1.1.0.qbz");
   EXPECT_EQ(NomeArchivioBackup(2), "TarvelonicaBackup1.1.0 (2).qbz");
@@ -947,6 +1057,36 @@ TEST_F(BackupTest, FailuresAreReportedAndNeverDamageAnEarlierArchive) {
         EXPECT_EQ(ReadFile(zip_path), before);
       }
     }
+  }
+}
+
+// A byte that reaches the disk other than libzip handed it over is found by the read-back,
+// which names the entry whose data it falls in, deflated or stored; nothing is left behind.
+TEST_F(BackupTest, AByteChangedOnItsWayToDiskIsFoundNamingItsEntry) {
+  MakeInstallation();
+  // A sound archive of the same installation: the next ones have the same layout.
+  ASSERT_TRUE(Run());
+  const ZipLayout layout = ReadLayout(ReadFile(archive()));
+  std::filesystem::remove(archive());
+  for (const char* entry : {"Tabelle/Clienti.dat", "Presets/logo.png"}) {
+    SCOPED_TRACE(entry);
+    const auto record = std::find_if(layout.records.begin(), layout.records.end(),
+                                     [&](const ZipRecord& r) { return r.name == entry; });
+    ASSERT_NE(record, layout.records.end());
+    FaultyFs faulty;
+    faulty.flip_temporary_write_at =
+        static_cast<int64_t>(record->data_offset + record->compressed_size / 2);
+    display.boxes.clear();
+    {
+      ScopedFileSystem scoped(faulty);
+      EXPECT_FALSE(Run());
+    }
+    ASSERT_EQ(display.boxes.size(), 1u);
+    EXPECT_NE(display.boxes[0].text.find("non risulta integro: la voce '" + std::string(entry) +
+                                         "' dell'archivio \xE8 danneggiata"),
+              std::string::npos)
+        << display.boxes[0].text;
+    EXPECT_TRUE(BackupFolder().empty());
   }
 }
 

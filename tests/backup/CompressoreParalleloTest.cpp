@@ -7,6 +7,7 @@
 
 #include "DeflateTestSupport.h"
 #include "backup/CompressoreParallelo.h"
+#include "backup/ErroriBackup.h"
 #include "platform/Exceptions.h"
 #include "platform/Tasks.h"
 #include "support/ForwardingFileSystem.h"
@@ -219,6 +220,46 @@ TEST_F(CompressoreParalleloTest, AFileThatCannotBeReadFailsByNameAndTheNextOnesG
 
   compressore.Apri(2);
   EXPECT_TRUE(Inflate(Flusso(compressore, 2)) == dopo);
+}
+
+// A piece whose deflate is damaged before its proof fails its file at compression, by name,
+// whichever piece it is; the pieces before it were sound, and the files after it go on.
+TEST_F(CompressoreParalleloTest, ADamagedPieceFailsItsFileByNameAndTheNextOnesGoOn) {
+  const struct {
+    const char* what;
+    size_t dimensione;  // of the damaged file, in pieces of 1000 bytes
+    bool ultimo;        // the last piece is damaged, else every other one
+    int buoni;          // pieces taken before the first damaged one
+  } cases[] = {
+      {"the open pieces of three", 2'500, false, 0},
+      {"last of three pieces", 2'500, true, 2},
+      {"the only piece of a small file", 400, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir cartella;
+    const std::string dopo = Record(3'000, 21);
+    const std::vector<Path> file = {cartella / "guasto.dat", cartella / "dopo.dat"};
+    WriteFile(file[0], Record(c.dimensione, 20));
+    WriteFile(file[1], dopo);
+    const auto altera = [&](size_t f, bool ultimo, std::vector<unsigned char>& deflate) {
+      if (f == 0 && ultimo == c.ultimo) deflate[deflate.size() / 2] ^= 0x20;
+    };
+    TCompressoreParallelo compressore(RealFileSystem(), file, {2, 1000, 2}, altera);
+    compressore.Apri(0);
+    std::vector<unsigned char> pezzo;
+    int presi = 0;
+    try {
+      while (compressore.Prossimo(0, pezzo)) ++presi;
+      ADD_FAILURE() << "damage not found";
+    } catch (const EBackupNonIntegro& e) {
+      EXPECT_EQ(e.Message(), "la compressione del file '" + TextFromPath(file[0]) +
+                                 "' non restituisce i byte letti dal disco.");
+    }
+    EXPECT_EQ(presi, c.buoni);
+    compressore.Apri(1);
+    EXPECT_TRUE(Inflate(Flusso(compressore, 1)) == dopo);
+  }
 }
 
 // The consumer may give files up (libzip stopping early); a later file still comes whole,

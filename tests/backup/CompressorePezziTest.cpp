@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -8,6 +10,7 @@
 
 #include "DeflateTestSupport.h"
 #include "backup/CompressorePezzi.h"
+#include "backup/ErroriBackup.h"
 
 namespace qp {
 namespace {
@@ -25,6 +28,8 @@ Byte Hex(std::string_view hex) {
   }
   return out;
 }
+
+Byte Bytes(const std::string& s) { return Byte(s.begin(), s.end()); }
 
 Byte operator+(Byte a, const Byte& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -118,13 +123,50 @@ TEST(CompressorePezziTest, PiecesLaidEndToEndInflateToTheWholeInput) {
       do {
         const size_t n = std::min(passo, c.dati.size() - inizio);
         const bool ultimo = inizio + n == c.dati.size();
-        flusso = flusso + compressore.Comprimi(c.dati.data() + inizio, n, ultimo);
+        Byte dati(c.dati.begin() + static_cast<std::ptrdiff_t>(inizio),
+                  c.dati.begin() + static_cast<std::ptrdiff_t>(inizio + n));
+        flusso = flusso + compressore.Comprimi(dati, ultimo);
         inizio += n;
       } while (inizio < c.dati.size());
       const Inflato letto = Inflate(flusso);
       EXPECT_TRUE(letto.completo);
       EXPECT_EQ(letto.avanzati, 0u);
       EXPECT_TRUE(letto.dati == c.dati);
+    }
+  }
+}
+
+// A piece is inflated again before it is handed over: whatever the deflate gave, open or last,
+// it must unpack to exactly its input and end where its final block ends.
+TEST(CompressorePezziTest, APieceThatDoesNotGiveBackItsInputIsRefused) {
+  const struct {
+    const char* what;
+    std::string dati;
+    std::function<void(Byte&)> guasto;
+  } cases[] = {
+      {"a byte flipped", Record(50'000), [](Byte& b) { b[b.size() / 2] ^= 0x10; }},
+      {"a stored byte flipped", Rumore(20'000), [](Byte& b) { b[b.size() / 2] ^= 0x01; }},
+      {"cut short", Record(50'000), [](Byte& b) { b.resize(b.size() - 3); }},
+      {"a byte after the end", Record(50'000), [](Byte& b) { b.push_back(0); }},
+      {"nothing", Record(100), [](Byte& b) { b.clear(); }},
+      {"an empty input's stream given a byte", "", [](Byte& b) { b.push_back(0x03); }},
+      // Another input's stream: complete and well formed, the wrong content.
+      {"another input", Record(1'000),
+       [](Byte& b) {
+         Byte altro = Bytes(Record(1'001));
+         b = TCompressorePezzi().Comprimi(altro, true);
+       }},
+  };
+  TCompressorePezzi compressore;
+  for (const auto& c : cases) {
+    for (const bool ultimo : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (ultimo ? ", last piece" : ", open piece"));
+      Byte dati = Bytes(c.dati);
+      EXPECT_THROW(compressore.Comprimi(dati, ultimo, c.guasto), EBackupNonIntegro);
+      // Undamaged, the same piece goes through (an open one closed by an empty final block).
+      dati = Bytes(c.dati);
+      const Byte pezzo = compressore.Comprimi(dati, ultimo);
+      EXPECT_TRUE(Inflate(ultimo ? pezzo : pezzo + Hex("0300")).dati == c.dati);
     }
   }
 }
