@@ -6,6 +6,8 @@
 //   - the archive libzip makes of the same entries (names, times, comments) deflating each one
 //     itself with zlib at level 9 on one core, as the backup did before it compressed on every
 //     core: its size is the reference the backup's archive must stay within 1% of.
+//   - the floor: libdeflate at level 7 deflating the same bytes on as many threads as the
+//     process may use (`taskset -c 0,1` for an office PC's two cores).
 // The goal is a backup far faster than `zip -9 -r`, so that a whole run with the backup stays
 // under half the time of `zip -9 -r` alone.
 //
@@ -218,6 +220,25 @@ void BM_Livello9Libzip(benchmark::State& state) {
   Contatori(state, g_livello9);
 }
 
+// The floor: libdeflate at level 7 deflating the same bytes on as many threads as the process
+// may use, which is what the backup's compression alone costs at the least.
+TEsito g_pavimento;
+
+void BM_PavimentoDeflate7(benchmark::State& state) {
+  const fs::path& installazione = Installazione();
+  const int thread = qp::bench::ProcessoriDelProcesso();
+  for (auto _ : state) {
+    const double secondi = qp::bench::PavimentoDeflate(installazione, thread);
+    state.SetIterationTime(std::max(secondi, 0.0));
+    if (secondi < 0) {
+      state.SkipWithError("file dell'installazione non leggibili");
+      return;
+    }
+    g_pavimento.Aggiungi(secondi, 0, 0, 0);
+  }
+  state.counters["thread"] = thread;
+}
+
 // What a user would do by hand: Info-ZIP's zip at its highest level, in its own process.
 void BM_Zip9(benchmark::State& state) {
   const fs::path& installazione = Installazione();
@@ -241,6 +262,7 @@ BENCHMARK(BM_BackupPrimoAvvio)->Iterations(1)->UseManualTime()->Unit(benchmark::
 BENCHMARK(BM_Livello9Libzip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BackupARegime)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Zip9)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PavimentoDeflate7)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void Riga(const char* nome, const TEsito& esito) {
   if (esito.volte == 0) return;
@@ -250,6 +272,9 @@ void Riga(const char* nome, const TEsito& esito) {
     std::printf("  %+6.2f%% sul livello 9", 100.0 * (esito.Byte() / g_livello9.Byte() - 1));
   }
   if (g_zip9.volte > 0) std::printf("  %.2f x zip -9", esito.Secondi() / g_zip9.Secondi());
+  if (g_pavimento.volte > 0 && &esito != &g_pavimento) {
+    std::printf("  %.2f x deflate livello 7", esito.Secondi() / g_pavimento.Secondi());
+  }
   if (esito.picco_mb > 0) std::printf("  picco +%.0f MB", esito.Picco());
   std::printf("\n");
 }
@@ -267,6 +292,10 @@ int main(int argc, char** argv) {
   Riga("libzip livello 9, un core:", g_livello9);
   Riga("backup, primo avvio:", g_primo_avvio);
   Riga("backup, a regime:", g_regime);
+  if (g_pavimento.volte > 0) {
+    std::printf("deflate livello 7 (libdeflate) degli stessi byte su %d processori: %.2f s\n",
+                qp::bench::ProcessoriDelProcesso(), g_pavimento.Secondi());
+  }
   std::printf("(obiettivo: archivio entro +1%% sul livello 9; backup molto sotto zip -9)\n");
   return 0;
 }
