@@ -100,6 +100,29 @@ const std::string& TLettoreArchivio::Testo() const { return s_->testo; }
 const std::string& TLettoreArchivio::Commento() const { return s_->commento; }
 const std::vector<TVoceArchivio>& TLettoreArchivio::Voci() const { return s_->voci; }
 
+namespace {
+
+// Reads the opened entry `file` to its end in runs of `buffer_size` bytes, handing each run to
+// `destinazione` when there is one, and returns the size and CRC-32 of what it read. A read
+// libzip fails throws E, naming the entry by `danneggiata`.
+template <typename E>
+TImprontaBackup LeggiFinoInFondo(zip_file_t* file, size_t buffer_size,
+                                 const std::string& danneggiata,
+                                 const std::function<void(const char*, size_t)>* destinazione) {
+  std::vector<char> buffer(buffer_size);
+  TImprontaBackup letta;
+  for (;;) {
+    const zip_int64_t letti = zip_fread(file, buffer.data(), buffer.size());
+    if (letti < 0) throw E(danneggiata + " (" + zip_file_strerror(file) + ").");
+    if (letti == 0) return letta;
+    letta.crc = Crc(letta.crc, buffer.data(), static_cast<size_t>(letti));
+    letta.dimensione += static_cast<uint64_t>(letti);
+    if (destinazione != nullptr) (*destinazione)(buffer.data(), static_cast<size_t>(letti));
+  }
+}
+
+}  // namespace
+
 void TLettoreArchivio::Leggi(size_t indice,
                              const std::function<void(const char*, size_t)>& destinazione) const {
   const TVoceArchivio& voce = s_->voci.at(indice);
@@ -110,21 +133,10 @@ void TLettoreArchivio::Leggi(size_t indice,
   if (!file) {
     throw EInOutError(danneggiata + " (" + zip_strerror(s_->zip.get()) + ").");
   }
-  std::vector<char> buffer(1 << 16);
-  uint32_t crc = 0;
-  uint64_t totale = 0;
-  for (;;) {
-    const zip_int64_t letti = zip_fread(file.get(), buffer.data(), buffer.size());
-    if (letti < 0) {
-      // libzip checks the CRC itself at the end of the entry and fails the read.
-      throw EInOutError(danneggiata + " (" + zip_file_strerror(file.get()) + ").");
-    }
-    if (letti == 0) break;
-    crc = Crc(crc, buffer.data(), static_cast<size_t>(letti));
-    totale += static_cast<uint64_t>(letti);
-    destinazione(buffer.data(), static_cast<size_t>(letti));
-  }
-  if (TImprontaBackup{totale, crc} != voce.impronta) {
+  // libzip checks an unpacked entry's CRC itself at its end, and fails the read.
+  const TImprontaBackup letta =
+      LeggiFinoInFondo<EInOutError>(file.get(), size_t{1} << 16, danneggiata, &destinazione);
+  if (letta != voce.impronta) {
     throw EInOutError(danneggiata + " (CRC o lunghezza diversi da quelli registrati).");
   }
 }
@@ -145,20 +157,10 @@ void TLettoreArchivio::VerificaScritta(size_t indice, const TDatiScritti& scritt
   // The data as they lie in the file: libzip neither unpacks nor checks them.
   std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(za, i, ZIP_FL_COMPRESSED));
   if (!file) throw EBackupNonIntegro(danneggiata + " (" + zip_strerror(za) + ").");
-  std::vector<char> buffer(1 << 18);
-  uint32_t crc = 0;
-  uint64_t totale = 0;
-  for (;;) {
-    const zip_int64_t letti = zip_fread(file.get(), buffer.data(), buffer.size());
-    // A stored entry's CRC libzip checks itself at its end, and fails the read.
-    if (letti < 0) {
-      throw EBackupNonIntegro(danneggiata + " (" + zip_file_strerror(file.get()) + ").");
-    }
-    if (letti == 0) break;
-    crc = Crc(crc, buffer.data(), static_cast<size_t>(letti));
-    totale += static_cast<uint64_t>(letti);
-  }
-  if (TImprontaBackup{totale, crc} != (scritta.deflate ? scritta.grezzi : voce.impronta)) {
+  // A stored entry's CRC libzip checks itself at its end, and fails the read.
+  const TImprontaBackup letta =
+      LeggiFinoInFondo<EBackupNonIntegro>(file.get(), size_t{1} << 18, danneggiata, nullptr);
+  if (letta != (scritta.deflate ? scritta.grezzi : voce.impronta)) {
     throw EBackupNonIntegro(danneggiata + " (i suoi dati nel file non sono quelli scritti).");
   }
 }
