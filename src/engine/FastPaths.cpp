@@ -17,9 +17,6 @@ TmtObservers ObserversOf(TmtCustomMemTable& table) {
   if (table.OnCalcFields) observers.Include(TmtObserver::kCalcHandler);
   if (table.OnFilterRecord) observers.Include(TmtObserver::kRecordFilter);
   if (table.OnSaveRecord || table.OnSaveField) observers.Include(TmtObserver::kSaveHandlers);
-  if (table.OnProgress && (table.ProgressFlags() & ProgressBit(mtpcSave)) != 0) {
-    observers.Include(TmtObserver::kSaveProgress);
-  }
   if (table.OnSave || table.OnProgress || table.OnCompressField || table.OnCompareFields ||
       table.OnFilterIndex) {
     observers.Include(TmtObserver::kTableHandlers);

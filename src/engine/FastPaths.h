@@ -24,7 +24,6 @@ enum class TmtObserver : uint32_t {
   kCalcHandler,       // OnCalcFields, also with no calculated field
   kRecordFilter,      // OnFilterRecord, also while the table is not filtered
   kSaveHandlers,      // OnSaveRecord, OnSaveField: called for every record saved
-  kSaveProgress,      // OnProgress, reporting saves (ProgressFlags)
   kTableHandlers,     // OnSave, OnProgress, OnCompressField, OnCompareFields, OnFilterIndex
   kMasterLink,        // a master source
   kDataSources,       // data sources showing the table
