@@ -197,9 +197,19 @@ TEST_F(InterruzioneTest, ACrashAnywhereInARunIsCompletedOrUndoneByTheNextStart) 
 
   // Every operation of the commit, where a crash could mix the two states, and points spread
   // over the rest of the run.
-  std::set<int64_t> punti;
-  for (int64_t n = inizio_commit + 1; n <= totale; ++n) punti.insert(n);
+  // Under ThreadSanitizer, which is here for the races of the run and makes each run several
+  // times slower, every third operation of the commit and fewer points before it: the other
+  // builds crash before every one.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int64_t kPassoCommit = 3;
+  constexpr int64_t kPuntiPrima = 10;
+#else
+  constexpr int64_t kPassoCommit = 1;
   constexpr int64_t kPuntiPrima = 40;
+#endif
+  std::set<int64_t> punti;
+  for (int64_t n = inizio_commit + 1; n <= totale; n += kPassoCommit) punti.insert(n);
+  punti.insert(totale);
   for (int64_t i = 1; i <= kPuntiPrima; ++i) punti.insert(i * inizio_commit / (kPuntiPrima + 1));
   punti.erase(0);
 
