@@ -78,58 +78,97 @@ TmtRecordImage::TmtRecordImage(TmtCustomMemTable& table, const std::vector<const
         break;
     }
   }
+  for (const Part& part : parts_) {
+    switch (part.kind) {
+      case Part::kThroughField:
+        break;
+      case Part::kFixed:
+      case Part::kDate:
+        bound_ += 1 + static_cast<size_t>(part.native_size);
+        break;
+      case Part::kVarBytes:
+        bound_ += kSizedHead + static_cast<size_t>(part.native_size);
+        break;
+      case Part::kString:
+      case Part::kVarString:
+        bound_ += kSizedHead + static_cast<size_t>(std::max(part.text_size, 0));
+        break;
+    }
+  }
 }
 
 void TmtRecordImage::Append(const TmtRecord* record, std::string& out) const {
+  // Values are laid out by hand in room made for the longest image at once: appended one by
+  // one, each of the millions of small values a verification reads paid for a string append of
+  // its own, which cost more than hashing the image did.
   const uint8_t* data = record->Data();
+  size_t used = out.size();
+  out.resize(used + bound_);
+  char* w = out.data() + used;
+  const auto put_sized = [&w](const void* bytes, size_t length) {
+    w[0] = kSizedValue;
+    for (size_t k = 0; k < 4; ++k) w[1 + k] = static_cast<char>((length >> (8 * k)) & 0xFF);
+    std::memcpy(w + kSizedHead, bytes, length);
+    w += kSizedHead + length;
+  };
+  // A value with no bound of its own (a blob or memo), or one the record shares with another
+  // (a cursor buffer's), is read through its field and appended.
+  const auto through_field = [&](const TField& field) {
+    used = static_cast<size_t>(w - out.data());
+    out.resize(used);
+    AppendField(field, out);
+    used = out.size();
+    out.resize(used + bound_);
+    w = out.data() + used;
+  };
   for (const Part& part : parts_) {
     const uint8_t* p = data + part.offset;
     if (part.kind == Part::kThroughField) {
-      AppendField(*part.field, out);
+      through_field(*part.field);
       continue;
     }
     if (p[0] == 0) {
-      out.push_back(kNull);
+      *w++ = kNull;
       continue;
     }
     const uint8_t* value = p + 1;
     switch (part.kind) {
       case Part::kDate:
         if (DateTimeReadsAsNull(DateTimeFromNative(part.type, value))) {
-          out.push_back(kNull);
+          *w++ = kNull;
           break;
         }
         [[fallthrough]];
       case Part::kFixed:
-        out.push_back(kFixedValue);
-        out.append(reinterpret_cast<const char*>(value), static_cast<size_t>(part.native_size));
+        *w++ = kFixedValue;
+        std::memcpy(w, value, static_cast<size_t>(part.native_size));
+        w += part.native_size;
         break;
       case Part::kString: {
         const auto* text = reinterpret_cast<const char*>(value);
-        AppendSized(out, text, strnlen(text, static_cast<size_t>(part.text_size)));
+        put_sized(text, strnlen(text, static_cast<size_t>(part.text_size)));
         break;
       }
       case Part::kVarBytes:
-        AppendSized(out, value, VarBytesLength(value, static_cast<size_t>(part.native_size)));
+        put_sized(value, VarBytesLength(value, static_cast<size_t>(part.native_size)));
         break;
       case Part::kVarString: {
         const TmtVarLengthBlock* block = store_.OwnVarLengthBlock(record, part.field_no);
         if (block == nullptr) {
-          // A value the record shares with another (a cursor buffer's) is found through the
-          // field.
-          AppendField(*part.field, out);
+          through_field(*part.field);
           break;
         }
         // The text up to its first NUL, as a read through the field gives it.
         const auto* text = reinterpret_cast<const char*>(block->Bytes());
         const auto limit = static_cast<size_t>(std::min(block->Length, part.text_size));
-        AppendSized(out, text, strnlen(text, limit));
+        put_sized(text, strnlen(text, limit));
         break;
       }
       case Part::kThroughField:
         break;
     }
   }
+  out.resize(static_cast<size_t>(w - out.data()));
 }
 
 void TmtRecordImage::AppendField(const TField& field, std::string& out) {

@@ -17,6 +17,7 @@
 // a text a cursor buffer shares with its store record) through their field object.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,7 @@ class TmtRecordImage {
 
   TmtCommon& store_;
   std::vector<Part> parts_;
+  size_t bound_ = 0;  // the longest image of the parts not read through their field
 };
 
 }  // namespace qp

@@ -15,6 +15,7 @@
 
 namespace qp {
 
+using fasi::DalPiuGrande;
 using fasi::ElencoProblemi;
 
 namespace {
@@ -115,18 +116,24 @@ bool TConversione::ControllaArchivi() {
     }
     piano_ = PreparaPiano(applicazione_, cartella_installazione_, registro_);
     TPianoConversione& piano = *piano_;
-    std::vector<std::string> problemi;
-    // Each file is read on whichever thread is free; what is found is taken in the plan's
-    // order, so the problems come in the order one thread would find them.
+    // Each file is read on whichever thread is free, the largest first; what is found is
+    // then taken in the plan's order, so the problems come in the order one thread would
+    // find them. The records read are kept for the import anyway, so holding every result
+    // until the end costs no memory.
+    const std::vector<size_t> ordine = DalPiuGrande(piano, &TFilePiano::attuale);
+    std::vector<TEsitoEsame> esiti(piano.file.size());
     RunInOrder<TEsitoEsame>(
-        piano.file.size(), Lavoratori(), [&](size_t i) { return Esamina(piano, piano.file[i]); },
-        [&](size_t i, TEsitoEsame& esito) {
-          if (!esito.problema.empty()) {
-            problemi.push_back(std::move(esito.problema));
-          } else if (esito.record) {
-            memoria_.TieniLettura(i, std::move(esito.record));
-          }
-        });
+        ordine.size(), Lavoratori(),
+        [&](size_t k) { return Esamina(piano, piano.file[ordine[k]]); },
+        [&](size_t k, TEsitoEsame& esito) { esiti[ordine[k]] = std::move(esito); });
+    std::vector<std::string> problemi;
+    for (size_t i = 0; i < esiti.size(); ++i) {
+      if (!esiti[i].problema.empty()) {
+        problemi.push_back(std::move(esiti[i].problema));
+      } else if (esiti[i].record) {
+        memoria_.TieniLettura(i, std::move(esiti[i].record));
+      }
+    }
     if (transito_ != nullptr) {
       if (std::string spazio = SpazioInsufficiente(*piano_, cartella_installazione_);
           !spazio.empty()) {

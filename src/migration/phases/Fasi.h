@@ -11,6 +11,7 @@
 // Internal to the phases.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <vector>
@@ -31,6 +32,12 @@ void EseguiNominandoIlFile(const TPianoConversione& piano, const Path& percorso,
     throw EErroreFile(NomeRelativo(piano, percorso) + ": " + DescriviErrore(errore));
   }
 }
+
+// The indices of the plan's files, the largest first by the size of the file at `dove` of each
+// (one that cannot be measured counts as empty; equal sizes keep the plan's order): the order
+// in which to begin them on several threads, so that the last file begun is a small one and
+// no thread waits long at the end for another's large file.
+std::vector<size_t> DalPiuGrande(const TPianoConversione& piano, Path TFilePiano::*dove);
 
 // The problems that stop a run, one per line, each ended as the standard error display ends
 // a message; a long list is cut short.

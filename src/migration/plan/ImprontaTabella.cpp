@@ -1,6 +1,8 @@
 #include "migration/plan/ImprontaTabella.h"
 
-#include <functional>
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 #include <string_view>
 #include <utility>
 
@@ -11,7 +13,7 @@ namespace qp {
 
 namespace {
 
-uint64_t Checksum(std::string_view byte) { return std::hash<std::string_view>{}(byte); }
+uint64_t Checksum(std::string_view byte) { return XXH3_64bits(byte.data(), byte.size()); }
 
 void AppendChecksum(std::string& record, uint64_t checksum) {
   char byte[sizeof checksum];
@@ -42,6 +44,7 @@ TCalcoloImpronta::TCalcoloImpronta(std::vector<std::string> campi) {
   impronta_.somme_campi.assign(campi.size(), 0);
   impronta_.sommati.assign(campi.size(), true);
   impronta_.campi = std::move(campi);
+  for (size_t i = 0; i < impronta_.campi.size(); ++i) sommati_.push_back(i);
 }
 
 TCalcoloImpronta::TCalcoloImpronta(std::vector<std::string> campi, std::vector<bool> sommati,
@@ -52,7 +55,11 @@ TCalcoloImpronta::TCalcoloImpronta(std::vector<std::string> campi, std::vector<b
   impronta_.sommati = std::move(sommati);
   std::vector<const TField*> senza_somma;
   for (size_t i = 0; i < valori_.size(); ++i) {
-    if (!impronta_.sommati[i]) senza_somma.push_back(valori_[i]);
+    if (impronta_.sommati[i]) {
+      sommati_.push_back(i);
+    } else {
+      senza_somma.push_back(valori_[i]);
+    }
   }
   if (!senza_somma.empty()) immagine_ = std::make_unique<TmtRecordImage>(tabella, senza_somma);
 }
@@ -73,8 +80,7 @@ uint64_t TCalcoloImpronta::Somma(const TmtRecord* record,
   // field's sum and change the records' one.
   record_.clear();
   if (immagine_) immagine_->Append(record, record_);
-  for (size_t i = 0; i < valori.size(); ++i) {
-    if (!impronta_.sommati[i]) continue;
+  for (const size_t i : sommati_) {
     dati_.clear();
     TmtRecordImage::AppendField(*valori[i], dati_);
     const uint64_t checksum = Checksum(dati_);

@@ -12,8 +12,10 @@
 // those fields differ is not told by the fingerprint; the fields with a sum (those a
 // conversion changes) are named by theirs.
 //
-// The checksums are the standard library's hash of bytes: fingerprints are compared within one
-// run of the program and never stored, and that hash costs a fraction of a CRC call.
+// The checksums are XXH3's 64 bits: fingerprints are compared within one run of the program and
+// never stored, so no standard checksum is owed, and XXH3 hashes a record's bytes several times
+// faster than the standard library's hash of bytes, which cost a fingerprint more than its
+// image did.
 //
 // A value is compared exactly: a text by its bytes, a number, a date or a boolean by the bits of
 // its stored form, a null as a null. A value that a table file cannot keep and reads back as
@@ -22,6 +24,7 @@
 // fields, of the same types, with the same fields summed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -82,6 +85,7 @@ class TCalcoloImpronta {
   TImpronta impronta_;
   std::unique_ptr<TmtRecordImage> immagine_;  // the fields without a sum, when there are any
   std::vector<const TField*> valori_;         // given to the second constructor
+  std::vector<size_t> sommati_;               // the positions of the fields with a sum
   std::string record_;  // the current record: its image, then its values' checksums
   std::string dati_;    // one value with a sum, laid out as in an image
 };

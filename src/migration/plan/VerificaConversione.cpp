@@ -70,7 +70,6 @@ class TProvaRecord {
   std::vector<TRegola> regole_;
   std::vector<const TField*> valori_;
   std::optional<TCalcoloImpronta> impronta_;
-  std::vector<char> buffer_;
 };
 
 void TProvaRecord::Prepara() {
@@ -156,7 +155,11 @@ TField* TProvaRecord::CampoDiProva(const TCampoFile& campo) {
 void TProvaRecord::ProvaRecord(int64_t numero) {
   for (const TRegola& r : regole_) {
     if (r.modo == TRegola::TModo::Esatto) continue;
-    const std::string dove = "record " + std::to_string(numero) + ", campo " + r.nome + ": ";
+    // Where a value is, for a report: made only when there is one to make, since millions of
+    // values are tried and few are ever reported.
+    const auto dove = [&] {
+      return "record " + std::to_string(numero) + ", campo " + r.nome + ": ";
+    };
     try {
       if (r.modo == TRegola::TModo::DaData) {
         if (r.origine->IsNull()) {
@@ -166,18 +169,23 @@ void TProvaRecord::ProvaRecord(int64_t numero) {
         }
         continue;
       }
-      if (!r.origine->IsNull() && r.risultato->DataType() == ftString) {
-        const std::string testo = r.origine->AsString();
-        if (testo.size() > static_cast<size_t>(r.risultato->Size())) {
-          ++esame_.valori_troncati;
-          Segnala(false, "valore troncato a " + std::to_string(r.risultato->Size()) +
-                             " caratteri: " + dove + "\"" + testo + "\"");
-        }
+      // What follows is CopiaValore for a converted value, with the text read once for both
+      // the length's check and the copy.
+      if (r.origine->IsNull()) {
+        r.risultato->Clear();
+        continue;
       }
-      CopiaValore({r.origine, r.risultato, false}, buffer_);
+      const std::string testo = r.origine->AsString();
+      if (r.risultato->DataType() == ftString &&
+          testo.size() > static_cast<size_t>(r.risultato->Size())) {
+        ++esame_.valori_troncati;
+        Segnala(false, "valore troncato a " + std::to_string(r.risultato->Size()) +
+                           " caratteri: " + dove() + "\"" + testo + "\"");
+      }
+      r.risultato->SetAsString(testo);
     } catch (const std::exception& errore) {
       ++esame_.valori_non_convertibili;
-      Segnala(true, "valore non convertibile: " + dove + "\"" + r.origine->AsString() + "\" (" +
+      Segnala(true, "valore non convertibile: " + dove() + "\"" + r.origine->AsString() + "\" (" +
                         errore.what() + ")");
       r.risultato->Clear();
     }
