@@ -36,6 +36,11 @@ inline int Scala() {
 // side by side never share one.
 class CartellaDiLavoro {
  public:
+  // Whether the folder stays when the program ends: QUENIPOR_BENCH_TIENI=1.
+  static bool Tenuta() {
+    const char* tieni = std::getenv("QUENIPOR_BENCH_TIENI");
+    return tieni != nullptr && *tieni == '1';
+  }
   explicit CartellaDiLavoro(const std::string& nome)
       : radice_(std::filesystem::temp_directory_path() /
                 ("quenipor-" + nome + "-" + std::to_string(::getpid()) + "-" +
@@ -45,8 +50,7 @@ class CartellaDiLavoro {
   // QUENIPOR_BENCH_TIENI=1 keeps the folder (its generated archives), for a profiler to run
   // one child (--processo-nuovo) on them afterwards.
   ~CartellaDiLavoro() {
-    if (const char* tieni = std::getenv("QUENIPOR_BENCH_TIENI");
-        tieni != nullptr && *tieni == '1') {
+    if (Tenuta()) {
       std::fprintf(stderr, "cartella di lavoro tenuta: %s\n", radice_.c_str());
       return;
     }

@@ -609,8 +609,9 @@ void BM_Crescita(benchmark::State& state) {
     riga.memoria_per_mb.Aggiungi(esito.memoria_mb / archivio.MB());
   }
   state.SetBytesProcessed(state.iterations() * archivio.byte);
-  // The larger archives need the disk space: only the base one is kept for later.
-  if (quarti != 4) {
+  // The larger archives need the disk space: only the base one is kept for later, unless the
+  // working folder is kept (QUENIPOR_BENCH_TIENI).
+  if (quarti != 4 && !qp::bench::CartellaDiLavoro::Tenuta()) {
     fs::remove_all(archivio.cartella);
     Archivi().erase(quarti);
   }

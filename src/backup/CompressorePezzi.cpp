@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -48,7 +49,12 @@ Esame Esamina(const unsigned char* flusso, size_t n, bool confronta, const unsig
     z_stream* z;
     ~Fine() { inflateEnd(z); }
   } fine_z{&z};
-  unsigned char uscita[1 << 15];
+  // zlib copies the last 32 KiB of what each call gives into its own window: with room for
+  // much more than that at each call, that copy is a small part of the bytes inflated (an
+  // eighth here) instead of all of them, which made the walk an eighth slower.
+  constexpr size_t kUscita = size_t{1} << 18;
+  const std::unique_ptr<unsigned char[]> spazio(new unsigned char[kUscita]);
+  unsigned char* const uscita = spazio.get();
   z.next_in = const_cast<unsigned char*>(flusso);
   z.avail_in = static_cast<uInt>(n);
   Esame esame;
@@ -56,12 +62,12 @@ Esame Esamina(const unsigned char* flusso, size_t n, bool confronta, const unsig
   size_t prodotti = 0;
   for (;;) {
     z.next_out = uscita;
-    z.avail_out = sizeof uscita;
+    z.avail_out = static_cast<uInt>(kUscita);
     const int esito = inflate(&z, Z_BLOCK);
     // A stream cut before the end of its final block, or no deflate stream at all.
     if (esito != Z_OK) return esame;
     if (confronta && uguali) {
-      const size_t nuovi = sizeof uscita - z.avail_out;
+      const size_t nuovi = kUscita - z.avail_out;
       uguali = nuovi <= n_atteso - prodotti &&
                (nuovi == 0 || std::memcmp(uscita, atteso + prodotti, nuovi) == 0);
       prodotti += nuovi;
