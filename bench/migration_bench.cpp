@@ -18,10 +18,12 @@
 //   BM_ProcessoNuovo*       the same runs in a process of their own (this program started again
 //                           with --processo-nuovo): no heap or page left over from another run.
 //   BM_PavimentoDeflate7    the floor of a whole run: libdeflate at level 7 deflating the same
-//                           bytes on as many threads as the process may use.
-//   BM_Crescita/f           a fresh process making a whole run on an archive f/4 times the size
-//                           (1, 2, 4, 8, 16 for 0.25, 0.5, 1, 2 and 4 times), three times: time
-//                           and peak memory per MB of archive.
+//                           bytes on as many threads as the process may use. BM_ProcessoNuovo-
+//                           Completa measures it again right before each of its runs, and the
+//                           goal takes the ratio of each such pair.
+//   BM_Crescita             a fresh process making a whole run on archives of 0.25, 0.5, 1, 2 and
+//                           4 times the size, in three rounds of one run at each size (up, down,
+//                           up): time and peak memory per MB of archive.
 //
 // The summary ends with the goals, each a ratio measured side by side in this one run, as
 // min/median/max over the runs: whole run against `zip -9 -r` and against the floor, check and
@@ -59,6 +61,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ArchivioDemo.h"
@@ -565,10 +568,16 @@ void BM_ProcessoNuovoFasi(benchmark::State& state) {
 // Each fresh whole run, for the goals.
 qp::bench::TMisure g_completa;
 
+// Each whole run over its floor measured right before it: a pair side by side in time, so that
+// a machine slower for a while slows both.
+qp::bench::TMisure g_completa_su_pavimento;
+
 void BM_ProcessoNuovoCompleta(benchmark::State& state) {
   const TArchivioGenerato& archivio = Archivio();
+  const int thread = qp::bench::ProcessoriDelProcesso();
   TEsitoFiglio esito;
   for (auto _ : state) {
+    const double pavimento = qp::bench::PavimentoDeflate(archivio.cartella, thread);
     esito = ProcessoNuovo("completa", archivio);
     if (!esito.riuscito) {
       state.SkipWithError("la migrazione nel processo nuovo non \xC3\xA8 riuscita");
@@ -576,6 +585,7 @@ void BM_ProcessoNuovoCompleta(benchmark::State& state) {
     }
     state.SetIterationTime(esito.tempi.completa);
     g_completa.Aggiungi(esito.tempi.completa);
+    if (pavimento > 0) g_completa_su_pavimento.Aggiungi(esito.tempi.completa / pavimento);
   }
   state.SetBytesProcessed(state.iterations() * archivio.byte);
   Rapporto(state, "rapporto_run", esito.tempi.completa);
@@ -586,37 +596,56 @@ void BM_ProcessoNuovoCompleta(benchmark::State& state) {
 }
 
 // One row of the growth table: fresh processes making whole runs, backup included, on an
-// archive of range(0)/4 times the size; each run's seconds and peak memory per MB of archive.
+// archive of a size; each run's seconds and peak memory per MB of archive.
 struct TRigaCrescita {
   double mb = 0;
   qp::bench::TMisure s_per_mb, memoria_per_mb;
 };
 std::map<int, TRigaCrescita> g_crescita;
 
+// The sizes of the growth table, in quarters of the base archive.
+constexpr int kQuartiCrescita[] = {1, 2, 4, 8, 16};
+
+// Each iteration is one round of a whole run at every size, the sizes taken up and down in
+// turn: a machine that is slower for a while then slows every size alike, instead of the sizes
+// that happened to run in that while, and time per MB compares sizes rather than moments.
 void BM_Crescita(benchmark::State& state) {
-  const int quarti = static_cast<int>(state.range(0));
-  const TArchivioGenerato& archivio = Archivio(quarti);
-  TRigaCrescita& riga = g_crescita[quarti];
-  riga.mb = archivio.MB();
-  for (auto _ : state) {
-    const TEsitoFiglio esito = ProcessoNuovo("completa", archivio);
-    if (!esito.riuscito) {
-      state.SkipWithError("la migrazione nel processo nuovo non \xC3\xA8 riuscita");
-      return;
-    }
-    state.SetIterationTime(esito.tempi.completa);
-    riga.s_per_mb.Aggiungi(esito.tempi.completa / archivio.MB());
-    riga.memoria_per_mb.Aggiungi(esito.memoria_mb / archivio.MB());
+  std::vector<std::pair<int, const TArchivioGenerato*>> archivi;
+  for (const int quarti : kQuartiCrescita) {
+    const TArchivioGenerato& archivio = Archivio(quarti);
+    g_crescita[quarti].mb = archivio.MB();
+    archivi.emplace_back(quarti, &archivio);
   }
-  state.SetBytesProcessed(state.iterations() * archivio.byte);
+  int64_t byte = 0;
+  bool in_salita = true;
+  for (auto _ : state) {
+    double secondi = 0;
+    for (size_t k = 0; k < archivi.size(); ++k) {
+      const auto& [quarti, archivio] = archivi[in_salita ? k : archivi.size() - 1 - k];
+      const TEsitoFiglio esito = ProcessoNuovo("completa", *archivio);
+      if (!esito.riuscito) {
+        state.SkipWithError("la migrazione nel processo nuovo non \xC3\xA8 riuscita");
+        return;
+      }
+      TRigaCrescita& riga = g_crescita[quarti];
+      riga.s_per_mb.Aggiungi(esito.tempi.completa / archivio->MB());
+      riga.memoria_per_mb.Aggiungi(esito.memoria_mb / archivio->MB());
+      secondi += esito.tempi.completa;
+      byte += archivio->byte;
+    }
+    state.SetIterationTime(secondi);
+    in_salita = !in_salita;
+  }
+  state.SetBytesProcessed(byte);
   // The larger archives need the disk space: only the base one is kept for later, unless the
   // working folder is kept (QUENIPOR_BENCH_TIENI).
-  if (quarti != 4 && !qp::bench::CartellaDiLavoro::Tenuta()) {
-    fs::remove_all(archivio.cartella);
-    Archivi().erase(quarti);
+  if (!qp::bench::CartellaDiLavoro::Tenuta()) {
+    for (const auto& [quarti, archivio] : archivi) {
+      if (quarti == 4) continue;
+      fs::remove_all(archivio->cartella);
+      Archivi().erase(quarti);
+    }
   }
-  state.counters["ms_per_MB"] = riga.s_per_mb.Mediana() * 1e3;
-  state.counters["mem_per_archivio"] = riga.memoria_per_mb.Massimo();
 }
 
 // The reference first, so that every run can give its ratio to it.
@@ -628,15 +657,7 @@ BENCHMARK(BM_FasiARegime)->Iterations(4)->UseManualTime()->Unit(benchmark::kMill
 BENCHMARK(BM_RunCompleta)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessoNuovoFasi)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProcessoNuovoCompleta)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Crescita)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(16)
-    ->Iterations(3)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crescita)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void StampaCrescita();
 void StampaObiettivi();
@@ -716,8 +737,7 @@ void StampaObiettivi() {
   }
   Obiettivo("run completa / zip -9 -r (mediana)", Rapporti(g_completa, g_zip9_misure.Mediana()),
             0.25);
-  Obiettivo("run completa / deflate livello 7 (mediana)",
-            Rapporti(g_completa, g_pavimento.Mediana()), 1.4);
+  Obiettivo("run completa / deflate livello 7 misurato subito prima", g_completa_su_pavimento, 1.4);
   Obiettivo("(controllo + verifica) / fasi delle tabelle", g_controlli_su_fasi, 1.0);
   for (const int quarti : {1, 4}) {
     if (g_crescita.count(quarti) == 0) continue;
