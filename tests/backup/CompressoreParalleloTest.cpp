@@ -11,6 +11,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Tasks.h"
 #include "support/ForwardingFileSystem.h"
+#include "support/Latch.h"
 #include "support/TestSupport.h"
 
 namespace qp {
@@ -62,10 +63,9 @@ class ContaLetture final : public test::ForwardingFileSystem {
   std::function<void(int fatte)> prima_di_leggere;
   std::atomic<int> letture{0};
 
-  // Waits until `n` reads are over.
-  void AttendiLetture(int n) {
-    for (int fatte = letture.load(); fatte < n; fatte = letture.load()) letture.wait(fatte);
-  }
+  // Waits until `n` reads are over. Not on the atomic itself: std::atomic::wait can miss a
+  // wake-up on Windows (Latch.h), and this test then hung under Wine.
+  void AttendiLetture(int n) { finite_.WaitFor(static_cast<size_t>(n)); }
 
   std::unique_ptr<FileHandle> Open(const Path& path, FileMode mode) override {
     if (rifiuta_apertura && rifiuta_apertura(path)) return nullptr;
@@ -76,6 +76,8 @@ class ContaLetture final : public test::ForwardingFileSystem {
   }
 
  private:
+  test::Counter finite_;  // the reads that are over, to wait on
+
   class Handle final : public test::ForwardingFileHandle {
    public:
     Handle(std::unique_ptr<FileHandle> inner, ContaLetture& fs, bool guasta)
@@ -86,7 +88,7 @@ class ContaLetture final : public test::ForwardingFileSystem {
       const int64_t n =
           guasta_ && fatte_++ >= fs_.letture_buone ? -1 : ForwardingFileHandle::Read(buffer, count);
       ++fs_.letture;
-      fs_.letture.notify_all();
+      fs_.finite_.Add();
       return n;
     }
 
