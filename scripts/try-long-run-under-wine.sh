@@ -17,36 +17,15 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source-path=SCRIPTDIR source=wine-common.sh
+. "$root/scripts/wine-common.sh"
 
 # --- On the virtual display ---------------------------------------------------------------
 if [ "${1:-}" = "--on-display" ]; then
   work=$2
   installation=$work/corsa-lunga/Tarvelonica
   backup=$work/corsa-lunga/backup
-  wait_window() {
-    i=0
-    until xdotool search --name "^$1\$" >/dev/null 2>&1; do
-      i=$((i + 1))
-      [ $i -le 600 ] || fail "no window \"$1\" after 60 s"
-      sleep 0.1
-    done
-  }
-  has_window() { xdotool search --name "^$1\$" >/dev/null 2>&1; }
-  count_colour() {
-    convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:
-  }
-  windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
-
-  # Windows in a Wine desktop, which draws their frames on a display without a window manager.
-  wine wineboot --init
-  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
-  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null
-  wineserver -w
+  desktop_prefix
 
   # One processor, as a modest PC has for the program.
   taskset -c 0 wine "$installation/Quenipor.exe" & pid=$!
@@ -112,10 +91,9 @@ fi
 work=${1:-$root/build-windows/dialog-e2e}
 megabytes=${2:-400}
 exe=$root/build-windows/src/shell/Quenipor.exe
-[ -f "$exe" ] || fail "$exe is missing: build the Windows target first (README.md)"
-for tool in wine wineserver xvfb-run xdotool import convert taskset base64; do
-  command -v "$tool" >/dev/null 2>&1 || fail "$tool not found (apt-get install wine64 xvfb xdotool imagemagick)"
-done
+need_files "build the Windows target first (README.md)" "$exe"
+need_tools "wine64 xvfb xdotool imagemagick" \
+  wine wineserver xvfb-run xdotool import convert taskset base64
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -128,6 +106,5 @@ cp "$exe" "$installation/"
 # Text that compresses, but slowly: the backup's deflate does real work on it.
 head -c "$((megabytes * 3 / 4))M" /dev/urandom | base64 >"$installation/AllegatiObbligatori/Scansioni.txt"
 
-WINEPREFIX=$work/corsa-lunga/wine-prefix WINEDEBUG=-all \
-  xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --on-display "$work"
+on_display "$work/corsa-lunga/wine-prefix" "$work"
 echo "Screenshots: $work/corsa-lunga-*.png"
