@@ -27,8 +27,10 @@ if [ "${1:-}" = "--on-display" ]; then
   backup=$work/corsa-lunga/backup
   desktop_prefix
 
-  # One processor, as a modest PC has for the program.
-  taskset -c 0 wine "$installation/Quenipor.exe" & pid=$!
+  # One processor, as a modest PC has for the program: the first of those this script may use,
+  # so that `taskset -c 4-7 scripts/try-long-run-under-wine.sh` keeps the run off 0-3 as well.
+  cpu=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
+  taskset -c "$cpu" wine "$installation/Quenipor.exe" & pid=$!
   wait_window "Convertitore Tarvelonica"
   window=$(xdotool search --name '^Convertitore Tarvelonica$' | head -n 1)
   eval "$(xdotool getwindowgeometry --shell "$window")"
