@@ -33,6 +33,14 @@ if [ "${1:-}" = "--on-display" ]; then
   taskset -c "$cpu" wine "$installation/Quenipor.exe" & pid=$!
   wait_window "Convertitore Tarvelonica"
   window=$(xdotool search --name '^Convertitore Tarvelonica$' | head -n 1)
+  # On a busy processor Wine names the window a moment before it shows it and gives it the
+  # keyboard focus; keys sent meanwhile are lost.
+  i=0
+  until [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ]; do
+    i=$((i + 1))
+    [ $i -le 600 ] || fail "the window got no keyboard focus in 60 s"
+    sleep 0.1
+  done
   eval "$(xdotool getwindowgeometry --shell "$window")"
   frame=$(((WIDTH - 332) / 2))
   caption=$((HEIGHT - 274 - frame))
