@@ -30,55 +30,15 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-# A path of this machine as Wine's programs name it.
-windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+# shellcheck source-path=SCRIPTDIR source=wine-common.sh
+. "$root/scripts/wine-common.sh"
 
 # --- On the virtual display ---------------------------------------------------------------
 if [ "${1:-}" = "--on-display" ]; then
   work=$2
   exe_name=Quenipor.exe
-  shots=0
 
-  shot() {
-    shots=$((shots + 1))
-    sleep 1  # let Wine put its last drawing on the display
-    import -window root "$work/$(printf %02d "$shots")-$1.png"
-  }
-  # Waits until a window of exactly that title exists.
-  wait_window() {
-    i=0
-    until xdotool search --name "^$1\$" >/dev/null 2>&1; do
-      i=$((i + 1))
-      [ $i -le 600 ] || fail "no window \"$1\" after 60 s"
-      sleep 0.1
-    done
-  }
-  no_window() {
-    if xdotool search --name "^$1\$" >/dev/null 2>&1; then fail "unexpected window \"$1\""; fi
-  }
-  # Waits for the program started as $pid to end; fails unless its exit code is 0.
-  wait_exit() {
-    status=0
-    wait "$pid" || status=$?
-    [ "$status" -eq 0 ] || fail "$1: exit code $status, not 0"
-    echo "ok: $1 ended with exit code 0"
-  }
-  # Pixels of one exact colour in a screenshot.
-  count_colour() {
-    convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:
-  }
-
-  # A prefix whose windows live in a Wine desktop, which draws their frames and captions on a
-  # display without a window manager.
-  wine wineboot --init
-  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
-  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null
-  wineserver -w  # the desktop is chosen when a session starts
+  desktop_prefix
 
   # Outside an installation: the refusal box, then the end.
   wine "$work/elsewhere/$exe_name" & pid=$!
@@ -86,7 +46,7 @@ if [ "${1:-}" = "--on-display" ]; then
   no_window "Convertitore Tarvelonica"
   shot percorso-errato
   xdotool key Return
-  wait_exit "start outside an installation"
+  wait_exit "$pid" "start outside an installation"
   [ "$(ls "$work/elsewhere")" = "$exe_name" ] || fail "the refused start left files behind"
 
   # In the installation: the dialog.
@@ -131,7 +91,7 @@ if [ "${1:-}" = "--on-display" ]; then
   echo "ok: the run ended with a green status line ($green pixels)"
   # "Converti" is disabled and the focus went on to "Chiudi": Enter ends the program.
   xdotool key Return
-  wait_exit "migration through the dialog"
+  wait_exit "$pid" "migration through the dialog"
 
   # A second start in the migrated installation: refused.
   wine "$work/windows/$exe_name" & pid=$!
@@ -139,7 +99,7 @@ if [ "${1:-}" = "--on-display" ]; then
   no_window "Convertitore Tarvelonica"
   shot conversione-gia-effettuata
   xdotool key Return
-  wait_exit "second start"
+  wait_exit "$pid" "second start"
 
   wineserver -w
   exit 0
@@ -156,22 +116,12 @@ if [ ! -f "$exe" ]; then
   exe=$root/build-windows/src/shell/Quenipor.exe
   exe_label="64-bit Quenipor.exe"
 fi
-for file in "$demo" "$cli" "$exe"; do
-  [ -f "$file" ] || fail "$file is missing: build both targets first (README.md)"
-done
-for tool in wine wineserver xvfb-run xdotool import convert unzip cmp; do
-  command -v "$tool" >/dev/null 2>&1 || fail "$tool not found (apt-get install wine64 xvfb xdotool imagemagick unzip)"
-done
+need_files "build both targets first (README.md)" "$demo" "$cli" "$exe"
+need_tools "wine64 xvfb xdotool imagemagick unzip" \
+  wine wineserver xvfb-run xdotool import convert unzip cmp
 
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-
-# An installation as an older release left it.
-"$demo" "$work/demo" >"$work/demo.log" 2>&1 || fail "quenipor-demo (see $work/demo.log)"
-"$cli" restore "$work/demo/Tarvelonica" --yes \
-  --backup "$work/demo/Backup/TarvelonicaBackup1.1.0.qbz" >"$work/restore.log" 2>&1 ||
-  fail "quenipor-cli restore (see $work/restore.log)"
+fresh_work
+old_installation
 cp -a "$work/demo/Tarvelonica" "$work/linux"
 cp -a "$work/demo/Tarvelonica" "$work/windows"
 mkdir "$work/linux-backup" "$work/windows-backup" "$work/elsewhere"
@@ -182,8 +132,7 @@ cp "$exe" "$work/elsewhere/"
   fail "the Linux migration failed (see $work/linux.log)"
 echo "ok: migrated on Linux"
 
-WINEPREFIX=$work/wine-prefix WINEDEBUG=-all \
-  xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --on-display "$work"
+on_display "$work/wine-prefix" "$work"
 
 # The installation migrated in DIR (backup in DIR-backup) against the Linux one: file by file,
 # then the two backups entry by entry and by comment. LABEL names it in the messages.

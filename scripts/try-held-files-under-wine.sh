@@ -27,6 +27,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=wine-common.sh
+. "$root/scripts/wine-common.sh"
 work=${1:-$root/build-windows/held-files}
 runs=${2:-20}
 demo=$root/build/tools/quenipor-demo
@@ -34,25 +36,9 @@ cli=$root/build/src/cli/quenipor-cli
 cli_exe=$root/build-windows/src/cli/quenipor-cli.exe
 holder_exe=$root/build-windows/tests/support/file_holder.exe
 
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-for file in "$demo" "$cli" "$cli_exe" "$holder_exe"; do
-  [ -f "$file" ] || fail "$file is missing: build both trees first (README.md)"
-done
-for tool in wine wineserver cmp sha256sum; do
-  command -v "$tool" >/dev/null 2>&1 || fail "$tool not found (apt-get install wine64)"
-done
+need_files "build both trees first (README.md)" "$demo" "$cli" "$cli_exe" "$holder_exe"
+need_tools wine64 wine wineserver cmp sha256sum
 
-# A path of this machine as Wine's programs name it.
-windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
-# Every file and folder of an installation but its log folder, with a checksum of each file.
-snapshot() {
-  (cd "$1" && find . -path ./Debug -prune -o -print | LC_ALL=C sort | while read -r entry; do
-    if [ -d "$entry" ]; then echo "D $entry"; else echo "F $entry $(sha256sum <"$entry" | cut -c1-64)"; fi
-  done)
-}
 fresh_copy() {
   rm -rf "$work/inst" "$work/backup" "$work/stop"
   cp -a "$work/pristine" "$work/inst"
@@ -126,20 +112,14 @@ violations() {
     END { for (t in pending) settle(t) }'
 }
 
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
+fresh_work
 export WINEPREFIX=$work/wine-prefix WINEDEBUG=-all
 
-# An installation of an older release: the demo makes one and migrates it; its backup puts it
-# back as it was.
-"$demo" "$work/demo" >"$work/demo.log" 2>&1 || fail "quenipor-demo (see $work/demo.log)"
-"$cli" restore "$work/demo/Tarvelonica" --yes \
-  --backup "$work/demo/Backup/TarvelonicaBackup1.1.0.qbz" >"$work/restore.log" 2>&1 ||
-  fail "quenipor-cli restore (see $work/restore.log)"
+# An installation of an older release. Every snapshot leaves out its log folder, Debug.
+old_installation
 rm -rf "$work/demo/Tarvelonica/Debug"
 cp -a "$work/demo/Tarvelonica" "$work/pristine"
-snapshot "$work/pristine" >"$work/tree-before"
+snapshot "$work/pristine" Debug >"$work/tree-before"
 
 wine wineboot --init >/dev/null 2>&1
 wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /f \
@@ -152,7 +132,7 @@ fresh_copy
 status=$(migrate)
 [ "$status" -eq 0 ] || fail "reference run: exit code $status (see $work/migrate.err)"
 grep -a -q "Conversione terminata\." "$work/migrate.err" || fail "reference run did not end (see $work/migrate.err)"
-snapshot "$work/inst" >"$work/tree-reference"
+snapshot "$work/inst" Debug >"$work/tree-reference"
 echo "reference run: exit code 0, $(grep -c '^F' "$work/tree-reference") files"
 
 unexpected=0
@@ -190,7 +170,7 @@ for run in $(seq 1 "$runs"); do
   total_retried=$((total_retried + retried))
   grep '^retried ' "$work/violations-$run" >>"$work/retried-all" || true
   outcome=ok
-  snapshot "$work/inst" >"$work/tree-$run"
+  snapshot "$work/inst" Debug >"$work/tree-$run"
   if [ "$status" -ne 0 ] || ! grep -a -q "Conversione terminata\." "$work/migrate.err"; then
     outcome="UNEXPECTED (exit $status): $(grep -a -v '^$' "$work/migrate.err" | tail -n 3 | tr '\n' ' ' | cut -c1-300)"
     cp "$work/migrate.err" "$work/migrate-$run.err"
@@ -211,7 +191,7 @@ done
 # it has not ended after 10 s.
 expect_refusal() {
   status=$(migrate)
-  snapshot "$work/inst" >"$work/tree-long"
+  snapshot "$work/inst" Debug >"$work/tree-long"
   outcome=ok
   if [ "$status" -ne 1 ]; then
     outcome="UNEXPECTED: exit code $status, not 1"

@@ -17,41 +17,30 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
+# shellcheck source-path=SCRIPTDIR source=wine-common.sh
+. "$root/scripts/wine-common.sh"
 
 # --- On the virtual display ---------------------------------------------------------------
 if [ "${1:-}" = "--on-display" ]; then
   work=$2
   installation=$work/corsa-lunga/Tarvelonica
   backup=$work/corsa-lunga/backup
-  wait_window() {
-    i=0
-    until xdotool search --name "^$1\$" >/dev/null 2>&1; do
-      i=$((i + 1))
-      [ $i -le 600 ] || fail "no window \"$1\" after 60 s"
-      sleep 0.1
-    done
-  }
-  has_window() { xdotool search --name "^$1\$" >/dev/null 2>&1; }
-  count_colour() {
-    convert "$1" -fill black +opaque "$2" -fill white -opaque "$2" -format '%[fx:round(mean*w*h)]' info:
-  }
-  windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+  desktop_prefix
 
-  # Windows in a Wine desktop, which draws their frames on a display without a window manager.
-  wine wineboot --init
-  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
-  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null
-  wineserver -w
-
-  # One processor, as a modest PC has for the program.
-  taskset -c 0 wine "$installation/Quenipor.exe" & pid=$!
+  # One processor, as a modest PC has for the program: the first of those this script may use,
+  # so that `taskset -c 4-7 scripts/try-long-run-under-wine.sh` keeps the run off 0-3 as well.
+  cpu=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
+  taskset -c "$cpu" wine "$installation/Quenipor.exe" & pid=$!
   wait_window "Convertitore Tarvelonica"
   window=$(xdotool search --name '^Convertitore Tarvelonica$' | head -n 1)
+  # On a busy processor Wine names the window a moment before it shows it and gives it the
+  # keyboard focus; keys sent meanwhile are lost.
+  i=0
+  until [ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ]; do
+    i=$((i + 1))
+    [ $i -le 600 ] || fail "the window got no keyboard focus in 60 s"
+    sleep 0.1
+  done
   eval "$(xdotool getwindowgeometry --shell "$window")"
   frame=$(((WIDTH - 332) / 2))
   caption=$((HEIGHT - 274 - frame))
@@ -112,10 +101,9 @@ fi
 work=${1:-$root/build-windows/dialog-e2e}
 megabytes=${2:-400}
 exe=$root/build-windows/src/shell/Quenipor.exe
-[ -f "$exe" ] || fail "$exe is missing: build the Windows target first (README.md)"
-for tool in wine wineserver xvfb-run xdotool import convert taskset base64; do
-  command -v "$tool" >/dev/null 2>&1 || fail "$tool not found (apt-get install wine64 xvfb xdotool imagemagick)"
-done
+need_files "build the Windows target first (README.md)" "$exe"
+need_tools "wine64 xvfb xdotool imagemagick" \
+  wine wineserver xvfb-run xdotool import convert taskset base64
 
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -128,6 +116,5 @@ cp "$exe" "$installation/"
 # Text that compresses, but slowly: the backup's deflate does real work on it.
 head -c "$((megabytes * 3 / 4))M" /dev/urandom | base64 >"$installation/AllegatiObbligatori/Scansioni.txt"
 
-WINEPREFIX=$work/corsa-lunga/wine-prefix WINEDEBUG=-all \
-  xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --on-display "$work"
+on_display "$work/corsa-lunga/wine-prefix" "$work"
 echo "Screenshots: $work/corsa-lunga-*.png"

@@ -20,19 +20,9 @@
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=wine-common.sh
+. "$root/scripts/wine-common.sh"
 
-fail() {
-  echo "FAILED: $*" >&2
-  exit 1
-}
-# A path of this machine as Wine's programs name it.
-windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
-# Every file and folder below a folder, with a checksum of each file.
-snapshot() {
-  (cd "$1" && find . | LC_ALL=C sort | while read -r entry; do
-    if [ -d "$entry" ]; then echo "D $entry"; else echo "F $entry $(sha256sum <"$entry" | cut -c1-64)"; fi
-  done)
-}
 unchanged() {
   snapshot "$work/inst" >"$work/tree-now"
   cmp -s "$work/tree-before" "$work/tree-now" ||
@@ -45,29 +35,6 @@ unchanged() {
 if [ "${1:-}" = "--on-display" ]; then
   work=$2
   cli_exe=$3
-  shots=0
-  shot() {
-    shots=$((shots + 1))
-    sleep 1  # let Wine put its last drawing on the display
-    import -window root "$work/$(printf %02d "$shots")-$1.png"
-  }
-  wait_window() {
-    i=0
-    until xdotool search --name "^$1\$" >/dev/null 2>&1; do
-      i=$((i + 1))
-      [ $i -le 600 ] || fail "no window \"$1\" after 60 s"
-      sleep 0.1
-    done
-  }
-  no_window() {
-    if xdotool search --name "^$1\$" >/dev/null 2>&1; then fail "unexpected window \"$1\""; fi
-  }
-  wait_exit() {
-    status=0
-    wait "$pid" || status=$?
-    [ "$status" -eq 0 ] || fail "$1: exit code $status, not 0"
-    echo "ok: $1 ended with exit code 0"
-  }
   check() { wine "$cli_exe" check "$(windows_path "$work/inst")" >"$work/check.out" 2>&1 || true; }
   # Starts the stand-in from the installation and waits until the installation shows it held.
   start_stand_in() {
@@ -94,10 +61,7 @@ if [ "${1:-}" = "--on-display" ]; then
     echo "ok: the stand-in ended, check no longer names it"
   }
 
-  wine wineboot --init
-  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null
-  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null
-  wineserver -w
+  desktop_prefix
 
   start_stand_in
   unchanged "check"
@@ -119,7 +83,7 @@ if [ "${1:-}" = "--on-display" ]; then
   no_window "Convertitore Tarvelonica"
   shot avvio-rifiutato
   xdotool key Return
-  wait_exit "start while Tarvelonica runs"
+  wait_exit "$pid" "start while Tarvelonica runs"
   unchanged "the refused start"
 
   # 3. Closed, the dialog opens; started again, "Converti" refuses.
@@ -158,23 +122,14 @@ cli=$root/build/src/cli/quenipor-cli
 cli_exe=$root/build-windows/src/cli/quenipor-cli.exe
 dialog_exe=$root/build-windows/src/shell/Quenipor.exe
 stand_in=$root/build-windows/tests/support/tarvelonica_stand_in.exe
-for file in "$demo" "$cli" "$cli_exe" "$dialog_exe" "$stand_in"; do
-  [ -f "$file" ] || fail "$file is missing: build both trees first (README.md)"
-done
-for tool in wine wineserver xvfb-run xdotool import cmp sha256sum; do
-  command -v "$tool" >/dev/null 2>&1 || fail "$tool not found (apt-get install wine64 xvfb xdotool imagemagick)"
-done
+need_files "build both trees first (README.md)" "$demo" "$cli" "$cli_exe" "$dialog_exe" "$stand_in"
+need_tools "wine64 xvfb xdotool imagemagick" wine wineserver xvfb-run xdotool import cmp sha256sum
 
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
+fresh_work
 
 # An installation as an older release left it, with the stand-in as its Tarvelonica.exe and
 # the dialog copied beside it.
-"$demo" "$work/demo" >"$work/demo.log" 2>&1 || fail "quenipor-demo (see $work/demo.log)"
-"$cli" restore "$work/demo/Tarvelonica" --yes \
-  --backup "$work/demo/Backup/TarvelonicaBackup1.1.0.qbz" >"$work/restore.log" 2>&1 ||
-  fail "quenipor-cli restore (see $work/restore.log)"
+old_installation
 rm -rf "$work/demo/Tarvelonica/Debug"
 cp -a "$work/demo/Tarvelonica" "$work/inst"
 cp "$stand_in" "$work/inst/Tarvelonica.exe"
@@ -182,6 +137,5 @@ cp "$dialog_exe" "$work/inst/Quenipor.exe"
 mkdir "$work/backup"
 snapshot "$work/inst" >"$work/tree-before"
 
-WINEPREFIX=$work/wine-prefix WINEDEBUG=-all \
-  xvfb-run -a -s "-screen 0 1024x768x24" sh "$0" --on-display "$work" "$cli_exe"
+on_display "$work/wine-prefix" "$work" "$cli_exe"
 echo "Screenshots: $work/*.png"
