@@ -703,6 +703,27 @@ TEST_F(PipelineTest, InputThatARunCannotHandleStopsItBeforeAnyChange) {
          vecchia.SaveToFileViaFormat(tabelle / "Clienti.dat", &formato);
        },
        "Tabelle\\Clienti.dat: valore non convertibile: record 1, campo Interno: \"abc\""},
+      {"integer the new layout's smaller integer field cannot hold",
+       [&] {
+         test::WriteFile(installazione / "Presets" / "DocRegister.ini",
+                         "[A]\nNumeroElementi=1\nModulo1=DcDocumentiGas\n"
+                         "Tabella1=TabellaSchedaImpianto\nFileTabella1=SchedaImpianto.dat\n");
+         TmtMemTable vecchia(nullptr);
+         CreateField(&vecchia, ftInteger, "IdDichiarazione");
+         CreateField(&vecchia, ftInteger, "PianoLocale");  // a small integer today
+         vecchia.Open();
+         for (const int piano : {3, 70000}) {
+           vecchia.Append();
+           vecchia.FieldByName("IdDichiarazione")->SetAsInteger(piano);
+           vecchia.FieldByName("PianoLocale")->SetAsInteger(piano);
+           vecchia.Post();
+         }
+         TmtBinaryStreamFormat formato(nullptr);
+         vecchia.SaveToFileViaFormat(tabelle / "SchedaImpianto.dat", &formato);
+       },
+       "Tabelle\\SchedaImpianto.dat: valore non convertibile: record 2, campo PianoLocale: "
+       "\"70000\" (70000 is not a valid value for field 'PianoLocale'. The allowed range is "
+       "-32768 to 32767)"},
 #ifndef _WIN32
       {"register name held on disk in another encoding",
        [&] {
