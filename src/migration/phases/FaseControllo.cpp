@@ -15,8 +15,8 @@
 
 namespace qp {
 
-using fasi::DalPiuGrande;
 using fasi::ElencoProblemi;
+using fasi::PerOgniFile;
 
 namespace {
 
@@ -120,12 +120,9 @@ bool TConversione::ControllaArchivi() {
     // then taken in the plan's order, so the problems come in the order one thread would
     // find them. The records read are kept for the import anyway, so holding every result
     // until the end costs no memory.
-    const std::vector<size_t> ordine = DalPiuGrande(piano, &TFilePiano::attuale);
-    std::vector<TEsitoEsame> esiti(piano.file.size());
-    RunInOrder<TEsitoEsame>(
-        ordine.size(), Lavoratori(),
-        [&](size_t k) { return Esamina(piano, piano.file[ordine[k]]); },
-        [&](size_t k, TEsitoEsame& esito) { esiti[ordine[k]] = std::move(esito); });
+    std::vector<TEsitoEsame> esiti =
+        PerOgniFile<TEsitoEsame>(piano, &TFilePiano::attuale, Lavoratori(),
+                                 [&](TFilePiano& file) { return Esamina(piano, file); });
     std::vector<std::string> problemi;
     for (size_t i = 0; i < esiti.size(); ++i) {
       if (!esiti[i].problema.empty()) {

@@ -10,27 +10,22 @@
 
 namespace qp {
 
-using fasi::DalPiuGrande;
 using fasi::ElencoProblemi;
+using fasi::PerOgniFile;
 
 bool TConversione::VerificaTabelle() {
   return EseguiFase([this] {
     TPianoConversione& piano = Piano();
     // Each file is read back on whichever thread is free, the largest first; the differences
     // are then taken in the plan's order, as one thread would find them.
-    const std::vector<size_t> ordine = DalPiuGrande(piano, &TFilePiano::percorso);
-    std::vector<std::string> trovati(piano.file.size());
-    RunInOrder<std::string>(
-        ordine.size(), Lavoratori(),
-        [&](size_t k) {
-          TFilePiano& file = piano.file[ordine[k]];
+    std::vector<std::string> trovati =
+        PerOgniFile<std::string>(piano, &TFilePiano::percorso, Lavoratori(), [&](TFilePiano& file) {
           if (!file.Scritto()) return std::string();
           // In a staged run the originals are still on the disk underneath, for the details.
           VerificaFile(file, disco_);
           if (file.verifica.riuscita) return std::string();
           return NomeRelativo(piano, file.percorso) + ": " + file.verifica.differenza;
-        },
-        [&](size_t k, std::string& problema) { trovati[ordine[k]] = std::move(problema); });
+        });
     std::vector<std::string> problemi;
     for (std::string& problema : trovati) {
       if (!problema.empty()) problemi.push_back(std::move(problema));

@@ -14,12 +14,14 @@
 #include <cstddef>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "migration/plan/PianoConversione.h"
 #include "migration/tables/DescrizioneErrore.h"
 #include "migration/tables/Supporto.h"
 #include "platform/Exceptions.h"
+#include "platform/Tasks.h"
 
 namespace qp::fasi {
 
@@ -38,6 +40,20 @@ void EseguiNominandoIlFile(const TPianoConversione& piano, const Path& percorso,
 // in which to begin them on several threads, so that the last file begun is a small one and
 // no thread waits long at the end for another's large file.
 std::vector<size_t> DalPiuGrande(const TPianoConversione& piano, Path TFilePiano::*dove);
+
+// `lavoro(file)` for every file of the plan, on `lavoratori` threads, the largest files (by the
+// file at `dove`) begun first; the results in the plan's order, as one thread would give them.
+// A failure of `lavoro` is thrown as RunInOrder throws it.
+template <typename Risultato, typename Lavoro>
+std::vector<Risultato> PerOgniFile(TPianoConversione& piano, Path TFilePiano::*dove, int lavoratori,
+                                   Lavoro lavoro) {
+  const std::vector<size_t> ordine = DalPiuGrande(piano, dove);
+  std::vector<Risultato> risultati(piano.file.size());
+  RunInOrder<Risultato>(
+      ordine.size(), lavoratori, [&](size_t k) { return lavoro(piano.file[ordine[k]]); },
+      [&](size_t k, Risultato& r) { risultati[ordine[k]] = std::move(r); });
+  return risultati;
+}
 
 // The problems that stop a run, one per line, each ended as the standard error display ends
 // a message; a long list is cut short.
