@@ -281,7 +281,7 @@ bool TmtCustomBinaryStreamFormat::WriteStoredValue(TValueWriter& w, const FieldC
     if (!is_null) {
       // The value is the text up to its first NUL, as a read through the field gives it.
       const auto* text = reinterpret_cast<const char*>(block->Bytes());
-      const auto limit = static_cast<size_t>(std::min(block->Length, c.size));
+      const auto limit = static_cast<size_t>(std::min(block->Length(), c.size));
       w.WriteString(std::string_view(text, strnlen(text, limit)));
     }
     return true;

@@ -792,7 +792,7 @@ bool TmtCustomMemTable::GetFieldData(const TField* field, void* buffer) {
     const TmtVarLengthBlock* block = common_->GetVarLengthBlock(record, field->FieldNo());
     std::string_view bytes;
     if (block != nullptr) {
-      bytes = {reinterpret_cast<const char*>(block->Bytes()), static_cast<size_t>(block->Length)};
+      bytes = {reinterpret_cast<const char*>(block->Bytes()), static_cast<size_t>(block->Length())};
     }
     std::string plain;
     if (common_->IsCompressedField(field->FieldNo()) && OnDecompressField) {
@@ -866,7 +866,7 @@ std::string TmtCustomMemTable::GetBlobData(const TField* field) {
   const TmtVarLengthBlock* block = common_->GetVarLengthBlock(record, field->FieldNo());
   if (block == nullptr) return "";
   return std::string(reinterpret_cast<const char*>(block->Bytes()),
-                     static_cast<size_t>(block->Length));
+                     static_cast<size_t>(block->Length()));
 }
 
 void TmtCustomMemTable::SetBlobData(TField* field, std::string_view bytes) {
@@ -965,7 +965,7 @@ std::unique_ptr<TStream> TmtCustomMemTable::CreateBlobStream(TField* field, TBlo
     const uint8_t* p = common_->GetFieldPointer(record, field);
     if (p != nullptr && p[0] != 0) {
       if (const TmtVarLengthBlock* block = common_->GetVarLengthBlock(record, field->FieldNo())) {
-        stream->Data().Write(block->Bytes(), block->Length);
+        stream->Data().Write(block->Bytes(), block->Length());
         stream->Data().SetPosition(0);
       }
     }

@@ -135,7 +135,7 @@ void TmtValueCopier::CopyText(const Step& step, TmtRecord* from, TmtRecord* reco
   if (step.source_block) {
     if (const TmtVarLengthBlock* block = origin.GetVarLengthBlock(from, step.source_no)) {
       const auto* bytes = reinterpret_cast<const char*>(block->Bytes());
-      const size_t limit = std::min(static_cast<size_t>(block->Length), step.readable);
+      const size_t limit = std::min(static_cast<size_t>(block->Length()), step.readable);
       text = std::string_view(bytes, strnlen(bytes, limit));
     }
   } else {

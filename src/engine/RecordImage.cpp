@@ -160,7 +160,7 @@ void TmtRecordImage::Append(const TmtRecord* record, std::string& out) const {
         }
         // The text up to its first NUL, as a read through the field gives it.
         const auto* text = reinterpret_cast<const char*>(block->Bytes());
-        const auto limit = static_cast<size_t>(std::min(block->Length, part.text_size));
+        const auto limit = static_cast<size_t>(std::min(block->Length(), part.text_size));
         put_sized(text, strnlen(text, limit));
         break;
       }

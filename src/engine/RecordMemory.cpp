@@ -163,7 +163,7 @@ TmtBlockArena::~TmtBlockArena() {
 
 TmtBlockRef TmtBlockArena::AllocateFromHeap(int32_t length) {
   auto* block = static_cast<TmtVarLengthBlock*>(
-      NewMemory(sizeof(TmtVarLengthBlock) + static_cast<size_t>(length)));
+      NewMemory(TmtVarLengthBlock::Size(length)));
   uint32_t slot = 0;
   if (!free_heap_slots_.empty()) {
     slot = free_heap_slots_.back();
@@ -177,7 +177,7 @@ TmtBlockRef TmtBlockArena::AllocateFromHeap(int32_t length) {
     slot = static_cast<uint32_t>(heap_.size());
     heap_.push_back(block);
   }
-  block->Length = length;
+  block->SetLength(length);
   ++live_;
   return kHeapBit | slot;
 }
@@ -185,27 +185,27 @@ TmtBlockRef TmtBlockArena::AllocateFromHeap(int32_t length) {
 TmtBlockRef TmtBlockArena::Allocate(int32_t length) {
   const size_t footprint = Footprint(length);
   if (!kmtCarveRecordMemory || footprint > kMaxCarved) return AllocateFromHeap(length);
-  TmtBlockRef ref = free_lists_[footprint / 4];
+  TmtBlockRef ref = free_lists_[footprint];
   if (ref != kmtNoBlock) {
-    std::memcpy(&free_lists_[footprint / 4], Get(ref), sizeof(TmtBlockRef));
+    std::memcpy(&free_lists_[footprint], Get(ref), sizeof(TmtBlockRef));
   } else {
     if (remaining_ < footprint) {
       // Beyond the chunks a reference can name, values come from the heap.
       if (chunks_.size() >= kMaxChunks) return AllocateFromHeap(length);
       // The rest of the chunk (less than one block of the largest carved size) is left over;
-      // the first 4 bytes of a chunk stay unused, so that no reference is 0.
+      // the first byte of a chunk stays unused, so that no reference is 0.
       uint8_t* data = TmtChunkCache::Acquire(next_chunk_size_);
       chunks_.push_back({data, next_chunk_size_});
-      next_ = 4;
-      remaining_ = next_chunk_size_ - 4;
+      next_ = 1;
+      remaining_ = next_chunk_size_ - 1;
       next_chunk_size_ = std::min(next_chunk_size_ * 2, TmtChunkCache::kMaxChunk);
     }
-    ref = static_cast<TmtBlockRef>((chunks_.size() - 1) << kChunkShift | next_ >> 2);
+    ref = static_cast<TmtBlockRef>((chunks_.size() - 1) << kChunkShift | next_);
     next_ += footprint;
     remaining_ -= footprint;
   }
   ++live_;
-  Get(ref)->Length = length;
+  Get(ref)->SetLength(length);
   return ref;
 }
 
@@ -219,7 +219,7 @@ void TmtBlockArena::Free(TmtBlockRef ref) {
     free_heap_slots_.push_back(slot);
     return;
   }
-  TmtBlockRef& list = free_lists_[Footprint(Get(ref)->Length) / 4];
+  TmtBlockRef& list = free_lists_[Footprint(Get(ref)->Length())];
   std::memcpy(static_cast<void*>(Get(ref)), &list, sizeof list);
   list = ref;
 }

@@ -14,6 +14,7 @@
 // stale reference is reported instead of reading memory that was handed out again.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -101,7 +102,7 @@ class TmtBlockArena {
     if (ref == kmtNoBlock) return nullptr;
     if ((ref & kHeapBit) != 0) return heap_[ref & ~kHeapBit];
     return reinterpret_cast<TmtVarLengthBlock*>(chunks_[ref >> kChunkShift].data +
-                                                ((ref & kOffsetMask) << 2));
+                                                (ref & kOffsetMask));
   }
   // REQUIRES: `ref` is kmtNoBlock or came from this arena and is not in use.
   void Free(TmtBlockRef ref);
@@ -114,18 +115,20 @@ class TmtBlockArena {
   void ReleaseAll();
 
  private:
-  // A carved block's reference: its chunk, and its offset there in units of 4 bytes (chunks
-  // are at most 256 KiB, and no block starts at offset 0, so no reference is 0). A block from
-  // the heap: the high bit and its place in heap_.
+  // A carved block's reference: its chunk, and its offset there in bytes (chunks are at most
+  // 256 KiB, and no block starts at offset 0, so no reference is 0): 8192 chunks, 2 GiB of
+  // values, before a store's values come from the heap. A block from the heap: the high bit
+  // and its place in heap_.
   static constexpr uint32_t kHeapBit = uint32_t{1} << 31;
-  static constexpr int kChunkShift = 16;
+  static constexpr int kChunkShift = 18;
   static constexpr uint32_t kOffsetMask = (uint32_t{1} << kChunkShift) - 1;
   static constexpr size_t kMaxChunks = size_t{1} << (31 - kChunkShift);
-  static_assert(TmtChunkCache::kMaxChunk / 4 <= kOffsetMask + 1);
+  static_assert(TmtChunkCache::kMaxChunk <= kOffsetMask + 1);
 
-  // Blocks are 4-byte aligned (for their Length); a freed one holds the link of its list.
+  // Blocks follow each other with no gap (their bytes are only copied); a freed one holds
+  // the link of its list, so none is smaller than a link.
   static size_t Footprint(int32_t length) {
-    return (sizeof(TmtVarLengthBlock) + static_cast<size_t>(length) + 3) & ~size_t{3};
+    return std::max(TmtVarLengthBlock::Size(length), sizeof(TmtBlockRef));
   }
   TmtBlockRef AllocateFromHeap(int32_t length);
   struct Chunk {
@@ -134,9 +137,9 @@ class TmtBlockArena {
   };
   std::vector<Chunk> chunks_;
   size_t next_chunk_size_ = TmtChunkCache::kMinChunk;
-  size_t next_ = 0;       // offset of the unused part of the newest chunk
-  size_t remaining_ = 0;  // bytes left there
-  TmtBlockRef free_lists_[kMaxCarved / 4 + 1] = {};
+  size_t next_ = 0;                              // offset of the unused part of the newest chunk
+  size_t remaining_ = 0;                         // bytes left there
+  TmtBlockRef free_lists_[kMaxCarved + 1] = {};  // by footprint
   std::vector<TmtVarLengthBlock*> heap_;
   std::vector<uint32_t> free_heap_slots_;
   size_t live_ = 0;

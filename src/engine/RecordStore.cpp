@@ -247,7 +247,7 @@ TmtBlockRef TmtCommon::MakeVarLengthBlock(const void* bytes, int32_t length) {
 TmtBlockRef TmtCommon::_InternalCopyVarLength(const TmtVarLengthBlock* block) {
   if (block == nullptr) return kmtNoBlock;
   // Allocating may move nothing that `block` points into: chunks stay where they are.
-  return MakeVarLengthBlock(block->Bytes(), block->Length);
+  return MakeVarLengthBlock(block->Bytes(), block->Length());
 }
 
 TmtBlockRef TmtCommon::SharedBlockRef(const TmtRecord* buffer, int at) const {
@@ -477,7 +477,7 @@ int TmtCommon::_InternalCompareRecords(const TmtFieldList& list, int field_count
         auto fetch = [&](TmtRecord* r, std::string& out) -> const void* {
           const TmtVarLengthBlock* b = GetVarLengthBlock(r, field->FieldNo());
           out.assign(b ? reinterpret_cast<const char*>(b->Bytes()) : "",
-                     b ? static_cast<size_t>(b->Length) : 0);
+                     b ? static_cast<size_t>(b->Length()) : 0);
           if (IsCompressedField(field->FieldNo()) && owner_->OnDecompressField) {
             std::string plain;
             owner_->OnDecompressField(owner_, field, out, plain);

@@ -31,22 +31,23 @@ TEST(RecordMemoryTest, FreedSlotsAndBlocksAreReusedFirst) {
     int32_t first, second;
     bool same_block;  // the second length fits the first's freed block exactly
   } cases[] = {
-      {10, 11, true},       // 4 + 10 and 4 + 11 both take 16 bytes
-      {10, 13, false},      // 4 + 13 takes 20
-      {1, 4, true},         // 4 + 1 and 4 + 4 both take 8
-      {0, 1, false},        // an empty value takes its length only
+      {10, 10, true},    // 1 + 10 bytes each
+      {10, 11, false},   // blocks follow each other with no gap: 11 and 12 bytes
+      {0, 3, true},      // both take the 4 bytes of the link a freed block holds
+      {254, 254, true},  // the longest value with a one-byte length
+      {254, 250, false},   {300, 300, true},  // a five-byte length, still carved
       {2000, 2000, false},  // too long to carve: from the heap, like any heap block
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
     const TmtBlockRef x = arena.Allocate(c.first);
     ASSERT_NE(x, kmtNoBlock);
-    EXPECT_EQ(arena.Get(x)->Length, c.first);
+    EXPECT_EQ(arena.Get(x)->Length(), c.first);
     std::memset(arena.Get(x)->Bytes(), 'x', static_cast<size_t>(c.first));
     TmtVarLengthBlock* x_block = arena.Get(x);
     arena.Free(x);
     const TmtBlockRef y = arena.Allocate(c.second);
-    EXPECT_EQ(arena.Get(y)->Length, c.second);
+    EXPECT_EQ(arena.Get(y)->Length(), c.second);
     if (kmtCarveRecordMemory && c.same_block) {
       EXPECT_EQ(y, x);
       EXPECT_EQ(arena.Get(y), x_block);
@@ -57,6 +58,30 @@ TEST(RecordMemoryTest, FreedSlotsAndBlocksAreReusedFirst) {
   EXPECT_EQ(arena.Live(), 0u);
   pool.Free(again);
   pool.Free(b);
+}
+
+// Blocks carved one after another, their lengths on either side of the one-byte form, keep
+// their lengths and bytes: no block reaches into the next.
+TEST(RecordMemoryTest, BlocksOfEveryLengthFormKeepTheirBytes) {
+  TmtBlockArena arena;
+  const int32_t lengths[] = {0, 1, 2, 3, 4, 253, 254, 255, 256, 507, 508, 5000, 0, 254, 255};
+  std::vector<TmtBlockRef> refs;
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    const TmtBlockRef ref = arena.Allocate(lengths[i]);
+    std::memset(arena.Get(ref)->Bytes(), static_cast<int>('a' + i),
+                static_cast<size_t>(lengths[i]));
+    refs.push_back(ref);
+  }
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    SCOPED_TRACE(lengths[i]);
+    const TmtVarLengthBlock* block = arena.Get(refs[i]);
+    ASSERT_EQ(block->Length(), lengths[i]);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(block->Bytes()), static_cast<size_t>(lengths[i])),
+        std::string(static_cast<size_t>(lengths[i]), static_cast<char>('a' + i)));
+  }
+  for (const TmtBlockRef ref : refs) arena.Free(ref);
+  EXPECT_EQ(arena.Live(), 0u);
 }
 
 TEST(RecordMemoryTest, ChunksGoToTheCacheOnlyWhenNothingIsInUse) {

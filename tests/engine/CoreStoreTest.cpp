@@ -92,7 +92,7 @@ TEST(RecordStoreTest, CompressedFieldsGoThroughTheTablesHooks) {
     const TmtVarLengthBlock* block = store.GetVarLengthBlock(store.RecordAt(0), 1);
     ASSERT_NE(block, nullptr);
     const std::string stored(reinterpret_cast<const char*>(block->Bytes()),
-                             static_cast<size_t>(block->Length));
+                             static_cast<size_t>(block->Length()));
     // Strings are stored with their terminating NUL.
     EXPECT_EQ(stored, with_hooks ? std::string("#\0cba", 5) : std::string("abc\0", 4));
   }
