@@ -162,8 +162,7 @@ TmtBlockArena::~TmtBlockArena() {
 }
 
 TmtBlockRef TmtBlockArena::AllocateFromHeap(int32_t length) {
-  auto* block = static_cast<TmtVarLengthBlock*>(
-      NewMemory(TmtVarLengthBlock::Size(length)));
+  auto* block = static_cast<TmtVarLengthBlock*>(NewMemory(TmtVarLengthBlock::Size(length)));
   uint32_t slot = 0;
   if (!free_heap_slots_.empty()) {
     slot = free_heap_slots_.back();
