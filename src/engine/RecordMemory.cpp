@@ -184,9 +184,10 @@ TmtBlockRef TmtBlockArena::AllocateFromHeap(int32_t length) {
 TmtBlockRef TmtBlockArena::Allocate(int32_t length) {
   const size_t footprint = Footprint(length);
   if (!kmtCarveRecordMemory || footprint > kMaxCarved) return AllocateFromHeap(length);
-  TmtBlockRef ref = free_lists_[footprint];
+  TmtBlockRef& list = free_lists_[ListOf(footprint)];
+  TmtBlockRef ref = list;
   if (ref != kmtNoBlock) {
-    std::memcpy(&free_lists_[footprint], Get(ref), sizeof(TmtBlockRef));
+    std::memcpy(&list, Get(ref), sizeof(TmtBlockRef));
   } else {
     if (remaining_ < footprint) {
       // Beyond the chunks a reference can name, values come from the heap.
@@ -218,7 +219,7 @@ void TmtBlockArena::Free(TmtBlockRef ref) {
     free_heap_slots_.push_back(slot);
     return;
   }
-  TmtBlockRef& list = free_lists_[Footprint(Get(ref)->Length())];
+  TmtBlockRef& list = free_lists_[ListOf(Footprint(Get(ref)->Length()))];
   std::memcpy(static_cast<void*>(Get(ref)), &list, sizeof list);
   list = ref;
 }

@@ -85,9 +85,12 @@ class TmtRecordPool {
 // is an indicator and a reference, 5 bytes. Values up to kMaxCarved bytes with their length
 // are carved out of chunks, each size with its own list of freed blocks for reuse; longer
 // ones (few, and long enough that a heap allocation's overhead is small) come from the heap.
+// Long texts are carved too: a table is often read on one thread and dropped on another, and
+// a value from the heap would then leave a hole that only its reading thread's part of the
+// heap can fill, where a chunk goes back to the cache for any store.
 class TmtBlockArena {
  public:
-  static constexpr size_t kMaxCarved = 512;
+  static constexpr size_t kMaxCarved = 4096;
 
   TmtBlockArena() = default;
   ~TmtBlockArena();
@@ -126,9 +129,17 @@ class TmtBlockArena {
   static_assert(TmtChunkCache::kMaxChunk <= kOffsetMask + 1);
 
   // Blocks follow each other with no gap (their bytes are only copied); a freed one holds
-  // the link of its list, so none is smaller than a link.
+  // the link of its list, so none is smaller than a link. Up to kExactCarved bytes each size
+  // has its list; longer blocks take a multiple of kCarvedStep, so that few lists serve them.
+  static constexpr size_t kExactCarved = 512;
+  static constexpr size_t kCarvedStep = 64;
   static size_t Footprint(int32_t length) {
-    return std::max(TmtVarLengthBlock::Size(length), sizeof(TmtBlockRef));
+    const size_t size = std::max(TmtVarLengthBlock::Size(length), sizeof(TmtBlockRef));
+    return size <= kExactCarved ? size : (size + kCarvedStep - 1) & ~(kCarvedStep - 1);
+  }
+  static size_t ListOf(size_t footprint) {
+    return footprint <= kExactCarved ? footprint
+                                     : kExactCarved + (footprint - kExactCarved) / kCarvedStep;
   }
   TmtBlockRef AllocateFromHeap(int32_t length);
   struct Chunk {
@@ -137,9 +148,9 @@ class TmtBlockArena {
   };
   std::vector<Chunk> chunks_;
   size_t next_chunk_size_ = TmtChunkCache::kMinChunk;
-  size_t next_ = 0;                              // offset of the unused part of the newest chunk
-  size_t remaining_ = 0;                         // bytes left there
-  TmtBlockRef free_lists_[kMaxCarved + 1] = {};  // by footprint
+  size_t next_ = 0;       // offset of the unused part of the newest chunk
+  size_t remaining_ = 0;  // bytes left there
+  TmtBlockRef free_lists_[kExactCarved + (kMaxCarved - kExactCarved) / kCarvedStep + 1] = {};
   std::vector<TmtVarLengthBlock*> heap_;
   std::vector<uint32_t> free_heap_slots_;
   size_t live_ = 0;

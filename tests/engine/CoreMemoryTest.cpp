@@ -31,12 +31,17 @@ TEST(RecordMemoryTest, FreedSlotsAndBlocksAreReusedFirst) {
     int32_t first, second;
     bool same_block;  // the second length fits the first's freed block exactly
   } cases[] = {
-      {10, 10, true},    // 1 + 10 bytes each
-      {10, 11, false},   // blocks follow each other with no gap: 11 and 12 bytes
-      {0, 3, true},      // both take the 4 bytes of the link a freed block holds
-      {254, 254, true},  // the longest value with a one-byte length
-      {254, 250, false},   {300, 300, true},  // a five-byte length, still carved
-      {2000, 2000, false},  // too long to carve: from the heap, like any heap block
+      // clang-format off
+      {10, 10, true},       // 1 + 10 bytes each
+      {10, 11, false},      // blocks follow each other with no gap: 11 and 12 bytes
+      {0, 3, true},         // both take the 4 bytes of the link a freed block holds
+      {254, 254, true},     // the longest value with a one-byte length
+      {254, 250, false},
+      {300, 300, true},     // a five-byte length, still carved
+      {600, 630, true},     // long ones take a multiple of 64 bytes: 640 each
+      {600, 700, false},
+      {5000, 5000, false},  // too long to carve: from the heap, like any heap block
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
@@ -64,7 +69,8 @@ TEST(RecordMemoryTest, FreedSlotsAndBlocksAreReusedFirst) {
 // their lengths and bytes: no block reaches into the next.
 TEST(RecordMemoryTest, BlocksOfEveryLengthFormKeepTheirBytes) {
   TmtBlockArena arena;
-  const int32_t lengths[] = {0, 1, 2, 3, 4, 253, 254, 255, 256, 507, 508, 5000, 0, 254, 255};
+  const int32_t lengths[] = {0,   1,   2,   3,    4,    253,  254, 255, 256,
+                             507, 508, 600, 4090, 4091, 5000, 0,   254};
   std::vector<TmtBlockRef> refs;
   for (size_t i = 0; i < std::size(lengths); ++i) {
     const TmtBlockRef ref = arena.Allocate(lengths[i]);
