@@ -104,7 +104,7 @@ class PendingRecord {
   PendingRecord& operator=(const PendingRecord&) = delete;
 
   TmtRecord* Newest() const { return newest_; }
-  TmtRecord* AllocNewest() { return newest_ = store_._InternalAllocRecord(); }
+  TmtRecord* AllocNewest() { return newest_ = store_._InternalAllocStoreRecord(); }
   void Release() { newest_ = nullptr; }
   void Free() {
     TmtRecord* r = newest_;
@@ -937,7 +937,7 @@ void TmtCustomBinaryStreamFormat::ReadRecord(TmtCustomMemTable& table,
       }
       reading = nullptr;
       if (!record_lists || r.EndOfList()) break;
-      TmtRecord* older = store._InternalAllocRecord();
+      TmtRecord* older = store._InternalAllocStoreRecord();
       older->RecordFlags |= kmtrfInTable;
       version->OlderVersion = older;
       version = older;

@@ -138,8 +138,7 @@ void TmtCommon::LayoutRecord() {
   fixed_size_ = running;
   start_calculated_ = running;
   calc_size_ = owner_->CalcFieldsSize();
-  start_cursor_ = start_calculated_ + calc_size_;
-  start_var_length_ = start_cursor_ + cursor_size_;
+  start_var_length_ = start_calculated_ + calc_size_;
   int seen = 0;
   for (int i = 0; i < field_count_; ++i) {
     uint8_t& flags = field_flags_[static_cast<size_t>(i)];
@@ -148,17 +147,21 @@ void TmtCommon::LayoutRecord() {
     field_offsets_[static_cast<size_t>(i)] = start_var_length_ + kVarEntrySize * seen++;
   }
   var_part_size_ = kVarEntrySize * var_length_count_;
-  data_size_ = start_var_length_ + var_part_size_;
+  start_cursor_ = start_var_length_ + var_part_size_;
+  data_size_ = start_cursor_ + cursor_size_;
   total_size_ = data_size_ + static_cast<int>(sizeof(TmtRecord));
-  const size_t stride = (static_cast<size_t>(total_size_) + 7) & ~static_cast<size_t>(7);
-  current_pool_ = -1;
-  for (size_t i = 0; i < pools_.size(); ++i) {
-    if (pools_[i]->Stride() == stride) current_pool_ = static_cast<int>(i);
-  }
-  if (current_pool_ < 0 && pools_.size() < kNoPool) {
+  const auto pool_of = [this](int data_size) {
+    const size_t stride =
+        (sizeof(TmtRecord) + static_cast<size_t>(data_size) + 7) & ~static_cast<size_t>(7);
+    for (size_t i = 0; i < pools_.size(); ++i) {
+      if (pools_[i]->Stride() == stride) return static_cast<int>(i);
+    }
+    if (pools_.size() >= kNoPool) return -1;
     pools_.push_back(std::make_unique<TmtRecordPool>(stride));
-    current_pool_ = static_cast<int>(pools_.size()) - 1;
-  }
+    return static_cast<int>(pools_.size()) - 1;
+  };
+  current_pool_ = pool_of(data_size_);
+  current_store_pool_ = pool_of(start_cursor_);
   is_data_modified_ = false;
   ClearModifiedFlags();
 }
@@ -176,23 +179,31 @@ uint8_t* TmtCommon::GetFieldPointer(TmtRecord* record, const TField* field) cons
 // --- Records ---------------------------------------------------------------------------------
 
 TmtRecord* TmtCommon::_InternalAllocRecord() {
+  return AllocRecordOfSize(data_size_, current_pool_);
+}
+
+TmtRecord* TmtCommon::_InternalAllocStoreRecord() {
+  return AllocRecordOfSize(start_cursor_, current_store_pool_);
+}
+
+TmtRecord* TmtCommon::AllocRecordOfSize(int data_size, int pool) {
   // Header and data area together, in one slot.
   void* mem = nullptr;
   uint16_t pool_class = kNoPool;
-  if (current_pool_ >= 0) {
-    mem = pools_[static_cast<size_t>(current_pool_)]->Allocate();
-    pool_class = static_cast<uint16_t>(current_pool_);
+  if (pool >= 0) {
+    mem = pools_[static_cast<size_t>(pool)]->Allocate();
+    pool_class = static_cast<uint16_t>(pool);
   } else {
-    mem = std::malloc(sizeof(TmtRecord) + static_cast<size_t>(data_size_));
+    mem = std::malloc(sizeof(TmtRecord) + static_cast<size_t>(data_size));
     if (mem == nullptr) throw std::bad_alloc();
   }
   auto* rec = static_cast<TmtRecord*>(mem);
   rec->PoolClass = pool_class;
   ResetHeader(rec);
   for (int at : fixed_indicators_) rec->Data()[at] = 0;
-  // Calculated, cursor and var-length parts follow each other up to the end.
+  // Calculated, var-length and cursor parts follow each other up to the end.
   std::memset(rec->Data() + start_calculated_, 0,
-              static_cast<size_t>(data_size_ - start_calculated_));
+              static_cast<size_t>(data_size - start_calculated_));
   return rec;
 }
 
@@ -261,7 +272,7 @@ TmtBlockRef TmtCommon::SharedBlockRef(const TmtRecord* buffer, int at) const {
 }
 
 TmtRecord* TmtCommon::_InternalCopyRecord(const TmtRecord* source, bool with_var_lengths) {
-  TmtRecord* copy = _InternalAllocRecord();
+  TmtRecord* copy = _InternalAllocStoreRecord();
   _InternalMoveRecord(source, copy);
   copy->RecordFlags = source->RecordFlags;
   if (with_var_lengths) {

@@ -5,9 +5,11 @@
 // Data area of a record, in order:
 //   fixed part      one indicator byte + native value per in-place field, no gaps;
 //   calculated part the dataset layer's calculated-fields size;
+//   var-length part kVarEntrySize bytes per var-length field: indicator + block reference;
 //   cursor part     kCursorEntrySize bytes per attachable table: the store record a cursor
-//                   buffer was copied from, then its TBookmarkFlag;
-//   var-length part kVarEntrySize bytes per var-length field: indicator + block reference.
+//                   buffer was copied from, then its TBookmarkFlag. Only cursor buffers (and
+//                   the other records made by _InternalAllocRecord) have it: the records of
+//                   the store itself end before it, since nothing reads it there.
 // Indicator 0 is null; writes store 2. The cursor entry holds a native pointer, so it is wider
 // than the 4-byte reference of 32-bit builds; a var-length entry holds a 32-bit TmtBlockRef.
 //
@@ -97,18 +99,22 @@ class TmtCommon {
   int FieldCount() const { return field_count_; }
 
   // --- Records (caller holds the lock). --------------------------------------------------
-  // A new record: header cleared, every field null, calculated, cursor and var-length parts
+  // A new record: header cleared, every field null, calculated, var-length and cursor parts
   // zero. The value bytes behind a null indicator are not cleared (nothing reads them), so a
   // record costs no more than the bytes its values fill.
   TmtRecord* _InternalAllocRecord();
+  // The same without the cursor part: a record for the store itself (read from a file,
+  // appended, taken from a cursor buffer, an older version), never used as a cursor buffer.
+  TmtRecord* _InternalAllocStoreRecord();
   // Clears the header and the whole data area.
   void _InternalClearRecord(TmtRecord* record);
   void _InternalFreeRecord(TmtRecord* record, bool free_var_lengths, bool free_versions);
   void _InternalFreeRecordVarLengths(TmtRecord* record);
-  // Copies header (all but RecordFlags), fixed, calculated and cursor parts, and the
-  // var-length indicators (not the block references).
+  // Copies header (all but RecordFlags), fixed and calculated parts, and the var-length
+  // indicators (not the block references). A cursor part stays as it was: a store record has
+  // none, and a cursor buffer's is its own.
   void _InternalMoveRecord(const TmtRecord* source, TmtRecord* dest);
-  // A new record like `source`, with its own var-length blocks when asked.
+  // A new store record like `source`, with its own var-length blocks when asked.
   TmtRecord* _InternalCopyRecord(const TmtRecord* source, bool with_var_lengths);
   TmtBlockRef _InternalCopyVarLength(const TmtVarLengthBlock* block);
   // _InternalCopyRecord with var-length values, taking over the blocks `source` owns instead
@@ -289,7 +295,9 @@ class TmtCommon {
   // there but no block of its own); kmtNoBlock otherwise.
   TmtBlockRef SharedBlockRef(const TmtRecord* buffer, int at) const;
   std::vector<std::unique_ptr<TmtRecordPool>> pools_;
-  int current_pool_ = -1;
+  int current_pool_ = -1;        // records with a cursor part
+  int current_store_pool_ = -1;  // records without
+  TmtRecord* AllocRecordOfSize(int data_size, int pool);
   TmtBlockArena blocks_;
   // Offsets of the indicator bytes of the fields stored in place.
   std::vector<int> fixed_indicators_;
