@@ -403,8 +403,9 @@ bool LeftOutBySettings(bool only_changed, bool filter_deltas, const TmtRecord* r
 }
 
 // Records per block of a save on two cores: enough that handing a block over costs nothing
-// next to writing it, few enough that the blocks held in memory stay small.
-constexpr size_t kRecordsPerBlock = 512;
+// next to writing it, few enough that the blocks held in memory stay small. Five blocks of the
+// widest tables (a kilobyte and more of text per record) are out at once.
+constexpr size_t kRecordsPerBlock = 128;
 constexpr int32_t kBlockBufferSize = 65536;
 
 }  // namespace
