@@ -104,7 +104,7 @@ class PendingRecord {
   PendingRecord& operator=(const PendingRecord&) = delete;
 
   TmtRecord* Newest() const { return newest_; }
-  TmtRecord* AllocNewest() { return newest_ = store_._InternalAllocStoreRecord(); }
+  TmtRecord* AllocNewest() { return newest_ = store_.AllocStoreRecord(); }
   void Release() { newest_ = nullptr; }
   void Free() {
     TmtRecord* r = newest_;
@@ -938,7 +938,7 @@ void TmtCustomBinaryStreamFormat::ReadRecord(TmtCustomMemTable& table,
       }
       reading = nullptr;
       if (!record_lists || r.EndOfList()) break;
-      TmtRecord* older = store._InternalAllocStoreRecord();
+      TmtRecord* older = store.AllocStoreRecord();
       older->RecordFlags |= kmtrfInTable;
       version->OlderVersion = older;
       version = older;

@@ -610,7 +610,7 @@ void TmtCustomMemTable::AppendInStore(const std::function<void()>& fill) {
   // What a post of an appended record leaves, from a record made and filled in the store: the
   // cleared record an insertion starts from, the master's link values, the values, then the
   // record put in place, the cursor at it. No event of the cycle is set, nothing watches.
-  TmtRecord* record = common_->_InternalAllocStoreRecord();
+  TmtRecord* record = common_->AllocStoreRecord();
   SetTempState(dsInsert);
   override_record_ = record;
   try {

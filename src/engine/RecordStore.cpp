@@ -182,7 +182,7 @@ TmtRecord* TmtCommon::_InternalAllocRecord() {
   return AllocRecordOfSize(data_size_, current_pool_);
 }
 
-TmtRecord* TmtCommon::_InternalAllocStoreRecord() {
+TmtRecord* TmtCommon::AllocStoreRecord() {
   return AllocRecordOfSize(start_cursor_, current_store_pool_);
 }
 
@@ -272,7 +272,7 @@ TmtBlockRef TmtCommon::SharedBlockRef(const TmtRecord* buffer, int at) const {
 }
 
 TmtRecord* TmtCommon::_InternalCopyRecord(const TmtRecord* source, bool with_var_lengths) {
-  TmtRecord* copy = _InternalAllocStoreRecord();
+  TmtRecord* copy = AllocStoreRecord();
   _InternalMoveRecord(source, copy);
   copy->RecordFlags = source->RecordFlags;
   if (with_var_lengths) {

@@ -105,7 +105,7 @@ class TmtCommon {
   TmtRecord* _InternalAllocRecord();
   // The same without the cursor part: a record for the store itself (read from a file,
   // appended, taken from a cursor buffer, an older version), never used as a cursor buffer.
-  TmtRecord* _InternalAllocStoreRecord();
+  TmtRecord* AllocStoreRecord();
   // Clears the header and the whole data area.
   void _InternalClearRecord(TmtRecord* record);
   void _InternalFreeRecord(TmtRecord* record, bool free_var_lengths, bool free_versions);
