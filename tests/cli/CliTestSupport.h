@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -113,17 +114,34 @@ class Strumento {
     const fs::path err = cartella_ / "stderr.txt";
     test::WriteFile(in, input);
     Esito esito;
-    esito.codice = Avvia(argomenti, in, out, err);
+    std::string mancato_avvio;
+    esito.codice = Avvia(argomenti, in, out, err, mancato_avvio);
     esito.out = test::ReadFile(out);
-    esito.err = test::ReadFile(err);
+    esito.err = mancato_avvio.empty() ? test::ReadFile(err) : mancato_avvio;
     return esito;
   }
 
  private:
 #ifdef _WIN32
-  // Arguments (UTF-8) go to the tool in UTF-16, as a Windows shell hands them on.
+  // Arguments (UTF-8) go to the tool in UTF-16, as a Windows shell hands them on. Under Wine
+  // on a loaded machine CreateProcessW has failed now and then before the tool ran at all:
+  // such a start is tried again, and the last failure is what the test reports.
   static int Avvia(const std::vector<std::string>& argomenti, const fs::path& in,
-                   const fs::path& out, const fs::path& err) {
+                   const fs::path& out, const fs::path& err, std::string& mancato_avvio) {
+    for (int prova = 1;; ++prova) {
+      DWORD errore = 0;
+      const int codice = AvviaUnaVolta(argomenti, in, out, err, errore);
+      if (errore == 0) return codice;
+      if (prova == 3) {
+        mancato_avvio = "CreateProcessW non riuscita (errore " + std::to_string(errore) + ")";
+        return -1;
+      }
+      Sleep(200);
+    }
+  }
+  // The tool's exit code; `errore` is set when it could not be started.
+  static int AvviaUnaVolta(const std::vector<std::string>& argomenti, const fs::path& in,
+                           const fs::path& out, const fs::path& err, DWORD& errore) {
     const fs::path programma = fs::absolute(QUENIPOR_CLI);
     std::wstring riga = ArgomentoWindows(programma.native());
     for (const std::string& a : argomenti) {
@@ -138,6 +156,7 @@ class Strumento {
     PROCESS_INFORMATION pi{};
     const bool avviato = CreateProcessW(programma.c_str(), riga.data(), nullptr, nullptr, TRUE, 0,
                                         nullptr, nullptr, &si, &pi);
+    if (!avviato) errore = std::max<DWORD>(GetLastError(), 1);
     for (HANDLE h : {si.hStdInput, si.hStdOutput, si.hStdError}) {
       if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
@@ -151,7 +170,7 @@ class Strumento {
   }
 #else
   static int Avvia(const std::vector<std::string>& argomenti, const fs::path& in,
-                   const fs::path& out, const fs::path& err) {
+                   const fs::path& out, const fs::path& err, std::string&) {
     std::string comando = Virgolette(QUENIPOR_CLI);
     for (const std::string& a : argomenti) comando += " " + Virgolette(a);
     comando += " <" + Virgolette(in.string()) + " >" + Virgolette(out.string()) + " 2>" +
